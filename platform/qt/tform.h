@@ -1,0 +1,70 @@
+// The form base: what every window of the program is built on.
+//
+// A TForm is a top-level window whose client area holds controls at fixed pixel positions
+// (a form's stored layout, normally its Qt Designer .ui file, loaded by the derived class's
+// constructor through Create()). It gives:
+//   - Create(): loads the layout (the derived class's setupUi) and then runs FormCreate();
+//   - Show()/Hide(); ShowModal(), a local loop that disables the program's other windows and
+//     ends when the form closes or gets a modal result, returning that result;
+//   - FormCloseQuery() on every close request: Close(), the window manager's close button,
+//     and the end of the desktop session (QGuiApplication::commitDataRequest);
+//   - centring on the screen the first time the form is shown, its place kept after;
+//   - a help context per window and per control (0 = none), used by the F1 handling.
+#pragma once
+
+#include <QMainWindow>
+
+class QWidget;
+
+namespace platform {
+
+enum ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3 };
+
+class TForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm(QWidget* parent = nullptr);
+    ~TForm() override;
+
+    void Show();
+    void Hide();
+    int ShowModal();
+    void Close();  // a close request: runs FormCloseQuery, closes when it allows
+    void SetModalResult(int result);
+    int GetModalResult() const { return modalResult_; }
+
+    bool Visible() const { return isVisible(); }
+
+    // Help context of the window itself (0 = none).
+    void SetHelpContext(int context) { helpContext_ = context; }
+    int HelpContext() const { return helpContext_; }
+
+    // Whether the first show centres the window (true by default).
+    void SetCentreOnFirstShow(bool centre) { centreOnFirstShow_ = centre; }
+
+protected:
+    // Runs the creation handler after the layout is loaded.
+    void Create();
+    virtual void FormCreate() {}
+    virtual void FormShow() {}
+    // Returns whether the form may close.
+    virtual bool FormCloseQuery() { return true; }
+    virtual void FormResize() {}
+
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int modalResult_ = mrNone;
+    int helpContext_ = 0;
+    bool centreOnFirstShow_ = true;
+    bool shownOnce_ = false;
+    bool inModalLoop_ = false;
+};
+
+// Help context of a control (0 = none; the default). Stored as a property of the widget.
+void SetControlHelpContext(QWidget* control, int context);
+int ControlHelpContext(const QWidget* control);
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+// Regional settings the display formats use: thousands separator, date and time
+// separators. Read once from the locale at start (LoadRegionalFromLocale), and settable
+// directly by tests. Each separator is Shift-JIS text, normally one byte.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+struct Regional {
+    std::string thousand = ",";
+    std::string date = "/";
+    std::string time = ":";
+};
+
+const Regional& CurrentRegional();
+void SetRegional(const Regional& r);
+
+// Reads LC_NUMERIC's thousands separator and the separators of LC_TIME's date and time
+// formats (nl_langinfo), with ",", "/" and ":" where the locale has none, and makes them
+// current. Calls setlocale(LC_ALL, "") for the categories it reads.
+void LoadRegionalFromLocale();
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+// The four display formats: count, byte total, date/time text and result line. All text
+// is Shift-JIS; widths count bytes. Separators come from platform::CurrentRegional().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "search/filelist.h"
+
+namespace search {
+
+// Digits grouped in threes by the thousands separator: 0, 1,234, 1,500,000,000.
+// Takes the 64-bit floating-point totals the callers accumulate (exact below 2^53).
+std::string CountText(double value);
+std::string CountText(int64_t value);
+
+// CountText followed by " byte" for exactly 0 and " bytes" otherwise (1 included).
+std::string ByteTotalText(double total);
+
+// "yy/mm/dd  hh:nn:ss" with the regional separators, always 18 bytes; a stamp that is not a
+// valid date and time gives "--/--/--  --:--:--" with the same separators.
+std::string DateTimeText(uint32_t dosTime);
+
+// Packs a host time (seconds since the epoch) into the DOS stamp in local time, or
+// kInvalidDosTime when the year is outside 1980..2107.
+uint32_t PackDosTime(int64_t unixSeconds);
+
+// The result line of a node: "%-12s" name, "%12s" size + "   ", "%-20s " date/time, path.
+// No column is ever cut.
+std::string ResultLine(const TFileNode& node);
+
+// The listing step of the search command: for every data node Mark := 0 and Line := its
+// result line (stored in the list), counting files and bytes. Returns the count.
+struct ListingTotals {
+    double count = 0.0;
+    double total = 0.0;
+    int64_t fileCount = 0;
+};
+ListingTotals ListNodes();
+
+}  // namespace search

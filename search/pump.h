@@ -1,0 +1,28 @@
+// The message pump and abort flag the search is given by its caller.
+//
+// The walker calls Pump() after every directory entry and the same-name filter after every
+// node, as often as that; an implementation decides how often it really dispatches (the
+// window's pump dispatches at a bounded rate, the scanner's turns signals into an abort).
+#pragma once
+
+#include <cstdint>
+
+namespace search {
+
+class MessagePump {
+public:
+    virtual ~MessagePump() = default;
+    virtual void Pump() = 0;
+};
+
+// A pump that does nothing.
+class NullPump final : public MessagePump {
+public:
+    void Pump() override {}
+};
+
+// 0 = go on, 1 = abort requested. Cleared by the search command, set by the Abort button
+// (or the scanner's signal handling, through its pump), tested by the walk and the filter.
+extern volatile int16_t SearchAborted;
+
+}  // namespace search
