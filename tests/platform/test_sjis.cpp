@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/sjis.h"
+
+namespace {
+
+struct HostCase {
+    const char* what;
+    std::string host;  // UTF-8 bytes as the file system holds them
+    std::string sjis;  // expected Shift-JIS
+    bool exact;
+};
+
+class HostNameToSjisTest : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostNameToSjisTest, ConvertsOrMarksEachFailedCharacter) {
+    const HostCase& c = GetParam();
+    std::string out = "stale";
+    EXPECT_EQ(platform::HostNameToSjis(c.host, out), c.exact) << c.what;
+    EXPECT_EQ(out, c.sjis) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostNameToSjisTest,
+    testing::Values(
+        HostCase{"ascii", "AUTOEXEC.BAT", "AUTOEXEC.BAT", true},
+        HostCase{"empty", "", "", true},
+        HostCase{"blank and tilde", "a b~.txt", "a b~.txt", true},
+        HostCase{"kanji", "\xE8\xA1\xA8.TXT", "\x95\x5C.TXT", true},  // 表: trail byte 0x5C
+        HostCase{"halfwidth kana", "\xEF\xBD\xB1\xEF\xBE\x9E", "\xB1\xDE", true},  // ｱﾞ
+        HostCase{"nec special", "\xE2\x91\xA0", "\x87\x40", true},                 // ①
+        HostCase{"0xFF byte", "a\xFF" "b", "a?b", false},
+        HostCase{"stray continuation bytes", "\x80\x80x", "??x", false},
+        HostCase{"truncated sequence", "x\xE3\x81", "x??", false},
+        HostCase{"overlong slash", "\xC0\xAF", "??", false},
+        HostCase{"surrogate", "\xED\xA0\x80", "???", false},
+        HostCase{"emoji", "a\xF0\x9F\x98\x80.txt", "a?.txt", false},
+        HostCase{"emoji between kanji", "\xE6\x97\xA5\xF0\x9F\x98\x80\xE6\x9C\xAC",
+                 "\x93\xFA?\x96\x7B", false},
+        HostCase{"backslash", "a\\b", "a?b", false},
+        HostCase{"newline", "a\nb", "a?b", false},
+        HostCase{"tab and DEL", "\t\x7F", "??", false},
+        // CP932 maps these onto characters that come back as others; the yen sign would
+        // even turn into the path separator.
+        HostCase{"yen sign", "\xC2\xA5", "?", false},
+        HostCase{"wave dash", "\xE3\x80\x9C" "x", "?x", false},
+        HostCase{"fullwidth tilde", "\xEF\xBD\x9E", "\x81\x60", true}));
+
+TEST(Utf8ToSjis, KeepsControlsAndBackslashButMarksUnmappable) {
+    std::string out;
+    EXPECT_TRUE(platform::Utf8ToSjis("a\\b\n", out));
+    EXPECT_EQ(out, "a\\b\n");
+    EXPECT_TRUE(platform::Utf8ToSjis("\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", out));  // テスト
+    EXPECT_EQ(out, "\x83\x65\x83\x58\x83\x67");
+    EXPECT_FALSE(platform::Utf8ToSjis("\xF0\x9F\x98\x80z\xFF", out));
+    EXPECT_EQ(out, "?z?");
+}
+
+TEST(SjisToUtf8, ConvertsAndMarksInvalidBytes) {
+    struct {
+        std::string sjis, utf8;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\x95\x5C\x5C", "\xE8\xA1\xA8\\"},                  // 表 then a real backslash
+        {"\xB1", "\xEF\xBD\xB1"},                             // ｱ
+        {"\x80" "a\xFF", "?a?"},                              // bytes no character starts with
+        {"\x85\x40" "a", "?a"},                               // unassigned pair: one '?'
+        {"a\x81", "a?"},                                      // lead byte at the end
+        {"\x81" "\x0A", "?\n"},                               // lead byte before a non-trail
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::SjisToUtf8(c.sjis), c.utf8) << c.sjis;
+}
+
+TEST(SjisRoundTrip, ExactConversionsComeBackUnchanged) {
+    const char* names[] = {"README", "\xE8\xA1\xA8\xE7\xA4\xBA.txt", "\xEF\xBD\xB6\xEF\xBE\x85",
+                           "\xE2\x85\xA0\xE3\x88\xB1", "\xEF\xBF\xA2"};
+    for (const char* n : names) {
+        std::string sjis;
+        ASSERT_TRUE(platform::HostNameToSjis(n, sjis)) << n;
+        EXPECT_EQ(platform::SjisToUtf8(sjis), n);
+    }
+}
+
+}  // namespace
