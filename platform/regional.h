@@ -18,7 +18,8 @@ void SetRegional(const Regional& r);
 
 // Reads LC_NUMERIC's thousands separator and the separators of LC_TIME's date and time
 // formats (nl_langinfo), with ",", "/" and ":" where the locale has none, and makes them
-// current. Calls setlocale(LC_ALL, "") for the categories it reads.
+// current. Reads the locale the environment names (LC_ALL, LC_NUMERIC, LC_TIME, LANG)
+// without changing the program's global locale.
 void LoadRegionalFromLocale();
 
 }  // namespace platform

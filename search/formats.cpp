@@ -1,0 +1,219 @@
+#include "search/formats.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/regional.h"
+
+namespace search {
+
+namespace {
+
+// Groups a run of decimal digits in threes from the right.
+void AppendGrouped(std::string& out, const char* digits, std::size_t n) {
+    const std::string& sep = platform::CurrentRegional().thousand;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i != 0 && (n - i) % 3 == 0) out += sep;
+        out += digits[i];
+    }
+}
+
+void AppendCount(std::string& out, int64_t value) {
+    char digits[24];
+    const uint64_t magnitude =
+        value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    const int n = std::snprintf(digits, sizeof digits, "%llu",
+                                static_cast<unsigned long long>(magnitude));
+    if (value < 0) out += '-';
+    AppendGrouped(out, digits, static_cast<std::size_t>(n));
+}
+
+// Appends `text` and blanks up to `width` bytes; a longer text is kept whole.
+void AppendLeft(std::string& out, std::string_view text, std::size_t width) {
+    out += text;
+    if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+void AppendRight(std::string& out, std::string_view text, std::size_t width) {
+    if (text.size() < width) out.append(width - text.size(), ' ');
+    out += text;
+}
+
+constexpr bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return (m == 2 && IsLeapYear(y)) ? 29 : kDays[m - 1];
+}
+
+void Append2(std::string& out, int v) {
+    out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+}
+
+// Days since 1970-01-01 to the proleptic Gregorian date (Howard Hinnant's civil_from_days).
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The local UTC offset is looked up once per UTC hour and kept in a small direct-mapped
+// cache: localtime_r is far too slow to call for every file of a large walk. An hour whose
+// offset changes inside it (a transition off the hour) is marked and converted exactly.
+struct OffsetSlot {
+    int64_t hour = INT64_MIN;
+    long offset = 0;
+    bool mixed = false;
+};
+
+long UtcOffsetAt(int64_t t) {
+    const time_t tt = static_cast<time_t>(t);
+    struct tm tm {};
+    if (localtime_r(&tt, &tm) == nullptr) return 0;
+    return tm.tm_gmtoff;
+}
+
+long LocalOffset(int64_t t) {
+    static OffsetSlot cache[1024];
+    const int64_t hour = FloorDiv(t, 3600);
+    OffsetSlot& slot = cache[static_cast<uint64_t>(hour) % 1024];
+    if (slot.hour != hour) {
+        slot.hour = hour;
+        slot.offset = UtcOffsetAt(hour * 3600);
+        slot.mixed = UtcOffsetAt(hour * 3600 + 3599) != slot.offset;
+    }
+    return slot.mixed ? UtcOffsetAt(t) : slot.offset;
+}
+
+}  // namespace
+
+std::string CountText(int64_t value) {
+    std::string out;
+    AppendCount(out, value);
+    return out;
+}
+
+// The totals are whole numbers; beyond 10^15 only 15 significant digits are shown, the rest
+// written as zeros, as a 15-digit general conversion gives them.
+std::string CountText(double value) {
+    if (std::isfinite(value) && std::fabs(value) < 1e15) {
+        return CountText(static_cast<int64_t>(std::llround(value)));
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", value);
+    if (!std::isfinite(value)) return buf;
+    std::string digits;
+    const char* p = buf;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    for (; *p != 'e'; ++p) {
+        if (*p != '.') digits += *p;
+    }
+    const int exponent = std::atoi(p + 1);
+    digits.resize(static_cast<std::size_t>(exponent) + 1, '0');
+    std::string out = negative ? "-" : "";
+    AppendGrouped(out, digits.data(), digits.size());
+    return out;
+}
+
+std::string ByteTotalText(double total) {
+    return CountText(total) + (total == 0.0 ? " byte" : " bytes");
+}
+
+namespace {
+
+void AppendDateTime(std::string& out, uint32_t dosTime) {
+    const platform::Regional& r = platform::CurrentRegional();
+    const int year = 1980 + static_cast<int>(dosTime >> 25);
+    const int month = static_cast<int>((dosTime >> 21) & 0x0F);
+    const int day = static_cast<int>((dosTime >> 16) & 0x1F);
+    const int hour = static_cast<int>((dosTime >> 11) & 0x1F);
+    const int minute = static_cast<int>((dosTime >> 5) & 0x3F);
+    const int second = static_cast<int>(dosTime & 0x1F) * 2;
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59) {
+        out += "--" + r.date + "--" + r.date + "--  --" + r.time + "--" + r.time + "--";
+        return;
+    }
+    const int fields[] = {year % 100, month, day, hour, minute, second};
+    const std::string* seps[] = {&r.date, &r.date, nullptr, &r.time, &r.time};
+    for (int i = 0; i < 6; ++i) {
+        Append2(out, fields[i]);
+        if (i < 5) out += seps[i] != nullptr ? *seps[i] : std::string_view("  ");
+    }
+}
+
+}  // namespace
+
+std::string DateTimeText(uint32_t dosTime) {
+    std::string out;
+    AppendDateTime(out, dosTime);
+    return out;
+}
+
+uint32_t PackDosTime(int64_t unixSeconds) {
+    const int64_t local = unixSeconds + LocalOffset(unixSeconds);
+    const int64_t days = FloorDiv(local, 86400);
+    const int64_t secs = local - days * 86400;
+    int y = 0, m = 0, d = 0;
+    CivilFromDays(days, y, m, d);
+    if (y < 1980 || y > 2107) return kInvalidDosTime;
+    const auto hour = static_cast<uint32_t>(secs / 3600);
+    const auto minute = static_cast<uint32_t>(secs / 60 % 60);
+    const auto second = static_cast<uint32_t>(secs % 60);
+    const uint32_t date = (static_cast<uint32_t>(y - 1980) << 9) | (static_cast<uint32_t>(m) << 5) |
+                          static_cast<uint32_t>(d);
+    return (date << 16) | (hour << 11) | (minute << 5) | (second / 2);
+}
+
+namespace {
+
+// `scratch` is the caller's reusable buffer, so that a listing allocates nothing per node.
+void AppendResultLine(std::string& out, const TFileNode& node, std::string& scratch) {
+    AppendLeft(out, node.Found.Name, 12);
+    scratch.clear();
+    AppendCount(scratch, node.Found.Size);
+    AppendRight(out, scratch, 12);
+    out += "   ";
+    const std::size_t start = out.size();
+    AppendDateTime(out, node.Found.Time);
+    out.append(out.size() - start < 20 ? 20 - (out.size() - start) : 0, ' ');
+    out += ' ';
+    out += node.Path->Path;
+}
+
+}  // namespace
+
+std::string ResultLine(const TFileNode& node) {
+    std::string out, scratch;
+    AppendResultLine(out, node, scratch);
+    return out;
+}
+
+ListingTotals ListNodes() {
+    FinishInsertion();
+    ListingTotals totals;
+    std::string line, scratch;
+    for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
+        n->Mark = 0;
+        totals.count += 1.0;
+        totals.fileCount += 1;
+        totals.total += static_cast<double>(n->Found.Size);
+        line.clear();
+        AppendResultLine(line, *n, scratch);
+        n->Line = ListStoreText(line);
+    }
+    return totals;
+}
+
+}  // namespace search
