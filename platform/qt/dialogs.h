@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace platform {
@@ -25,5 +26,15 @@ void ShowError(const std::string& sjisText);
 
 using DialogHook = std::function<int(BoxKind kind, const QString& caption, const QString& text)>;
 void SetDialogHookForTesting(DialogHook hook);
+
+// An error the platform raises, such as a failed write of the settings file. what() is the
+// Shift-JIS message without its closing "。"; whoever catches it shows it with ShowError.
+class PlatformError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The executable's file name as the plain box's caption shows it ("RUMOXIT.EXE").
+QString ExecutableFileName();
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 
 #include <QMainWindow>
 
+class QEventLoop;
 class QWidget;
 
 namespace platform {
@@ -61,6 +62,10 @@ private:
     bool centreOnFirstShow_ = true;
     bool shownOnce_ = false;
     bool inModalLoop_ = false;
+    QEventLoop* modalLoop_ = nullptr;  // the running ShowModal loop, owned by its stack frame
+
+    void CentreOnScreen();
+    void EndModalLoop();
 };
 
 // Help context of a control (0 = none; the default). Stored as a property of the widget.

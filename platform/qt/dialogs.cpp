@@ -1,0 +1,96 @@
+#include "platform/qt/dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStyleFactory>
+
+#include "platform/qt/application.h"
+#include "platform/qt/qtext.h"
+#include "platform/qt/tform.h"
+#include "platform/settingspath.h"
+
+namespace platform {
+
+namespace {
+
+DialogHook& Hook() {
+    static DialogHook hook;
+    return hook;
+}
+
+// Program texts break lines with a carriage return (CR LF counts once).
+QString BoxText(const std::string& sjis) {
+    QString text = SjisToQString(sjis);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// Lays the buttons out in the order they were added ("OK" before "ｷｬﾝｾﾙ"), whatever order
+// the desktop's button layout would choose.
+class InsertionOrderStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        if (hint == SH_DialogButtonLayout) return QDialogButtonBox::WinLayout;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+void KeepButtonOrder(QMessageBox& box) {
+    static InsertionOrderStyle* style = new InsertionOrderStyle(QStyleFactory::create(
+        QApplication::style() ? QApplication::style()->name() : QStringLiteral("Fusion")));
+    if (auto* buttons = box.findChild<QDialogButtonBox*>()) buttons->setStyle(style);
+}
+
+int RunBox(BoxKind kind, const QString& caption, const QString& text) {
+    if (Hook()) return Hook()(kind, caption, text);
+    QMessageBox box;
+    box.setWindowTitle(caption);
+    box.setText(text);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    QPushButton* cancel = nullptr;
+    box.setIcon(kind == BoxKind::Message   ? QMessageBox::NoIcon
+                : kind == BoxKind::Warning ? QMessageBox::Warning
+                                           : QMessageBox::Critical);
+    if (kind == BoxKind::Warning) {
+        cancel = box.addButton(QStringLiteral(u"ｷｬﾝｾﾙ"), QMessageBox::RejectRole);
+        box.setEscapeButton(cancel);
+        KeepButtonOrder(box);
+    } else {
+        box.setEscapeButton(ok);
+    }
+    box.setDefaultButton(ok);
+    box.exec();
+    return box.clickedButton() == ok ? mrOk : mrCancel;
+}
+
+}  // namespace
+
+QString ExecutableFileName() {
+    return QFileInfo(QString::fromStdString(ExecutablePath())).fileName();
+}
+
+void ShowMessage(const std::string& sjisText) {
+    RunBox(BoxKind::Message, ExecutableFileName(), BoxText(sjisText));
+}
+
+int ShowWarning(const std::string& sjisText) {
+    return RunBox(BoxKind::Warning, QStringLiteral(u"警告"), BoxText(sjisText));
+}
+
+void ShowError(const std::string& sjisText) {
+    RunBox(BoxKind::Error, SjisToQString(Application().Title),
+           BoxText(sjisText) + QStringLiteral(u"。"));
+}
+
+void SetDialogHookForTesting(DialogHook hook) { Hook() = std::move(hook); }
+
+}  // namespace platform

@@ -1,0 +1,142 @@
+#include "platform/qt/tform.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QPointer>
+#include <QScreen>
+#include <QShowEvent>
+#include <exception>
+#include <vector>
+
+#include "platform/qt/dialogs.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kHelpContextProperty = "rumoxitHelpContext";
+
+// Disables every other form of the program for the life of a modal loop and gives each
+// back its enabled state afterwards. Forms are tracked by QPointer: one may be deleted
+// while the loop runs (at program end).
+class OtherFormsDisabled {
+public:
+    explicit OtherFormsDisabled(const QWidget* modal) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != modal && qobject_cast<TForm*>(w) && w->isEnabled()) {
+                w->setEnabled(false);
+                disabled_.emplace_back(w);
+            }
+        }
+    }
+    ~OtherFormsDisabled() {
+        for (const QPointer<QWidget>& w : disabled_) {
+            if (w) w->setEnabled(true);
+        }
+    }
+    OtherFormsDisabled(const OtherFormsDisabled&) = delete;
+    OtherFormsDisabled& operator=(const OtherFormsDisabled&) = delete;
+
+private:
+    std::vector<QPointer<QWidget>> disabled_;
+};
+
+}  // namespace
+
+TForm::TForm(QWidget* parent) : QMainWindow(parent) {}
+
+TForm::~TForm() { EndModalLoop(); }
+
+void TForm::Create() {
+    // An error raised by the creation handler is reported and creation goes on: the form
+    // still exists and is shown as its layout says.
+    try {
+        FormCreate();
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+}
+
+void TForm::Show() {
+    if (!shownOnce_ && centreOnFirstShow_) CentreOnScreen();
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm::Hide() { hide(); }
+
+int TForm::ShowModal() {
+    modalResult_ = mrNone;
+    QPointer<QWidget> previouslyActive = QApplication::activeWindow();
+    {
+        OtherFormsDisabled others(this);
+        QEventLoop loop;
+        modalLoop_ = &loop;
+        inModalLoop_ = true;
+        Show();
+        if (isVisible() && modalResult_ == mrNone) loop.exec();
+        inModalLoop_ = false;
+        modalLoop_ = nullptr;
+    }
+    Hide();
+    if (previouslyActive && previouslyActive->isVisible()) previouslyActive->activateWindow();
+    return modalResult_;
+}
+
+void TForm::Close() { close(); }
+
+void TForm::SetModalResult(int result) {
+    modalResult_ = result;
+    if (result != mrNone) EndModalLoop();
+}
+
+void TForm::EndModalLoop() {
+    if (modalLoop_) modalLoop_->quit();
+}
+
+void TForm::CentreOnScreen() {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    move(area.center() - QPoint(frame.width() / 2, frame.height() / 2) + (pos() - frame.topLeft()));
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (inModalLoop_) {
+        if (modalResult_ == mrNone) modalResult_ = mrCancel;
+        EndModalLoop();
+    }
+}
+
+void TForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (event->spontaneous()) return;  // restored from the task bar: not a show of ours
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        if (centreOnFirstShow_) CentreOnScreen();
+    }
+    FormShow();
+}
+
+void TForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void SetControlHelpContext(QWidget* control, int context) {
+    control->setProperty(kHelpContextProperty, context);
+}
+
+int ControlHelpContext(const QWidget* control) {
+    return control->property(kHelpContextProperty).toInt();
+}
+
+}  // namespace platform
