@@ -30,10 +30,10 @@ std::string ThousandFrom(std::string_view utf8) {
 // returns its conversion character, leaving i behind it.
 char SkipConversion(std::string_view fmt, std::size_t& i) {
     ++i;
-    while (i < fmt.size() && (std::strchr("-_0^#", fmt[i]) != nullptr || std::isdigit(
-                                                                      static_cast<unsigned char>(fmt[i])))) {
-        ++i;
-    }
+    const auto isFlag = [](char c) {
+        return (c != '\0' && std::strchr("-_0^#", c) != nullptr) || (c >= '0' && c <= '9');
+    };
+    while (i < fmt.size() && isFlag(fmt[i])) ++i;
     if (i < fmt.size() && (fmt[i] == 'E' || fmt[i] == 'O')) ++i;
     return i < fmt.size() ? fmt[i++] : '\0';
 }
@@ -71,12 +71,17 @@ void LoadRegionalFromLocale() {
         g_regional = Regional{};
         return;
     }
-    Regional r;
-    r.thousand = ThousandFrom(nl_langinfo_l(THOUSEP, loc));
-    r.date = SeparatorOf(nl_langinfo_l(D_FMT, loc), "/");
-    r.time = SeparatorOf(nl_langinfo_l(T_FMT, loc), ":");
+    g_regional = RegionalFromLangInfo(nl_langinfo_l(THOUSEP, loc), nl_langinfo_l(D_FMT, loc),
+                                      nl_langinfo_l(T_FMT, loc));
     freelocale(loc);
-    g_regional = r;
+}
+
+Regional RegionalFromLangInfo(const char* thousep, const char* dateFmt, const char* timeFmt) {
+    Regional r;
+    r.thousand = ThousandFrom(thousep);
+    r.date = SeparatorOf(dateFmt, "/");
+    r.time = SeparatorOf(timeFmt, ":");
+    return r;
 }
 
 }  // namespace platform

@@ -22,4 +22,10 @@ void SetRegional(const Regional& r);
 // without changing the program's global locale.
 void LoadRegionalFromLocale();
 
+// The separators a locale's THOUSEP, D_FMT and T_FMT (UTF-8) give: the thousands separator
+// converted to Shift-JIS (a space the code page lacks becomes a blank), and the punctuation
+// character between the first two fields of each format ("%d.%m.%Y" gives "."), or the
+// default when the fields are joined by words or nothing.
+Regional RegionalFromLangInfo(const char* thousep, const char* dateFmt, const char* timeFmt);
+
 }  // namespace platform

@@ -83,10 +83,11 @@ long UtcOffsetAt(int64_t t) {
     return tm.tm_gmtoff;
 }
 
+OffsetSlot g_offsets[1024];
+
 long LocalOffset(int64_t t) {
-    static OffsetSlot cache[1024];
     const int64_t hour = FloorDiv(t, 3600);
-    OffsetSlot& slot = cache[static_cast<uint64_t>(hour) % 1024];
+    OffsetSlot& slot = g_offsets[static_cast<uint64_t>(hour) % 1024];
     if (slot.hour != hour) {
         slot.hour = hour;
         slot.offset = UtcOffsetAt(hour * 3600);
@@ -159,6 +160,10 @@ std::string DateTimeText(uint32_t dosTime) {
     std::string out;
     AppendDateTime(out, dosTime);
     return out;
+}
+
+void ForgetLocalOffsets() {
+    for (OffsetSlot& slot : g_offsets) slot = OffsetSlot{};
 }
 
 uint32_t PackDosTime(int64_t unixSeconds) {

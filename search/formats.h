@@ -24,7 +24,10 @@ std::string DateTimeText(uint32_t dosTime);
 
 // Packs a host time (seconds since the epoch) into the DOS stamp in local time, or
 // kInvalidDosTime when the year is outside 1980..2107.
+// The local UTC offsets are cached per hour; a program that changes TZ while running calls
+// ForgetLocalOffsets after tzset().
 uint32_t PackDosTime(int64_t unixSeconds);
+void ForgetLocalOffsets();
 
 // The result line of a node: "%-12s" name, "%12s" size + "   ", "%-20s " date/time, path.
 // No column is ever cut.

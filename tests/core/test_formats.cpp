@@ -1,0 +1,230 @@
+// The display formats, the DOS time packing and the regional separators.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <string>
+
+#include "platform/regional.h"
+#include "search/formats.h"
+
+namespace search {
+namespace {
+
+uint32_t Dos(int y, int mo, int d, int h, int mi, int s) {
+    return (static_cast<uint32_t>(y - 1980) << 25) | (static_cast<uint32_t>(mo) << 21) |
+           (static_cast<uint32_t>(d) << 16) | (static_cast<uint32_t>(h) << 11) |
+           (static_cast<uint32_t>(mi) << 5) | static_cast<uint32_t>(s / 2);
+}
+
+class FormatsTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetRegional(platform::Regional{}); }
+    void TearDown() override { platform::SetRegional(platform::Regional{}); }
+
+    std::string Line(const char* name, int64_t size, uint32_t time, const char* path) {
+        TDirRecord dir{nullptr, {}, path, 'c', 0};
+        TFileNode node{};
+        node.Found.Name = name;
+        node.Found.Size = size;
+        node.Found.Time = time;
+        node.Path = &dir;
+        return ResultLine(node);
+    }
+};
+
+TEST_F(FormatsTest, WorkedLinesByteForByte) {
+    EXPECT_EQ(Line("AUTOEXEC.BAT", 1234, Dos(1996, 3, 15, 14, 5, 8), "c:\\"),
+              "AUTOEXEC.BAT       1,234   96/03/15  14:05:08   c:\\");
+    EXPECT_EQ(Line("BIG.DAT", 1500000000, Dos(1998, 7, 4, 23, 59, 58), "d:\\DATA\\"),
+              "BIG.DAT     1,500,000,000   98/07/04  23:59:58   d:\\DATA\\");
+}
+
+TEST_F(FormatsTest, ColumnsAreMinimumsNeverCuts) {
+    const uint32_t t = Dos(2000, 1, 2, 3, 4, 6);
+    // Shift-JIS widths count bytes: 表示 is four of the twelve.
+    EXPECT_EQ(Line("\x95\x5c\x8e\xa6.TXT", 0, t, "c:\\"),
+              "\x95\x5c\x8e\xa6.TXT               0   00/01/02  03:04:06   c:\\");
+    EXPECT_EQ(Line("ABCDEFGH.TXT", 5, t, "c:\\"),
+              "ABCDEFGH.TXT           5   00/01/02  03:04:06   c:\\");
+    EXPECT_EQ(Line("a-long-file-name.html", 5368709120, t, "c:\\x\\"),
+              "a-long-file-name.html5,368,709,120   00/01/02  03:04:06   c:\\x\\");
+    EXPECT_EQ(Line("X", 7, kInvalidDosTime, "c:\\"),
+              "X                      7   --/--/--  --:--:--   c:\\");
+}
+
+TEST_F(FormatsTest, CountAndByteTotal) {
+    const struct {
+        double v;
+        const char* count;
+        const char* bytes;
+    } cases[] = {
+        {0, "0", "0 byte"},
+        {1, "1", "1 bytes"},
+        {999, "999", "999 bytes"},
+        {1000, "1,000", "1,000 bytes"},
+        {1234, "1,234", "1,234 bytes"},
+        {1500000000, "1,500,000,000", "1,500,000,000 bytes"},
+        {9007199254740992.0, "9,007,199,254,740,990", "9,007,199,254,740,990 bytes"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CountText(c.v), c.count);
+        EXPECT_EQ(ByteTotalText(c.v), c.bytes);
+    }
+    EXPECT_EQ(CountText(int64_t{5368709120}), "5,368,709,120");
+    EXPECT_EQ(CountText(std::numeric_limits<int64_t>::max()), "9,223,372,036,854,775,807");
+}
+
+TEST_F(FormatsTest, RegionalSeparators) {
+    platform::SetRegional({".", "-", "."});
+    EXPECT_EQ(Line("AUTOEXEC.BAT", 1234, Dos(1996, 3, 15, 14, 5, 8), "c:\\"),
+              "AUTOEXEC.BAT       1.234   96-03-15  14.05.08   c:\\");
+    EXPECT_EQ(ByteTotalText(1234567), "1.234.567 bytes");
+    EXPECT_EQ(DateTimeText(kInvalidDosTime), "--------  --.--.--");
+}
+
+TEST_F(FormatsTest, DateTimeValidity) {
+    const struct {
+        uint32_t stamp;
+        const char* text;
+    } cases[] = {
+        {Dos(1980, 1, 1, 0, 0, 0), "80/01/01  00:00:00"},
+        {Dos(2107, 12, 31, 23, 59, 58), "07/12/31  23:59:58"},
+        {Dos(1996, 2, 29, 12, 0, 0), "96/02/29  12:00:00"},
+        {Dos(2000, 2, 29, 12, 0, 0), "00/02/29  12:00:00"},
+        {Dos(1997, 2, 29, 12, 0, 0), "--/--/--  --:--:--"},
+        {Dos(2100, 2, 29, 12, 0, 0), "--/--/--  --:--:--"},
+        {Dos(1999, 4, 31, 0, 0, 0), "--/--/--  --:--:--"},
+        {Dos(1999, 13, 1, 0, 0, 0), "--/--/--  --:--:--"},
+        {Dos(1999, 1, 1, 24, 0, 0), "--/--/--  --:--:--"},
+        {Dos(1999, 1, 1, 0, 60, 0), "--/--/--  --:--:--"},
+        {Dos(1999, 1, 1, 0, 0, 60), "--/--/--  --:--:--"},
+        {0, "--/--/--  --:--:--"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DateTimeText(c.stamp), c.text) << std::hex << c.stamp;
+}
+
+// Packs through localtime_r directly, the slow way the cache replaces.
+uint32_t ReferencePack(int64_t t) {
+    const time_t tt = static_cast<time_t>(t);
+    struct tm tm {};
+    localtime_r(&tt, &tm);
+    const int year = tm.tm_year + 1900;
+    if (year < 1980 || year > 2107) return kInvalidDosTime;
+    return Dos(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+class LocalTimeTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TZ");
+        saved_ = old != nullptr ? old : "";
+        hadTz_ = old != nullptr;
+        setenv("TZ", GetParam(), 1);
+        tzset();
+        ForgetLocalOffsets();
+    }
+    void TearDown() override {
+        if (hadTz_) {
+            setenv("TZ", saved_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+        ForgetLocalOffsets();
+    }
+    std::string saved_;
+    bool hadTz_ = false;
+};
+
+TEST_P(LocalTimeTest, PackingAgreesWithLocaltimeAroundTransitionsAndLimits) {
+    // Spring and autumn 2021 in both hemispheres, and the ends of the packable range.
+    const int64_t starts[] = {1616880000, 1635638400, 1633190400, 1617465600,
+                              315446400,  4354819200, -86400,     7258118400};
+    for (int64_t start : starts) {
+        for (int64_t t = start - 2 * 86400; t < start + 2 * 86400; t += 599) {
+            ASSERT_EQ(PackDosTime(t), ReferencePack(t)) << GetParam() << " t=" << t;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, LocalTimeTest,
+                         ::testing::Values("UTC0", "JST-9", "CET-1CEST,M3.5.0,M10.5.0/3",
+                                           // a half-hour offset that changes off the hour
+                                           "LHST-10:30LHDT-11,M10.1.0/2,M4.1.0/2"));
+
+TEST(PackDosTime, SecondsRoundDownToEven) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    ForgetLocalOffsets();
+    EXPECT_EQ(PackDosTime(826898709), Dos(1996, 3, 15, 14, 5, 8));  // 14:05:09 UTC
+    EXPECT_EQ(PackDosTime(0), kInvalidDosTime);                      // 1970
+    EXPECT_EQ(PackDosTime(7258118400), kInvalidDosTime);             // 2200
+    unsetenv("TZ");
+    tzset();
+    ForgetLocalOffsets();
+}
+
+TEST(Regional, SeparatorsFromLocaleData) {
+    const struct {
+        const char* thousep;
+        const char* dfmt;
+        const char* tfmt;
+        const char* t;
+        const char* d;
+        const char* h;
+    } cases[] = {
+        {"", "%m/%d/%y", "%H:%M:%S", ",", "/", ":"},                 // C
+        {".", "%d.%m.%Y", "%T", ".", ".", ":"},                      // de_DE
+        {"\u202f", "%d/%m/%Y", "%H:%M:%S", " ", "/", ":"},           // fr_FR
+        {"\u00a0", "%-d.%-m.%Y", "%H.%M.%S", " ", ".", "."},         // fi_FI-like
+        {",", "%Y\u5e74%m\u6708%d\u65e5", "%H\u6642%M\u5206%S\u79d2", ",", "/", ":"},  // ja_JP
+        {"'", "%F", "%R", "'", "-", ":"},
+        {"\u2603", "%D", "%r", ",", "/", ":"},  // not in the code page: the default
+        {"", "%d%m%Y", "%H%M", ",", "/", ":"},
+        {"", "", "", ",", "/", ":"},
+    };
+    for (const auto& c : cases) {
+        const platform::Regional r = platform::RegionalFromLangInfo(c.thousep, c.dfmt, c.tfmt);
+        EXPECT_EQ(r.thousand, c.t) << c.dfmt;
+        EXPECT_EQ(r.date, c.d) << c.dfmt;
+        EXPECT_EQ(r.time, c.h) << c.tfmt;
+    }
+}
+
+}  // namespace
+}  // namespace search
+
+namespace search {
+namespace {
+
+TEST(ListNodes, ClearsMarksBuildsLinesAndCounts) {
+    platform::SetRegional(platform::Regional{});
+    CreateFileList();
+    const TDirRecord* dir = ListAddDir(nullptr, {}, "c:\\", 'c', 0);
+    for (const char* name : {"B.TXT", "A.TXT", "b.txt"}) {
+        TFindRecord r{};
+        r.Name = name;
+        r.Size = 3000000000;  // beyond 32 bits: no negative sizes, no wrong totals
+        r.Time = kInvalidDosTime;
+        InsertFound(r, dir);
+    }
+    const ListingTotals t = ListNodes();
+    EXPECT_EQ(t.count, 3.0);
+    EXPECT_EQ(t.fileCount, 3);
+    EXPECT_EQ(t.total, 9e9);
+    std::string lines;
+    for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
+        EXPECT_EQ(n->Mark, 0);
+        lines += std::string(n->Line) + "\n";
+    }
+    EXPECT_EQ(lines,
+              "A.TXT       3,000,000,000   --/--/--  --:--:--   c:\\\n"
+              "b.txt       3,000,000,000   --/--/--  --:--:--   c:\\\n"
+              "B.TXT       3,000,000,000   --/--/--  --:--:--   c:\\\n");
+    DisposeFileList();
+}
+
+}  // namespace
+}  // namespace search
