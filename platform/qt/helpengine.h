@@ -1,0 +1,77 @@
+// The help engine: the program's client of the help viewer.
+//
+// The viewer is Qt Assistant, driven through its remote control: it is started at the
+// first request that needs it, with the help collection found beside the executable
+// (-collectionFile <dir>/RUMOXIT.HLP -enableRemoteControl), and every later request is one
+// command line written to its standard input. The engine owns the one viewer process it
+// started and ends it on HELP_QUIT.
+//
+// Failures of the viewer (not installed, a missing or broken help file) are the viewer's
+// to show: the engine reports nothing, it only answers whether the request was taken.
+#pragma once
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QProcess;
+class QWidget;
+
+namespace platform {
+
+// One help request: on behalf of which window, for which help file (the bare Shift-JIS
+// name the application holds), the command (HELP_CONTEXT, ...) and its 32-bit data.
+// Assistant does not need the window; it stays in the record as the requester.
+struct HelpRequest {
+    QWidget* window = nullptr;
+    std::string helpFile;
+    int command = 0;
+    int32_t data = 0;
+};
+
+class HelpEngine {
+  public:
+    HelpEngine();
+    ~HelpEngine();
+    HelpEngine(const HelpEngine&) = delete;
+    HelpEngine& operator=(const HelpEngine&) = delete;
+
+    // The viewer program; Qt Assistant of the Qt installation by default.
+    void SetViewerPath(const QString& path) { viewerPath_ = path; }
+    const QString& ViewerPath() const { return viewerPath_; }
+
+    // Passes the request to the viewer; returns whether the viewer took it.
+    bool Request(const HelpRequest& request);
+
+    // Whether a viewer that this engine started is running.
+    bool ViewerRunning() const;
+
+    // The last request received, taken or not.
+    const HelpRequest& LastRequest() const { return lastRequest_; }
+
+  private:
+    bool EnsureViewer(const std::string& helpFile);
+    bool Send(const QByteArray& line);
+    void EndViewer();
+
+    QString viewerPath_;
+    QPointer<QProcess> viewer_;
+    HelpRequest lastRequest_;
+};
+
+// The program's help engine.
+HelpEngine& ProgramHelpEngine();
+
+// A request of the program (Application().HelpCommand): to the testing hook when one is
+// set, else to ProgramHelpEngine().
+bool RequestProgramHelp(const HelpRequest& request);
+
+// Tests of the windows route the program's help requests to a hook instead of the viewer;
+// the hook's answer is the request's result. An empty hook restores the viewer.
+using HelpHook = std::function<bool(const HelpRequest& request)>;
+void SetHelpHookForTesting(HelpHook hook);
+
+}  // namespace platform
