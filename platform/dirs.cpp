@@ -30,7 +30,7 @@ class HostEnumerator final : public DirEnumerator {};
 UnlinkHook g_unlinkHook = nullptr;
 
 class FdCloser {
-public:
+  public:
     FdCloser(DirEnumerator& fs, int fd) : fs_(fs), fd_(fd) {}
     ~FdCloser() {
         if (fd_ >= 0) fs_.CloseDir(fd_);
@@ -48,7 +48,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     DirEnumerator& fs_;
     int fd_;
 };
@@ -99,9 +99,13 @@ int DirEnumerator::StatAt(int dirFd, const char* name, struct stat* st) {
     return fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW);
 }
 
-int DirEnumerator::StatFd(int fd, struct stat* st) { return fstat(fd, st); }
+int DirEnumerator::StatFd(int fd, struct stat* st) {
+    return fstat(fd, st);
+}
 
-void DirEnumerator::CloseDir(int fd) { close(fd); }
+void DirEnumerator::CloseDir(int fd) {
+    close(fd);
+}
 
 DirEnumerator& HostDirEnumerator() {
     static HostEnumerator host;
@@ -135,6 +139,8 @@ int UnlinkAt(int dirFd, const char* name) {
     return unlinkat(dirFd, name, 0);
 }
 
-void SetUnlinkHookForTesting(UnlinkHook hook) { g_unlinkHook = hook; }
+void SetUnlinkHookForTesting(UnlinkHook hook) {
+    g_unlinkHook = hook;
+}
 
 }  // namespace platform

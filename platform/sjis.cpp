@@ -12,7 +12,7 @@ namespace {
 // the walker converts every directory entry, and opening a descriptor costs far more than a
 // conversion.
 class Converter {
-public:
+  public:
     Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
     ~Converter() {
         if (Ok()) iconv_close(cd_);
@@ -46,7 +46,7 @@ public:
         return Convert(in, out) == in.size();
     }
 
-private:
+  private:
     iconv_t cd_;
 };
 
@@ -60,7 +60,9 @@ Converter& FromSjis() {
     return c;
 }
 
-bool IsTrail(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+bool IsTrail(unsigned char c) {
+    return c >= 0x40 && c <= 0xFC && c != 0x7F;
+}
 
 // Length of the well-formed UTF-8 sequence at the start of `s` (1-4), or 0 when the first
 // byte does not start one: stray continuation bytes, overlong forms, surrogates and values
@@ -73,14 +75,14 @@ std::size_t Utf8SequenceLength(std::string_view s) {
     if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
         if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-        if (c == 0xED && b(1) >= 0xA0) return 0; // surrogate
+        if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+        if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
         return 3;
     }
     if (c >= 0xF0 && c <= 0xF4) {
         if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
-        if (c == 0xF4 && b(1) >= 0x90) return 0; // beyond U+10FFFF
+        if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+        if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
         return 4;
     }
     return 0;
@@ -117,7 +119,9 @@ bool ConvertRun(std::string_view run, std::string& out) {
     return exact;
 }
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool IsControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
 
 // The shared conversion of host and terminal text. `strict` refuses control characters
 // and '\' (a file-name component must not hold them if it is to be shown and named

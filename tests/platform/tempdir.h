@@ -12,7 +12,7 @@
 namespace testing_support {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "rumoxit-XXXXXX").string();
         path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
@@ -40,7 +40,7 @@ public:
         return p;
     }
 
-private:
+  private:
     std::string path_;
 };
 

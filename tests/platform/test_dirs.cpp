@@ -52,9 +52,11 @@ TEST(DirEnumerator, ReadsEveryKindOfEntryWithExactNamesAndNoDots) {
     ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0600), 0);
 
     auto entries = ReadAllEntries(t.path());
-    std::map<std::string, unsigned char> expected = {
-        {"file.txt", DT_REG}, {"a\nb \xFF", DT_REG}, {"sub", DT_DIR},
-        {"link", DT_LNK},     {"fifo", DT_FIFO}};
+    std::map<std::string, unsigned char> expected = {{"file.txt", DT_REG},
+                                                     {"a\nb \xFF", DT_REG},
+                                                     {"sub", DT_DIR},
+                                                     {"link", DT_LNK},
+                                                     {"fifo", DT_FIFO}};
     EXPECT_EQ(entries, expected);
 }
 
@@ -96,7 +98,7 @@ TEST(DirEnumerator, RefusesLinksAndNonDirectories) {
 }
 
 class DeleteFileExactTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = t_.Mkdir("d1/\xE8\xA1\xA8 x");
         target_ = t_.Write("d1/\xE8\xA1\xA8 x/name\nwith\xFF", "data");
@@ -159,8 +161,8 @@ TEST_F(DeleteFileExactTest, ReportsARefusedUnlinkWithItsErrno) {
 
 TEST_F(DeleteFileExactTest, RefusesComponentsThatLeaveTheDirectory) {
     FileIdentity found = IdentityOf(target_);
-    EXPECT_EQ(platform::DeleteFileExact(t_ / "d1", {"..", "d1", "\xE8\xA1\xA8 x"},
-                                        "name\nwith\xFF", found),
+    EXPECT_EQ(platform::DeleteFileExact(t_ / "d1", {"..", "d1", "\xE8\xA1\xA8 x"}, "name\nwith\xFF",
+                                        found),
               DeleteResult::Unreachable);
     EXPECT_EQ(platform::DeleteFileExact(t_.path(), {"d1"}, "\xE8\xA1\xA8 x/name\nwith\xFF", found),
               DeleteResult::Failed);

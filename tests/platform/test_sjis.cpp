@@ -25,13 +25,15 @@ TEST_P(HostNameToSjisTest, ConvertsOrMarksEachFailedCharacter) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HostNameToSjisTest,
     testing::Values(
-        HostCase{"ascii", "AUTOEXEC.BAT", "AUTOEXEC.BAT", true},
-        HostCase{"empty", "", "", true},
+        HostCase{"ascii", "AUTOEXEC.BAT", "AUTOEXEC.BAT", true}, HostCase{"empty", "", "", true},
         HostCase{"blank and tilde", "a b~.txt", "a b~.txt", true},
         HostCase{"kanji", "\xE8\xA1\xA8.TXT", "\x95\x5C.TXT", true},  // 表: trail byte 0x5C
         HostCase{"halfwidth kana", "\xEF\xBD\xB1\xEF\xBE\x9E", "\xB1\xDE", true},  // ｱﾞ
         HostCase{"nec special", "\xE2\x91\xA0", "\x87\x40", true},                 // ①
-        HostCase{"0xFF byte", "a\xFF" "b", "a?b", false},
+        HostCase{"0xFF byte",
+                 "a\xFF"
+                 "b",
+                 "a?b", false},
         HostCase{"stray continuation bytes", "\x80\x80x", "??x", false},
         HostCase{"truncated sequence", "x\xE3\x81", "x??", false},
         HostCase{"overlong slash", "\xC0\xAF", "??", false},
@@ -39,13 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"emoji", "a\xF0\x9F\x98\x80.txt", "a?.txt", false},
         HostCase{"emoji between kanji", "\xE6\x97\xA5\xF0\x9F\x98\x80\xE6\x9C\xAC",
                  "\x93\xFA?\x96\x7B", false},
-        HostCase{"backslash", "a\\b", "a?b", false},
-        HostCase{"newline", "a\nb", "a?b", false},
+        HostCase{"backslash", "a\\b", "a?b", false}, HostCase{"newline", "a\nb", "a?b", false},
         HostCase{"tab and DEL", "\t\x7F", "??", false},
         // CP932 maps these onto characters that come back as others; the yen sign would
         // even turn into the path separator.
         HostCase{"yen sign", "\xC2\xA5", "?", false},
-        HostCase{"wave dash", "\xE3\x80\x9C" "x", "?x", false},
+        HostCase{"wave dash",
+                 "\xE3\x80\x9C"
+                 "x",
+                 "?x", false},
         HostCase{"fullwidth tilde", "\xEF\xBD\x9E", "\x81\x60", true}));
 
 TEST(Utf8ToSjis, KeepsControlsAndBackslashButMarksUnmappable) {
@@ -63,12 +67,18 @@ TEST(SjisToUtf8, ConvertsAndMarksInvalidBytes) {
         std::string sjis, utf8;
     } cases[] = {
         {"plain", "plain"},
-        {"\x95\x5C\x5C", "\xE8\xA1\xA8\\"},                  // 表 then a real backslash
-        {"\xB1", "\xEF\xBD\xB1"},                             // ｱ
-        {"\x80" "a\xFF", "?a?"},                              // bytes no character starts with
-        {"\x85\x40" "a", "?a"},                               // unassigned pair: one '?'
-        {"a\x81", "a?"},                                      // lead byte at the end
-        {"\x81" "\x0A", "?\n"},                               // lead byte before a non-trail
+        {"\x95\x5C\x5C", "\xE8\xA1\xA8\\"},  // 表 then a real backslash
+        {"\xB1", "\xEF\xBD\xB1"},            // ｱ
+        {"\x80"
+         "a\xFF",
+         "?a?"},  // bytes no character starts with
+        {"\x85\x40"
+         "a",
+         "?a"},           // unassigned pair: one '?'
+        {"a\x81", "a?"},  // lead byte at the end
+        {"\x81"
+         "\x0A",
+         "?\n"},  // lead byte before a non-trail
     };
     for (const auto& c : cases) EXPECT_EQ(platform::SjisToUtf8(c.sjis), c.utf8) << c.sjis;
 }

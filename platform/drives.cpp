@@ -1,0 +1,382 @@
+#include "platform/drives.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string_view>
+
+#include "platform/sjis.h"
+
+namespace platform {
+namespace {
+
+// ": [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]" in Shift-JIS: the entry of a volume without a readable label.
+constexpr char kNoLabel[] = ": [-\xCE\xDE\xD8\xAD\xB0\xD1 \xD7\xCD\xDE\xD9 \x82\xC8\x82\xB5-]";
+
+enum class Kind { Fixed, Removable, Network, Ram };
+
+// One line of /proc/self/mountinfo, the fields this table needs, escapes decoded.
+struct Mount {
+    std::string devId;       // "major:minor": the file system
+    std::string fsRoot;      // the directory of the file system mounted here ("/" for all)
+    std::string mountPoint;  // host path
+    std::string fsType;
+    std::string source;
+};
+
+// A mount that is a drive, before it has a letter.
+struct Candidate {
+    Mount mount;
+    Kind kind;
+    dev_t dev;
+    std::size_t order;  // position in mountinfo
+};
+
+// mountinfo writes blank, tab, newline and backslash in paths as \040, \011, \012, \134.
+std::string DecodeOctal(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    auto isOct = [](char c) { return c >= '0' && c <= '7'; };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && isOct(s[i + 1]) && isOct(s[i + 2]) &&
+            isOct(s[i + 3])) {
+            out +=
+                static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// udev writes unsafe bytes of a label in the link name as \xNN ("my\x20disk").
+std::string DecodeHexEscapes(std::string_view s) {
+    std::string out;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hex(s[i + 2]) >= 0 &&
+            hex(s[i + 3]) >= 0) {
+            out += static_cast<char>(hex(s[i + 2]) * 16 + hex(s[i + 3]));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string_view> SplitBlanks(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        std::size_t start = i;
+        while (i < line.size() && line[i] != ' ') ++i;
+        if (i > start) fields.push_back(line.substr(start, i - start));
+    }
+    return fields;
+}
+
+// "36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 - ext3 /dev/root rw": the optional
+// fields run up to the lone "-".
+bool ParseMountLine(std::string_view line, Mount& m) {
+    std::vector<std::string_view> f = SplitBlanks(line);
+    if (f.size() < 7) return false;
+    std::size_t dash = 6;
+    while (dash < f.size() && f[dash] != "-") ++dash;
+    if (dash + 2 >= f.size()) return false;
+    m.devId = std::string(f[2]);
+    m.fsRoot = DecodeOctal(f[3]);
+    m.mountPoint = DecodeOctal(f[4]);
+    m.fsType = std::string(f[dash + 1]);
+    m.source = DecodeOctal(f[dash + 2]);
+    return true;
+}
+
+bool StartsWithDir(const std::string& path, std::string_view dir) {
+    return path.compare(0, dir.size(), dir) == 0 &&
+           (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+bool IsOneOf(const std::string& s, std::initializer_list<std::string_view> list) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+bool IsDiskFsType(const std::string& t) {
+    return IsOneOf(t, {"ext2",  "ext3",    "ext4",  "xfs",      "btrfs",   "vfat",     "msdos",
+                       "exfat", "ntfs",    "ntfs3", "fuseblk",  "iso9660", "udf",      "f2fs",
+                       "hfs",   "hfsplus", "jfs",   "reiserfs", "nilfs2",  "bcachefs", "zfs"});
+}
+
+bool IsNetworkFsType(const std::string& t) {
+    return IsOneOf(t, {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs"});
+}
+
+// The RAM disks: memory file systems the user mounted, not the system's own scratch areas.
+bool IsRamDisk(const Mount& m) {
+    if (m.fsType != "tmpfs" && m.fsType != "ramfs") return false;
+    for (std::string_view sys : {"/dev", "/run", "/sys", "/proc"}) {
+        if (StartsWithDir(m.mountPoint, sys)) return false;
+    }
+    return true;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+
+// The block device's kernel name ("sdb1"): /dev links (by-uuid, mapper) resolved first.
+std::string DeviceName(const std::string& source) {
+    std::string dev = source;
+    if (char* real = realpath(source.c_str(), nullptr)) {
+        dev = real;
+        free(real);
+    }
+    return dev.substr(dev.find_last_of('/') + 1);
+}
+
+// A partition has no removable flag of its own; its disk, the parent in sysfs, has.
+bool IsRemovable(const std::string& sysRoot, const std::string& devName) {
+    std::string base = sysRoot + "/class/block/" + devName;
+    std::string flag = ReadSmallFile(base + "/removable");
+    if (flag.empty()) flag = ReadSmallFile(base + "/../removable");
+    return flag == "1";
+}
+
+// Kernel device name -> label (UTF-8), from the links of /dev/disk/by-label.
+std::map<std::string, std::string> ReadLabels(const std::string& byLabelDir) {
+    std::map<std::string, std::string> labels;
+    DIR* d = opendir(byLabelDir.c_str());
+    if (!d) return labels;
+    while (const dirent* e = readdir(d)) {
+        char target[4096];
+        ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+        if (n <= 0) continue;
+        std::string t(target, static_cast<std::size_t>(n));
+        labels.emplace(t.substr(t.find_last_of('/') + 1), DecodeHexEscapes(e->d_name));
+    }
+    closedir(d);
+    return labels;
+}
+
+// Lower case for single-byte letters only: the second byte of a double-byte character
+// stays as it is.
+std::string SjisLower(std::string s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (IsSjisLeadByte(c)) {
+            ++i;
+        } else if (c >= 'A' && c <= 'Z') {
+            s[i] = static_cast<char>(c + 0x20);
+        }
+    }
+    return s;
+}
+
+std::string ToSjis(const std::string& utf8) {
+    std::string out;
+    Utf8ToSjis(utf8, out);
+    return out;
+}
+
+class TableBuilder {
+  public:
+    TableBuilder(const std::string& sysRoot, const std::string& byLabelDir)
+        : sysRoot_(sysRoot), labels_(ReadLabels(byLabelDir)) {}
+
+    std::vector<Drive> Build(const std::string& mountinfo);
+
+  private:
+    std::vector<Mount> VisibleMounts(const std::string& mountinfo) const;
+    bool Classify(const Mount& m, Kind& kind) const;
+    std::string Entry(char letter, const Candidate& c) const;
+    std::string LabelText(const Mount& m) const;
+
+    std::string sysRoot_;
+    std::map<std::string, std::string> labels_;
+};
+
+// Every mount in mountinfo order, without those that a later mount on the same mount
+// point covers.
+std::vector<Mount> TableBuilder::VisibleMounts(const std::string& mountinfo) const {
+    std::vector<Mount> mounts;
+    std::map<std::string, std::size_t> byPoint;
+    std::istringstream in(mountinfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        Mount m;
+        if (!ParseMountLine(line, m)) continue;
+        auto [it, fresh] = byPoint.emplace(m.mountPoint, mounts.size());
+        if (!fresh) mounts[it->second].mountPoint.clear();  // covered
+        it->second = mounts.size();
+        mounts.push_back(std::move(m));
+    }
+    std::erase_if(mounts, [](const Mount& m) { return m.mountPoint.empty(); });
+    return mounts;
+}
+
+bool TableBuilder::Classify(const Mount& m, Kind& kind) const {
+    if (IsNetworkFsType(m.fsType)) {
+        kind = Kind::Network;
+    } else if (IsRamDisk(m)) {
+        kind = Kind::Ram;
+    } else if (m.mountPoint == "/" || IsDiskFsType(m.fsType)) {
+        bool removable = m.mountPoint != "/" && m.source.starts_with("/dev/") &&
+                         IsRemovable(sysRoot_, DeviceName(m.source));
+        kind = removable ? Kind::Removable : Kind::Fixed;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string TableBuilder::LabelText(const Mount& m) const {
+    if (!m.source.starts_with("/dev/")) return "";
+    auto it = labels_.find(DeviceName(m.source));
+    if (it == labels_.end()) return "";
+    std::string label = SjisLower(ToSjis(it->second));
+    std::size_t dot = label.find('.');
+    if (dot != std::string::npos) label.erase(dot, 1);
+    return label;
+}
+
+std::string TableBuilder::Entry(char letter, const Candidate& c) const {
+    std::string head{letter, ':'};
+    if (c.kind == Kind::Removable) return head;
+    if (c.kind == Kind::Network && !c.mount.source.empty()) {
+        return head + " " + SjisLower(ToSjis(c.mount.source));
+    }
+    std::string label = LabelText(c.mount);
+    if (label.empty()) return std::string{letter} + kNoLabel;
+    return head + " [" + label + "]";
+}
+
+// The better of two mounts of one file system: "/" first, then a mount of the whole file
+// system rather than of a directory inside it, then the earlier mount.
+bool Prefer(const Candidate& a, const Candidate& b) {
+    if ((a.mount.mountPoint == "/") != (b.mount.mountPoint == "/"))
+        return a.mount.mountPoint == "/";
+    if ((a.mount.fsRoot == "/") != (b.mount.fsRoot == "/")) return a.mount.fsRoot == "/";
+    return a.order < b.order;
+}
+
+std::vector<Drive> TableBuilder::Build(const std::string& mountinfo) {
+    std::map<std::string, Candidate> byFs;
+    std::size_t order = 0;
+    for (Mount& m : VisibleMounts(mountinfo)) {
+        Kind kind;
+        if (!Classify(m, kind)) continue;
+        struct stat st;
+        bool known = fstatat(AT_FDCWD, m.mountPoint.c_str(), &st,
+                             AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0;
+        if (known && !S_ISDIR(st.st_mode)) continue;  // a file bound over a file
+        Candidate c{std::move(m), kind, known ? st.st_dev : 0, order++};
+        auto [it, fresh] = byFs.emplace(c.mount.devId, c);
+        if (!fresh && Prefer(c, it->second)) it->second = std::move(c);
+    }
+    std::vector<Candidate> sorted;
+    for (auto& [id, c] : byFs) sorted.push_back(std::move(c));
+    std::sort(sorted.begin(), sorted.end(), [](const Candidate& a, const Candidate& b) {
+        return a.mount.mountPoint < b.mount.mountPoint;
+    });
+
+    std::map<char, const Candidate*> letters;
+    int removables = 0;
+    for (const Candidate& c : sorted) {
+        if (c.mount.mountPoint == "/") {
+            letters['c'] = &c;
+        } else if (c.kind == Kind::Removable && removables < 2) {
+            letters[static_cast<char>('a' + removables++)] = &c;
+        }
+    }
+    char next = 'd';
+    for (const Candidate& c : sorted) {
+        bool placed = std::any_of(letters.begin(), letters.end(),
+                                  [&](const auto& l) { return l.second == &c; });
+        if (placed) continue;
+        if (next > 'z') break;
+        letters[next++] = &c;
+    }
+    std::vector<Drive> drives;
+    for (auto [letter, c] : letters) {
+        drives.push_back(Drive{letter, c->mount.mountPoint, Entry(letter, *c), c->dev});
+    }
+    return drives;
+}
+
+std::optional<DriveTable>& Installed() {
+    static std::optional<DriveTable> table;
+    return table;
+}
+
+}  // namespace
+
+DriveTable DriveTable::FromSystem() {
+    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return FromMountInfo(text.str());
+}
+
+DriveTable DriveTable::FromMountInfo(const std::string& mountinfo, const std::string& sysRoot,
+                                     const std::string& byLabelDir) {
+    DriveTable t;
+    t.drives_ = TableBuilder(sysRoot, byLabelDir).Build(mountinfo);
+    return t;
+}
+
+bool DriveTable::Inject(char letter, const std::string& dir) {
+    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+    if (letter < 'a' || letter > 'z') return false;
+    // The walk opens its root without following links, so the drive stands for the
+    // directory itself, not a link to it.
+    char* real = realpath(dir.c_str(), nullptr);
+    if (!real) return false;
+    Drive d{letter, real, std::string{letter} + kNoLabel, 0};
+    free(real);
+    int fd = open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) == 0) d.dev = st.st_dev;
+    close(fd);
+    std::erase_if(drives_, [&](const Drive& x) { return x.letter == letter; });
+    auto at = std::find_if(drives_.begin(), drives_.end(),
+                           [&](const Drive& x) { return x.letter > letter; });
+    drives_.insert(at, std::move(d));
+    return true;
+}
+
+const Drive* DriveTable::Find(char letter) const {
+    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+    for (const Drive& d : drives_) {
+        if (d.letter == letter) return &d;
+    }
+    return nullptr;
+}
+
+DriveTable& Drives() {
+    std::optional<DriveTable>& t = Installed();
+    if (!t) t = DriveTable::FromSystem();
+    return *t;
+}
+
+void SetDrives(DriveTable table) {
+    Installed() = std::move(table);
+}
+
+}  // namespace platform

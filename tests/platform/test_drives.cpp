@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/drives.h"
+#include "platform/sjis.h"
+#include "tempdir.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+const std::string kNoLabel = ": [-\xCE\xDE\xD8\xAD\xB0\xD1 \xD7\xCD\xDE\xD9 \x82\xC8\x82\xB5-]";
+
+std::string Fixture(const std::string& name) {
+    return testing_support::ReadAll(std::string(RUMOXIT_PLATFORM_FIXTURES) + "/" + name);
+}
+
+// sysfs as the kernel lays it out: /sys/class/block/<part> is a link into the disk's
+// directory, and only the disk carries the removable flag.
+class FakeSystem {
+  public:
+    FakeSystem() {
+        Disk("sda", "0", {"sda1", "sda2", "sda3", "sde1"});
+        Disk("sdb", "1", {"sdb1"});
+        Disk("mmcblk0", "1", {"mmcblk0p1"});
+        Disk("sdc", "1", {});
+        Label("EFI", "sda1");
+        Label("My.Data\\x20Disk", "sda3");
+        Label("\xE3\x82\xA2.B.C", "sda2");  // ア.B.C: ア is 0x83 0x41 in Shift-JIS
+        Label("STICK", "sdb1");
+    }
+    std::string sys() const { return t_ / "sys"; }
+    std::string byLabel() const { return t_ / "by-label"; }
+    const TempDir& dir() const { return t_; }
+
+  private:
+    void Disk(const std::string& disk, const std::string& removable,
+              const std::vector<std::string>& parts) {
+        std::string devDir = "sys/devices/pci0/block/" + disk;
+        t_.Write(devDir + "/removable", removable + "\n");
+        t_.Mkdir("sys/class/block");
+        Link("../../devices/pci0/block/" + disk, "sys/class/block/" + disk);
+        for (const std::string& p : parts) {
+            t_.Write(devDir + "/" + p + "/partition", "1\n");
+            Link("../../devices/pci0/block/" + disk + "/" + p, "sys/class/block/" + p);
+        }
+    }
+    void Label(const std::string& name, const std::string& dev) {
+        t_.Mkdir("by-label");
+        Link("../../" + dev, "by-label/" + name);
+    }
+    void Link(const std::string& target, const std::string& rel) {
+        EXPECT_EQ(symlink(target.c_str(), (t_ / rel).c_str()), 0) << rel;
+    }
+    TempDir t_;
+};
+
+std::vector<std::pair<std::string, std::string>> EntriesAndRoots(const platform::DriveTable& t) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& d : t.drives()) {
+        EXPECT_EQ(d.entry[0], d.letter);
+        out.emplace_back(platform::SjisToUtf8(d.entry), d.root);
+    }
+    return out;
+}
+
+TEST(DriveTable, LettersKindsAndEntriesFromMountInfo) {
+    FakeSystem sys;
+    // A file bound over a file (as containers do with /etc/hosts) is no drive.
+    std::string boundFile = sys.dir().Write("hosts", "");
+    std::string info =
+        Fixture("mountinfo.txt") + "44 28 8:99 /x " + boundFile + " rw - ext4 /dev/sdz9 rw\n";
+    auto table = platform::DriveTable::FromMountInfo(info, sys.sys(), sys.byLabel());
+
+    std::string none = platform::SjisToUtf8(kNoLabel);
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"a:", "/media/user/CARD"},       // removable, first in path order
+        {"b:", "/media/user/USB STICK"},  // \040 decoded; label not shown
+        {"c: [\xE3\x82\xA2"
+         "b.c]",
+         "/"},  // ア kept, first dot removed
+        {"d: [efi]", "/boot/efi"},
+        {"e: [mydata disk]", "/home"},              // \x20 decoded
+        {"f:", "/media/user/zz"},                   // third removable: next free letter
+        {"g: server.example:/export", "/mnt/nfs"},  // covers the ext4 mounted before it
+        {"h: //nas/share one", "/mnt/smb"},
+        {"i" + none, "/tmp"},  // RAM disk; /run, /dev/shm are not
+    };
+    EXPECT_EQ(EntriesAndRoots(table), expected);
+    EXPECT_EQ(table.Find('C'), &table.drives()[2]);
+    EXPECT_EQ(table.Find('j'), nullptr);
+}
+
+TEST(DriveTable, OneDrivePerFileSystemAndNothingBeyondZ) {
+    std::string info =
+        "1 0 8:1 /sub /data/a rw - ext4 /dev/sda1 rw\n"
+        "2 0 8:1 / /data/b rw - ext4 /dev/sda1 rw\n"
+        "3 0 8:1 / /data/c rw - ext4 /dev/sda1 rw\n";
+    for (int i = 0; i < 30; ++i) {
+        char line[96];
+        snprintf(line, sizeof line, "%d 0 0:%d / /ram/m%02d rw - tmpfs tmpfs rw\n", 10 + i, 100 + i,
+                 i);
+        info += line;
+    }
+    FakeSystem sys;
+    auto table = platform::DriveTable::FromMountInfo(info, sys.sys(), sys.byLabel());
+    const auto& d = table.drives();
+    ASSERT_EQ(d.size(), 23u);  // d..z; no "/" here, so c: stays free
+    // The whole file system, at its first such mount point, not the bind of /sub.
+    EXPECT_EQ(d[0].letter, 'd');
+    EXPECT_EQ(d[0].root, "/data/b");
+    EXPECT_EQ(d[1].root, "/ram/m00");
+    EXPECT_EQ(d.back().letter, 'z');
+    EXPECT_EQ(d.back().root, "/ram/m21");
+}
+
+TEST(DriveTable, InjectReplacesOrAddsARealDirectory) {
+    TempDir t;
+    std::string real = t.Mkdir("real");
+    ASSERT_EQ(symlink(real.c_str(), (t / "link").c_str()), 0);
+    std::string canonical = std::filesystem::canonical(real).string();
+
+    FakeSystem sys;
+    auto table =
+        platform::DriveTable::FromMountInfo(Fixture("mountinfo.txt"), sys.sys(), sys.byLabel());
+    ASSERT_TRUE(table.Inject('C', t / "link"));
+    ASSERT_TRUE(table.Inject('q', real));
+    EXPECT_FALSE(table.Inject('1', real));
+    EXPECT_FALSE(table.Inject('r', t / "missing"));
+    EXPECT_FALSE(table.Inject('r', t.Write("file", "")));
+
+    const platform::Drive* c = table.Find('c');
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->root, canonical);  // the walk opens roots without following links
+    EXPECT_EQ(c->entry, "c" + kNoLabel);
+    struct stat st;
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(c->dev, st.st_dev);
+    std::string letters;
+    for (const auto& d : table.drives()) letters += d.letter;
+    EXPECT_EQ(letters, "abcdefghiq");
+}
+
+TEST(DriveTable, TheSystemTableHasTheRootAsC) {
+    auto table = platform::DriveTable::FromSystem();
+    const platform::Drive* c = table.Find('c');
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->root, "/");
+    EXPECT_NE(c->dev, 0u);
+}
+
+}  // namespace
