@@ -9,6 +9,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/qt/application.h"
 #include "platform/qt/dialogs.h"
 
 namespace platform {
@@ -44,9 +45,22 @@ private:
 
 }  // namespace
 
-TForm::TForm(QWidget* parent) : QMainWindow(parent) {}
+// The first form created is the application's main window: help requests name it.
+TForm::TForm(QWidget* parent) : QMainWindow(parent) {
+    if (!Application().MainForm) Application().MainForm = this;
+}
 
-TForm::~TForm() { EndModalLoop(); }
+TForm::~TForm() {
+    EndModalLoop();
+    if (Application().MainForm == this) Application().MainForm = nullptr;
+}
+
+void TForm::SetFixedClientSize(int w, int h) {
+    if (QWidget* client = centralWidget()) client->setFixedSize(w, h);
+    const QWidget* menu = menuWidget();
+    const int menuHeight = menu ? menu->sizeHint().height() : 0;
+    setFixedSize(w, h + menuHeight);
+}
 
 void TForm::Create() {
     // An error raised by the creation handler is reported and creation goes on: the form

@@ -40,6 +40,10 @@ public:
     void SetHelpContext(int context) { helpContext_ = context; }
     int HelpContext() const { return helpContext_; }
 
+    // Fixes the client area (the central widget) at w x h pixels and the window around it,
+    // menu bar included: the window cannot be resized.
+    void SetFixedClientSize(int w, int h);
+
     // Whether the first show centres the window (true by default).
     void SetCentreOnFirstShow(bool centre) { centreOnFirstShow_ = centre; }
 

@@ -1,0 +1,55 @@
+// The extension history: the items of ComboBox1, kept as the keys of section
+// "Extensions" in the settings file beside the executable, each with an empty value.
+
+#include <memory>
+
+#include "Frmmain/frmmain.h"
+#include "platform/profile.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/qtext.h"
+#include "platform/settingspath.h"
+#include "platform/sjis.h"
+
+namespace {
+
+const char kSection[] = "Extensions";
+constexpr std::size_t kKeyListSize = 8192;  // bytes, one fetch of the whole key list
+constexpr std::size_t kItemMax = 255;       // bytes of a loaded item
+constexpr std::size_t kKeyMax = 127;        // bytes of a key the writer is given
+
+}  // namespace
+
+void TfrmStart::LoadHistory() {
+    const std::string path = platform::SettingsFilePath();
+    auto buf = std::make_unique<char[]>(kKeyListSize);
+    const std::size_t got = platform::GetProfileKeyNames(kSection, buf.get(), kKeyListSize, path);
+    // A list that did not fit comes back as kKeyListSize - 2 bytes, its last name perhaps
+    // cut short. That name is not loaded: saved back it would become a new, wrong key. The
+    // whole name stays in the file, which the save never shrinks.
+    std::size_t usable = got;
+    if (got + 2 >= kKeyListSize) {
+        const std::size_t lastEnd = std::string_view(buf.get(), got).rfind('\0');
+        usable = lastEnd == std::string_view::npos ? 0 : lastEnd + 1;
+    }
+    for (std::size_t at = 0; at < usable && buf[at] != '\0';) {
+        const std::string_view name(buf.get() + at);
+        ComboBox1->addItem(platform::SjisToQString(name.substr(0, kItemMax)));
+        at += name.size() + 1;
+    }
+    if (ComboBox1->count() > 0) ComboBox1->setEditText(ComboBox1->itemText(0));
+}
+
+void TfrmStart::SaveHistory() {
+    const std::string path = platform::SettingsFilePath();
+    for (int i = 0; i < ComboBox1->count(); ++i) {
+        const std::string key = platform::QStringToSjis(ComboBox1->itemText(i));
+        // An empty key would end every later load at that line and hide the rest of the
+        // history; a key the writer would cut short would add a new, wrong key.
+        if (key.empty() || key.size() > kKeyMax) continue;
+        if (!platform::WriteProfileString(kSection, key, "", path)) {
+            std::string hostPathSjis;
+            platform::Utf8ToSjis(path, hostPathSjis);
+            throw platform::PlatformError(hostPathSjis + platform::Sjis(u8" に書き込めません"));
+        }
+    }
+}
