@@ -1,0 +1,102 @@
+#include "Fdlg/fdlg.h"
+
+#include <QKeyEvent>
+
+#include "platform/qt/fonts.h"
+#include "platform/qt/pictures.h"
+#include "search/pump.h"
+
+TfrmDlg* frmDlg = nullptr;
+
+namespace {
+
+bool IsHalfWidthKatakana(QChar c) { return c.unicode() >= 0xFF61 && c.unicode() <= 0xFF9F; }
+
+// There is no Japanese menu setting ("kanjimenu") on this platform; a missing setting
+// chooses the Latin access character.
+constexpr bool kLatinAccessCharacter = true;
+
+// X11 key codes (evdev code + 8) of the letter keys on a PC keyboard, A to Z.
+constexpr quint32 kX11LetterKeys[26] = {38, 56, 54, 40, 26, 41, 42, 43, 31, 44, 45, 46, 58,
+                                        57, 32, 33, 24, 27, 39, 28, 30, 55, 25, 53, 29, 52};
+
+}  // namespace
+
+QString DualAccessDisplay(const QString& caption, bool latin) {
+    for (qsizetype i = 0; i + 3 < caption.size(); ++i) {
+        if (caption[i] != u'&' || caption[i + 2] != u'&' || !IsHalfWidthKatakana(caption[i + 3]))
+            continue;
+        const QString pair = latin ? QString(u'&') + caption[i + 1] + caption[i + 3]
+                                   : QString(caption[i + 1]) + u'&' + caption[i + 3];
+        return caption.left(i) + pair + caption.mid(i + 4);
+    }
+    return caption;
+}
+
+bool IsAltAccessKey(const QKeyEvent& event, char latin) {
+    if (!(event.modifiers() & Qt::AltModifier) || latin < 'A' || latin > 'Z') return false;
+    if (event.key() == Qt::Key_A + (latin - 'A')) return true;
+    return event.nativeScanCode() == kX11LetterKeys[latin - 'A'];
+}
+
+TfrmDlg::TfrmDlg(QWidget* parent) : platform::TForm(parent) {
+    setupUi(this);
+    // A caption bar and nothing else: no system menu, no minimise, maximise or close box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(106, 105);
+    setFont(platform::SystemFont());
+    centralwidget->setCursor(Qt::WaitCursor);
+    Label1->setCursor(Qt::WaitCursor);
+    BitBtn1->setCursor(Qt::ArrowCursor);
+    Panel1->setCursor(Qt::ArrowCursor);
+    Image2->setPixmap(pictures::FaceNeutral());
+    Image3->setPixmap(pictures::FaceSmile());
+    Image4->setPixmap(pictures::FaceCry());
+    Image1->setPixmap(Image3->pixmap());
+    caption_ = QStringLiteral(u"中止(&A&ﾁ)");
+    BitBtn1->setText(DualAccessDisplay(caption_, kLatinAccessCharacter));
+    // The access key is matched by keyPressEvent, by the key rather than the character;
+    // the button's own mnemonic would also press it only after a 100 ms click animation.
+    BitBtn1->setShortcut(QKeySequence());
+    BitBtn1->setIcon(pictures::AbortGlyph());
+    BitBtn1->setIconSize(QSize(16, 16));
+    BitBtn1->setFocus();
+    connect(BitBtn1, &QPushButton::clicked, this, &TfrmDlg::BitBtn1Click);
+    Image1->OnDblClick = [this] { Image1DblClick(); };
+    Timer1.OnTimer = [this] { Timer1Timer(); };
+    Create();
+}
+
+void TfrmDlg::SetLabel1Caption(const QString& text) {
+    Label1->setText(text);
+    Label1->adjustSize();
+}
+
+void TfrmDlg::FormShow() {
+    Timer1.SetInterval(1000);
+    AnimPhase = 1;
+}
+
+void TfrmDlg::Timer1Timer() {
+    Image1->setPixmap(AnimPhase != 0 ? Image2->pixmap() : Image3->pixmap());
+    AnimPhase = AnimPhase == 0 ? 1 : 0;
+}
+
+void TfrmDlg::Image1DblClick() { Image1->setPixmap(Image4->pixmap()); }
+
+void TfrmDlg::BitBtn1Click() { search::SearchAborted = 1; }
+
+bool TfrmDlg::FormCloseQuery() {
+    Timer1.SetInterval(0);
+    return true;
+}
+
+// Alt with the A key presses Abort whatever the keyboard layout or input mode.
+void TfrmDlg::keyPressEvent(QKeyEvent* event) {
+    if (IsAltAccessKey(*event, 'A')) {
+        BitBtn1->click();
+        event->accept();
+        return;
+    }
+    platform::TForm::keyPressEvent(event);
+}

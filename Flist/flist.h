@@ -1,0 +1,67 @@
+// The result window: the files of one search, a page at a time, with the user's marks and
+// the delete command. Shown modally by the search command while the found-file list
+// exists; it reads the nodes in place and writes only their Mark.
+#pragma once
+
+#include <QLabel>
+#include <QRect>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/qt/tform.h"
+#include "search/filelist.h"
+#include "ui_flist.h"
+
+// Number of list lines shown at once; computed by the layout step.
+extern int16_t PageRows;
+
+class TfrmFlist : public platform::TForm, public Ui::TfrmFlist {
+    Q_OBJECT
+public:
+    explicit TfrmFlist(QWidget* parent = nullptr);
+
+    // Number of data nodes of the found-file list; set by the search command.
+    int32_t FileCount = 0;
+
+    void ScrollBar1Change();   // page refill
+    void ListBox1Click();      // selection copy-back, then CountSelect
+    void CountSelect();        // the marked files' count and bytes into lblNum and lblSize
+    void SpeedButton1Click();  // delete the marked files (deletion.cpp)
+    void SpeedButton2Click();  // cancel: close
+    void SpeedButton3Click();
+    void KC2Click();
+    void KS1Click();
+    void KH2Click();
+
+    // The list font's character height in pixels: the row pitch of ListBox1.
+    int RowHeight() const;
+
+    // The marked files' count and byte total as CountSelect shows them.
+    double MarkedCount() const { return markedCount_; }
+    double MarkedBytes() const { return markedBytes_; }
+
+protected:
+    void FormShow() override;
+    void FormResize() override;
+
+private:
+    void BuildIndex();
+    void FillToScreen();
+    search::TFileNode* const* PageBegin(std::size_t* rows) const;
+
+    // The data nodes in list order, taken when the window is shown: the page refill and
+    // the copy-back reach file number p at nodes_[p - 1] instead of walking from the head.
+    std::vector<search::TFileNode*> nodes_;
+    // Running count and byte total of the marked nodes, kept by the copy-back from each
+    // node's old and new Mark; always equal to a full recount of the list.
+    double markedCount_ = 0.0;
+    double markedBytes_ = 0.0;
+    bool refilling_ = false;
+    QRect requestedFrame_;  // the full-screen frame last asked for by the layout step
+};
+
+// Sets a label's caption from Shift-JIS text; the label's width follows the text.
+void SetAutoSizeCaption(QLabel* label, const std::string& sjis);
+
+extern TfrmFlist* frmFlist;

@@ -1,0 +1,28 @@
+#include "platform/qt/qtpump.h"
+
+#include <QCoreApplication>
+
+namespace platform {
+
+namespace {
+QtMessagePump::Observer g_observer = nullptr;
+}  // namespace
+
+void QtMessagePump::SetObserverForTesting(Observer observer) { g_observer = observer; }
+
+void QtMessagePump::Pump() {
+    if (g_observer) g_observer();
+    if (++calls_ < kCheckEvery) return;
+    calls_ = 0;
+    const Clock::time_point now = Clock::now();
+    if (now - last_ < period_) return;
+    Flush();
+}
+
+void QtMessagePump::Flush() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    ++dispatches_;
+    last_ = Clock::now();
+}
+
+}  // namespace platform
