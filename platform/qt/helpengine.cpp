@@ -19,7 +19,9 @@ constexpr int kStartWait = 10000;
 constexpr int kWriteWait = 3000;
 constexpr int kEndWait = 3000;
 
-// The topic on using help, in the namespace and virtual folder of help/rumoxit.qhp.
+// Topics in the namespace and virtual folder of help/rumoxit.qhp: the contents page and
+// the topic on using help.
+constexpr char kContentsUrl[] = "qthelp://jp.rumoxit.help/doc/index.html";
 constexpr char kHelpOnHelpUrl[] = "qthelp://jp.rumoxit.help/doc/helponhelp.html";
 
 HelpHook& TestingHook() {
@@ -27,15 +29,15 @@ HelpHook& TestingHook() {
     return hook;
 }
 
-// The remote-control line for a command other than HELP_QUIT, empty when the viewer has
-// no counterpart for it. A keyword search can only come with the null key: a 32-bit value
-// cannot carry a key text here.
+// The remote-control lines for a command other than HELP_QUIT, empty when the viewer has
+// no counterpart for it. The contents are the contents pane and the contents page. A
+// keyword search can only come with the null key: a 32-bit value cannot carry a key text.
 QByteArray ViewerCommand(int command, int32_t data) {
     switch (command) {
         case HELP_CONTEXT:
             return "activateIdentifier " + QByteArray::number(data);
         case HELP_CONTENTS:
-            return "show contents";
+            return QByteArray("show contents\nsetSource ") + kContentsUrl;
         case HELP_PARTIALKEY:
             return data == 0 ? QByteArray("show index") : QByteArray();
         case HELP_HELPONHELP:

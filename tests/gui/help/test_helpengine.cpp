@@ -1,0 +1,224 @@
+// The help engine against a recording stand-in for the viewer: a shell script that appends
+// its pid and argv, every line it reads on stdin, and "eof" to a log beside it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include "platform/qt/application.h"
+#include "platform/qt/helpengine.h"
+
+namespace {
+
+using platform::HelpEngine;
+using platform::HelpRequest;
+
+constexpr char kStandIn[] =
+    "#!/bin/sh\n"
+    "log=\"$(dirname \"$0\")/viewer.log\"\n"
+    "echo \"pid $$\" >> \"$log\"\n"
+    "echo \"argv $*\" >> \"$log\"\n"
+    "while IFS= read -r line; do echo \"$line\" >> \"$log\"; done\n"
+    "echo eof >> \"$log\"\n";
+
+class HelpEngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        QFile script(dir_.filePath("viewer.sh"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(kStandIn);
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        engine_.SetViewerPath(script.fileName());
+    }
+
+    QString StandInPath() const { return dir_.filePath("viewer.sh"); }
+
+    // The log without the pid lines, which differ from run to run.
+    QStringList Log() const {
+        QFile file(dir_.filePath("viewer.log"));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        QStringList lines;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+            if (!line.isEmpty() && !line.startsWith("pid ")) lines << line;
+        }
+        return lines;
+    }
+
+    // Viewer pids in start order.
+    QList<pid_t> Pids() const {
+        QFile file(dir_.filePath("viewer.log"));
+        QList<pid_t> pids;
+        if (!file.open(QIODevice::ReadOnly)) return pids;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+            if (line.startsWith("pid ")) pids << line.mid(4).toInt();
+        }
+        return pids;
+    }
+
+    // The stand-in writes its log after it has started: wait until the log has `count` lines.
+    bool WaitForLog(qsizetype count) const {
+        return QTest::qWaitFor([&] { return Log().size() >= count; }, 10000);
+    }
+
+    bool Send(int command, int32_t data) {
+        return engine_.Request(HelpRequest{&window_, "RUMOXIT.HLP", command, data});
+    }
+
+    static QString ExpectedArgv() {
+        return "argv -collectionFile " +
+               QDir(QCoreApplication::applicationDirPath()).filePath("RUMOXIT.HLP") +
+               " -enableRemoteControl";
+    }
+
+    QTemporaryDir dir_;
+    QWidget window_;
+    HelpEngine engine_;
+};
+
+// One viewer for a run of requests, started at the first with the help file beside the
+// executable; every command becomes its remote-control lines, in order.
+TEST_F(HelpEngineTest, CommandsGoToOneViewerStartedAtTheFirstRequest) {
+    struct Case {
+        int command;
+        int32_t data;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {platform::HELP_CONTEXT, 2000, {"activateIdentifier 2000"}},
+        {platform::HELP_CONTEXT, 3000, {"activateIdentifier 3000"}},
+        {platform::HELP_CONTENTS,
+         0,
+         {"show contents", "setSource qthelp://jp.rumoxit.help/doc/index.html"}},
+        {platform::HELP_PARTIALKEY, 0, {"show index"}},
+        {platform::HELP_HELPONHELP, 0, {"setSource qthelp://jp.rumoxit.help/doc/helponhelp.html"}},
+    };
+    EXPECT_FALSE(engine_.ViewerRunning());
+    QStringList expected{ExpectedArgv()};
+    for (const Case& c : cases) {
+        EXPECT_TRUE(Send(c.command, c.data)) << c.command;
+        EXPECT_TRUE(engine_.ViewerRunning());
+        expected << c.lines;
+        ASSERT_TRUE(WaitForLog(expected.size())) << Log().join('|').toStdString();
+    }
+    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(Pids().size(), 1);
+}
+
+// HELP_QUIT ends the viewer the engine started and never starts one; a later request
+// starts a new viewer.
+TEST_F(HelpEngineTest, QuitEndsTheViewerAndStartsNone) {
+    EXPECT_TRUE(Send(platform::HELP_QUIT, 0));
+    EXPECT_FALSE(engine_.ViewerRunning());
+    EXPECT_FALSE(QFile::exists(dir_.filePath("viewer.log")));
+
+    ASSERT_TRUE(Send(platform::HELP_CONTEXT, 2000));
+    ASSERT_TRUE(WaitForLog(2));
+    const pid_t first = Pids().value(0);
+    ASSERT_GT(first, 0);
+
+    EXPECT_TRUE(Send(platform::HELP_QUIT, 0));
+    EXPECT_FALSE(engine_.ViewerRunning());
+    EXPECT_NE(kill(first, 0), 0) << "the viewer still runs";
+    EXPECT_TRUE(Send(platform::HELP_QUIT, 0));
+    EXPECT_EQ(Pids().size(), 1);
+
+    ASSERT_TRUE(Send(platform::HELP_CONTEXT, 3000));
+    ASSERT_TRUE(WaitForLog(4));
+    EXPECT_EQ(Log(), QStringList({ExpectedArgv(), "activateIdentifier 2000", ExpectedArgv(),
+                                  "activateIdentifier 3000"}));
+    EXPECT_EQ(Pids().size(), 2);
+}
+
+// A viewer the user has closed is started again at the next request.
+TEST_F(HelpEngineTest, ViewerClosedByTheUserIsStartedAgain) {
+    ASSERT_TRUE(Send(platform::HELP_CONTEXT, 2000));
+    ASSERT_TRUE(WaitForLog(2));
+    ASSERT_EQ(kill(Pids().value(0), SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine_.ViewerRunning(); }, 10000));
+
+    EXPECT_TRUE(Send(platform::HELP_CONTENTS, 0));
+    ASSERT_TRUE(WaitForLog(5));
+    EXPECT_EQ(Log().mid(2), QStringList({ExpectedArgv(), "show contents",
+                                         "setSource qthelp://jp.rumoxit.help/doc/index.html"}));
+    EXPECT_EQ(Pids().size(), 2);
+}
+
+// Requests the viewer has nothing for are not taken, and start no viewer.
+TEST_F(HelpEngineTest, RequestsWithoutCounterpartAreNotTaken) {
+    const HelpRequest requests[] = {
+        {&window_, "RUMOXIT.HLP", 0, 0},
+        {&window_, "RUMOXIT.HLP", 99, 2000},
+        {&window_, "RUMOXIT.HLP", platform::HELP_PARTIALKEY, 1234},
+        {&window_, "", platform::HELP_CONTEXT, 2000},
+    };
+    for (const HelpRequest& request : requests) {
+        EXPECT_FALSE(engine_.Request(request)) << request.command;
+    }
+    EXPECT_FALSE(engine_.ViewerRunning());
+    EXPECT_FALSE(QFile::exists(dir_.filePath("viewer.log")));
+}
+
+// A viewer that is not installed: nothing is taken, and nothing breaks.
+TEST_F(HelpEngineTest, MissingViewerTakesNothing) {
+    engine_.SetViewerPath(dir_.filePath("no-such-viewer"));
+    EXPECT_FALSE(Send(platform::HELP_CONTEXT, 2000));
+    EXPECT_FALSE(Send(platform::HELP_CONTENTS, 0));
+    EXPECT_FALSE(engine_.ViewerRunning());
+    EXPECT_TRUE(Send(platform::HELP_QUIT, 0));
+}
+
+// The application's requests reach the program's engine on behalf of the main window,
+// with the help file name as set.
+TEST_F(HelpEngineTest, ApplicationRequestsNameTheMainWindow) {
+    platform::HelpEngine& program = platform::ProgramHelpEngine();
+    const QString viewer = program.ViewerPath();
+    program.SetViewerPath(StandInPath());
+    platform::TApplication& app = platform::Application();
+    app.MainForm = &window_;
+    app.SetHelpFile("RUMOXIT.HLP");
+
+    EXPECT_TRUE(app.HelpContext(3000));
+    EXPECT_EQ(program.LastRequest().window, &window_);
+    EXPECT_EQ(program.LastRequest().helpFile, "RUMOXIT.HLP");
+    EXPECT_EQ(program.LastRequest().command, platform::HELP_CONTEXT);
+    EXPECT_EQ(program.LastRequest().data, 3000);
+    ASSERT_TRUE(WaitForLog(2));
+    EXPECT_EQ(Log(), QStringList({ExpectedArgv(), "activateIdentifier 3000"}));
+
+    EXPECT_TRUE(app.HelpCommand(platform::HELP_QUIT, 0));
+    EXPECT_FALSE(program.ViewerRunning());
+    EXPECT_EQ(program.LastRequest().window, &window_);
+    app.MainForm = nullptr;
+    program.SetViewerPath(viewer);
+}
+
+// The testing hook takes the program's requests in place of the viewer.
+TEST_F(HelpEngineTest, HookTakesTheProgramsRequests) {
+    std::vector<HelpRequest> seen;
+    platform::SetHelpHookForTesting([&](const HelpRequest& request) {
+        seen.push_back(request);
+        return false;
+    });
+    platform::Application().MainForm = &window_;
+    platform::Application().SetHelpFile("RUMOXIT.HLP");
+    EXPECT_FALSE(platform::Application().HelpCommand(platform::HELP_PARTIALKEY, 0));
+    platform::SetHelpHookForTesting(nullptr);
+    platform::Application().MainForm = nullptr;
+
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].window, &window_);
+    EXPECT_EQ(seen[0].helpFile, "RUMOXIT.HLP");
+    EXPECT_EQ(seen[0].command, platform::HELP_PARTIALKEY);
+    EXPECT_EQ(seen[0].data, 0);
+    EXPECT_FALSE(platform::ProgramHelpEngine().ViewerRunning());
+}
+
+}  // namespace
