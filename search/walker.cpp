@@ -145,11 +145,13 @@ int Walk::Reopen(std::size_t index, int childFd) {
     if (fd >= 0) fs_.CloseDir(fd);
     std::size_t from = index;
     while (from > 0 && levels_[from].fd < 0) --from;
+    // The levels just above `index` are kept open on the way: they are the next ones needed.
     fd = levels_[from].fd;
     for (std::size_t i = from + 1; i <= index && fd >= 0; ++i) {
         const std::string name(levels_[i].dir->HostName);
         const int next = fs_.OpenDir(fd, name.c_str());
-        if (fd != levels_[from].fd) fs_.CloseDir(fd);
+        if (i - 1 > from && i - 1 + kOpenLevels <= index) fs_.CloseDir(fd);
+        if (i - 1 > from && i - 1 + kOpenLevels > index) levels_[i - 1].fd = fd;
         fd = next;
         if (fd >= 0 && !matches(fd, levels_[i])) {
             fs_.CloseDir(fd);

@@ -1,0 +1,312 @@
+// The drive walker over real temporary trees.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "search/filelist.h"
+#include "search/formats.h"
+#include "search/walker.h"
+
+namespace search {
+namespace {
+
+// Delivers every directory's entries sorted by name, so that the expected insertion order
+// is known; optionally fails to open or read chosen directories, or refuses "..".
+class ScriptedFs : public platform::DirEnumerator {
+public:
+    std::string lockedName;       // OpenDir of this name fails
+    std::string brokenName;       // reading this directory fails after its first entry
+    bool refuseDotDot = false;
+    std::map<int, std::string> openNames;
+    int maxOpen = 0;
+
+    int OpenDir(int parentFd, const char* name) override {
+        if (name == lockedName || (refuseDotDot && std::string(name) == "..")) {
+            errno = EACCES;
+            return -1;
+        }
+        const int fd = DirEnumerator::OpenDir(parentFd, name);
+        if (fd >= 0) {
+            openNames[fd] = name;
+            maxOpen = std::max(maxOpen, static_cast<int>(openNames.size()));
+        }
+        return fd;
+    }
+    bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
+        std::vector<platform::RawDirEntry> all;
+        const bool ok = DirEnumerator::ReadEntries(fd, all);
+        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        if (openNames[fd] == brokenName && !all.empty()) {
+            out.push_back(all[0]);
+            return false;
+        }
+        out.insert(out.end(), all.begin(), all.end());
+        return ok;
+    }
+    void CloseDir(int fd) override {
+        openNames.erase(fd);
+        DirEnumerator::CloseDir(fd);
+    }
+};
+
+class CountingPump : public MessagePump {
+public:
+    explicit CountingPump(long abortAfter = -1) : abortAfter_(abortAfter) {}
+    void Pump() override {
+        if (++calls == abortAfter_) SearchAborted = 1;
+    }
+    long calls = 0;
+
+private:
+    long abortAfter_;
+};
+
+class WalkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/rumoxit-walk-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        SearchAborted = 0;
+        SetExtPattern("*");
+        CreateFileList();
+    }
+    void TearDown() override {
+        DisposeFileList();
+        SearchAborted = 0;
+        SetExtPattern("*");
+        ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+    }
+
+    std::string P(const std::string& rel) const { return root_ + "/" + rel; }
+    void File(const std::string& rel, const std::string& text = "") const {
+        const int fd = open(P(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << rel;
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+    }
+    void Dir(const std::string& rel) const { ASSERT_EQ(mkdir(P(rel).c_str(), 0755), 0) << rel; }
+    void Link(const std::string& target, const std::string& rel) const {
+        ASSERT_EQ(symlink(target.c_str(), P(rel).c_str()), 0) << rel;
+    }
+
+    // Every data node as "PATH|NAME", in list order.
+    static std::vector<std::string> Listing() {
+        std::vector<std::string> out;
+        for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
+            out.push_back(std::string(n->Path->Path) + "|" + std::string(n->Found.Name));
+        }
+        return out;
+    }
+    static const TFileNode* Find(const std::string& name) {
+        for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
+            if (n->Found.Name == name) return n;
+        }
+        return nullptr;
+    }
+
+    std::string root_;
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(WalkerTest, CandidatesOfEveryKind) {
+    File("a.txt", "hello");
+    File(".hidden");
+    Dir("empty");
+    Dir("dir.txt");
+    File("dir.txt/inner.dat", "x");
+    Link("a.txt", "to-file");
+    Link("empty", "to-dir");
+    Link("loop", "loop");
+    Link("nowhere/at/all", "dangling");
+    ASSERT_EQ(mkfifo(P("fifo").c_str(), 0644), 0);
+    File("sparse.bin");
+    ASSERT_EQ(truncate(P("sparse.bin").c_str(), int64_t{5} << 30), 0);
+    File("old.txt");
+    File("future.txt");
+    const struct timespec t1970[2] = {{0, 0}, {86400, 0}};
+    const struct timespec t2200[2] = {{0, 0}, {7258118400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, P("old.txt").c_str(), t1970, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, P("future.txt").c_str(), t2200, 0), 0);
+
+    NullPump pump;
+    ScriptedFs fs;
+    AllFileSearchCore('x', root_, pump, fs);
+    EXPECT_EQ(Listing(), (V{"x:\\|.hidden", "x:\\|a.txt", "x:\\|dangling", "x:\\|future.txt",
+                            "x:\\dir.txt\\|inner.dat", "x:\\|loop", "x:\\|old.txt", "x:\\|sparse.bin",
+                            "x:\\|to-dir", "x:\\|to-file"}));
+    EXPECT_EQ(Find("a.txt")->Found.Size, 5);
+    EXPECT_EQ(Find("to-file")->Found.Size, 5);  // the link's own size: "a.txt"
+    EXPECT_EQ(Find("dangling")->Found.Size, 14);
+    EXPECT_EQ(Find("sparse.bin")->Found.Size, int64_t{5} << 30);
+    EXPECT_EQ(Find(".hidden")->Found.Attr & 0x02, 0x02);
+    EXPECT_EQ(Find("a.txt")->Found.Attr & 0x02, 0);
+    EXPECT_EQ(Find("old.txt")->Found.Time, kInvalidDosTime);
+    EXPECT_EQ(Find("future.txt")->Found.Time, kInvalidDosTime);
+    EXPECT_NE(Find("a.txt")->Found.Time, kInvalidDosTime);
+    EXPECT_EQ(fs.openNames.size(), 0u);  // every descriptor closed
+}
+
+TEST_F(WalkerTest, UndecodableNamesKeepTheirHostBytes) {
+    const std::string names[] = {"\xff.bin", "\xf0\x9f\x98\x80.txt", "back\\slash.txt",
+                                 "new\nline.txt", "\xe8\xa1\xa8\xe7\xa4\xba.txt", "plain.txt"};
+    for (const auto& n : names) File(n);
+    Dir("\xff\xfe");
+    File("\xff\xfe/inner.txt");
+    NullPump pump;
+    ScriptedFs fs;
+    AllFileSearchCore('x', root_, pump, fs);
+    std::map<std::string, std::string> hostOf;  // host bytes by Shift-JIS name
+    for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
+        hostOf[std::string(n->Found.Name)] = std::string(HostNameOf(n->Found));
+    }
+    EXPECT_EQ(hostOf["?.bin"], "\xff.bin");
+    EXPECT_EQ(hostOf["?.txt"], "\xf0\x9f\x98\x80.txt");
+    EXPECT_EQ(hostOf["back?slash.txt"], "back\\slash.txt");
+    EXPECT_EQ(hostOf["new?line.txt"], "new\nline.txt");
+    EXPECT_EQ(hostOf["\x95\x5c\x8e\xa6.txt"], "\xe8\xa1\xa8\xe7\xa4\xba.txt");
+    EXPECT_EQ(hostOf["plain.txt"], "plain.txt");
+    const TFileNode* inner = Find("inner.txt");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->Path->Path, "x:\\??\\");
+    EXPECT_EQ(inner->Path->HostName, "\xff\xfe");
+    EXPECT_EQ(inner->Path->Parent->Parent, nullptr);
+}
+
+TEST_F(WalkerTest, InsertionFollowsTheRecursiveOrderAndPumpsPerEntry) {
+    for (const char* d : {"A", "A/B", "C", "E"}) Dir(d);
+    for (const char* f : {"dup", "A/dup", "A/B/dup", "C/dup", "A/x.TXT", "C/y.txt", "E/z.doc"}) {
+        File(f);
+    }
+    SetExtPattern("");  // files without an extension only... and the dups have none
+    CountingPump pump;
+    ScriptedFs fs;
+    AllFileSearchCore('x', root_, pump, fs);
+    // Entries met: A, A/B, A/B/dup, A/dup, A/x.TXT, C, C/dup, C/y.txt, E, E/z.doc, dup.
+    EXPECT_EQ(pump.calls, 11);
+    EXPECT_EQ(CurrentWalkProgress().entries, 11u);
+    EXPECT_EQ(Listing(), (V{"x:\\|dup", "x:\\C\\|dup", "x:\\A\\|dup", "x:\\A\\B\\|dup"}));
+
+    // The same tree again, now for TXT, on top of what is there: a second drive.
+    SetExtPattern("txt");
+    AllFileSearchCore('y', root_, pump, fs);
+    EXPECT_EQ(Listing(), (V{"x:\\|dup", "x:\\C\\|dup", "x:\\A\\|dup", "x:\\A\\B\\|dup",
+                            "y:\\A\\|x.TXT", "y:\\C\\|y.txt"}));
+    EXPECT_EQ(CurrentWalkProgress().found, 6u);
+}
+
+TEST_F(WalkerTest, UnreadableDirectoriesEndSilently) {
+    for (const char* d : {"locked", "broken", "ok"}) Dir(d);
+    for (const char* f : {"locked/f1", "broken/f2", "broken/f3", "ok/f4", "f5"}) File(f);
+    NullPump pump;
+    ScriptedFs fs;
+    fs.lockedName = "locked";
+    fs.brokenName = "broken";
+    AllFileSearchCore('x', root_, pump, fs);
+    EXPECT_EQ(Listing(), (V{"x:\\broken\\|f2", "x:\\ok\\|f4", "x:\\|f5"}));
+
+    fs.lockedName = root_;  // a drive whose root cannot be read adds nothing
+    AllFileSearchCore('y', root_, pump, fs);
+    EXPECT_EQ(FileListLength(), 3u);
+}
+
+// A chain of `depth` directories "d", each holding "a.txt" (met before "d").
+void MakeDeepTree(const std::string& root, int depth) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_GE(fd, 0);
+        const int f = openat(fd, "a.txt", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(f, 0);
+        close(f);
+        if (i + 1 < depth) {
+            ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+            const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+            close(fd);
+            fd = next;
+        }
+    }
+    close(fd);
+}
+
+struct DeepCase {
+    int depth;
+    bool refuseDotDot;  // then every way back up goes down again from a kept ancestor
+};
+
+class DeepWalkTest : public WalkerTest, public ::testing::WithParamInterface<DeepCase> {};
+
+TEST_P(DeepWalkTest, DeepTreesWithFewDescriptors) {
+    const int kDepth = GetParam().depth;
+    MakeDeepTree(root_, kDepth);
+    ScriptedFs fs;
+    fs.refuseDotDot = GetParam().refuseDotDot;
+    struct rlimit old {};
+    getrlimit(RLIMIT_NOFILE, &old);
+    struct rlimit low = old;
+    low.rlim_cur = 128;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    NullPump pump;
+    AllFileSearchCore('x', root_, pump, fs);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_LE(fs.maxOpen, 40);
+    ASSERT_EQ(FileListLength(), static_cast<std::size_t>(kDepth));
+    // Equal names: the deepest was inserted last (on the way down), so it stands first.
+    const TFileNode* first = FileListHead->Next;
+    EXPECT_EQ(first->Path->Path.size(), 3u + 2u * (kDepth - 1));
+    EXPECT_EQ(first->Mark, 1);
+    EXPECT_EQ(fs.openNames.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WayBack, DeepWalkTest,
+                         ::testing::Values(DeepCase{5000, false}, DeepCase{700, true}));
+
+TEST_F(WalkerTest, AbortInADeepWalkUnwindsEveryLevel) {
+    MakeDeepTree(root_, 200);
+    constexpr long kAbortAt = 150;
+    CountingPump pump(kAbortAt);  // pressed while the 150th a.txt is in hand
+    ScriptedFs fs;
+    AllFileSearchCore('x', root_, pump, fs);
+    EXPECT_EQ(FileListLength(), static_cast<std::size_t>(kAbortAt));
+    // Each of the 149 enclosing levels finishes its descent step with one more dispatch.
+    EXPECT_EQ(pump.calls, kAbortAt + (kAbortAt - 1));
+    EXPECT_EQ(fs.openNames.size(), 0u);
+}
+
+TEST_F(WalkerTest, DoesNotCrossIntoAnotherFileSystem) {
+    Dir("mnt");
+    File("here.txt");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", P("mnt").c_str(), "tmpfs", 0, nullptr) != 0) {
+            _exit(77);
+        }
+        File("mnt/there.txt");
+        NullPump pump;
+        AllFileSearchCore('x', root_, pump);
+        const bool ok = FileListLength() == 1 && Find("here.txt") != nullptr;
+        umount(P("mnt").c_str());
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root and mount namespaces (unshare -m)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace search
