@@ -1,13 +1,16 @@
 // The search command and the search logic of the search window: thin wrappers over the
 // search core, driven with the window's message pump so that the progress dialog animates
 // and its Abort button works while the search runs.
+#include <QComboBox>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "Fdlg/fdlg.h"
 #include "Flist/flist.h"
 #include "Frmmain/frmmain.h"
 #include "platform/drives.h"
+#include "platform/sjis.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/qtpump.h"
@@ -20,6 +23,82 @@ namespace {
 platform::QtMessagePump& WindowPump() {
     static platform::QtMessagePump pump;
     return pump;
+}
+
+unsigned char FoldAscii(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 0x20) : c;
+}
+
+// Equal texts when the single-byte ASCII letters a-z and A-Z are taken as the same; every
+// other byte, the second byte of a double-byte character included, must be equal.
+bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (platform::IsSjisLeadByte(x) && i + 1 < a.size()) {
+            if (x != y || a[i + 1] != b[i + 1]) return false;
+            ++i;
+            continue;
+        }
+        if (FoldAscii(x) != FoldAscii(y)) return false;
+    }
+    return true;
+}
+
+// The extension history: the entered text's entry goes to the top, an existing entry
+// keeping its own letter case, a new one appended first. The field keeps the typed text.
+void PutFirstInHistory(QComboBox* box, const QString& text) {
+    const std::string wanted = platform::QStringToSjis(text);
+    int found = -1;
+    for (int i = 0; i < box->count() && found < 0; ++i) {
+        if (SameTextIgnoringAsciiCase(platform::QStringToSjis(box->itemText(i)), wanted)) found = i;
+    }
+    if (found < 0) {
+        box->addItem(text);
+        found = box->count() - 1;
+    }
+    if (found != 0) {
+        const QString item = box->itemText(found);
+        box->removeItem(found);
+        box->insertItem(0, item);
+    }
+    if (box->currentText() != text) box->setEditText(text);
+}
+
+// Steps 5 to 9 of the search command: list, walk, filter, listing.
+search::ListingTotals RunSearch(TfrmStart& form) {
+    search::CreateFileList();
+    for (int i = 0; i < form.ListBox1->count(); ++i) {
+        if (!form.ListBox1->item(i)->isSelected()) continue;
+        const std::string letter =
+            platform::QStringToSjis(form.ListBox1->item(i)->text()).substr(0, 1);
+        frmDlg->SetLabel1Caption(
+            platform::SjisToQString(letter + platform::Sjis(u8"ドライブ検索中")));
+        form.AllFileSearch(letter + ":\\");
+        if (search::SearchAborted != 0) break;
+    }
+    if (search::SearchAborted == 0 && form.CheckBox1->isChecked()) form.SameFileSearch();
+    frmFlist->ListBox1->clear();
+    frmFlist->FileCount = 0;
+    search::ListingTotals totals;
+    if (search::SearchAborted == 0) totals = search::ListNodes();
+    frmFlist->FileCount = static_cast<int32_t>(totals.fileCount);
+    return totals;
+}
+
+void ShowOutcome(const search::ListingTotals& totals) {
+    if (search::SearchAborted != 0) {
+        platform::ShowMessage(platform::Sjis(u8"検索を中止しました。"));
+    } else if (totals.count == 0.0) {
+        platform::ShowMessage(platform::Sjis(u8"検索条件にあったファイルは見つかりませんでした。"));
+    } else {
+        SetAutoSizeCaption(frmFlist->lblFNum, search::CountText(totals.count));
+        SetAutoSizeCaption(frmFlist->lblFSize, search::ByteTotalText(totals.total));
+        SetAutoSizeCaption(frmFlist->lblNum, "0");
+        SetAutoSizeCaption(frmFlist->lblSize, "0 byte");
+        frmFlist->ShowModal();
+    }
 }
 
 }  // namespace
@@ -36,38 +115,34 @@ bool TfrmStart::ExtCheck(std::string_view ext) { return search::ExtCheck(ext); }
 
 void TfrmStart::SameFileSearch() { search::SameFileSearchCore(WindowPump()); }
 
+// The whole search, synchronously inside this click: the event dispatching happens in the
+// walker's and the filter's pump calls only.
 void TfrmStart::SpeedButton2Click() {
     search::SearchAborted = 0;
     Hide();
     frmDlg->Show();
-    search::SetExtPattern(CheckBox2->isChecked() ? platform::QStringToSjis(ComboBox1->currentText())
-                                                 : std::string("*"));
-    search::CreateFileList();
-    for (int i = 0; i < ListBox1->count(); ++i) {
-        if (!ListBox1->item(i)->isSelected()) continue;
-        const std::string letter = platform::QStringToSjis(ListBox1->item(i)->text()).substr(0, 1);
-        frmDlg->SetLabel1Caption(platform::SjisToQString(letter + platform::Sjis(u8"ドライブ検索中")));
-        AllFileSearch(letter + ":\\");
-        if (search::SearchAborted != 0) break;
-    }
-    if (search::SearchAborted == 0 && CheckBox1->isChecked()) SameFileSearch();
-    frmFlist->ListBox1->clear();
-    frmFlist->FileCount = 0;
-    search::ListingTotals totals;
-    if (search::SearchAborted == 0) totals = search::ListNodes();
-    frmFlist->FileCount = static_cast<int32_t>(totals.fileCount);
-    frmDlg->Hide();
-    if (search::SearchAborted != 0) {
-        platform::ShowMessage(platform::Sjis(u8"検索を中止しました。"));
-    } else if (totals.count == 0.0) {
-        platform::ShowMessage(platform::Sjis(u8"検索条件にあったファイルは見つかりませんでした。"));
+    if (CheckBox2->isChecked()) {
+        search::SetExtPattern(platform::QStringToSjis(ComboBox1->currentText()));
+        PutFirstInHistory(ComboBox1, ComboBox1->currentText());
     } else {
-        SetAutoSizeCaption(frmFlist->lblFNum, search::CountText(totals.count));
-        SetAutoSizeCaption(frmFlist->lblFSize, search::ByteTotalText(totals.total));
-        SetAutoSizeCaption(frmFlist->lblNum, "0");
-        SetAutoSizeCaption(frmFlist->lblSize, "0 byte");
-        frmFlist->ShowModal();
+        search::SetExtPattern("*");
     }
+    WindowPump().Restart();
+    search::ListingTotals totals;
+    try {
+        totals = RunSearch(*this);
+    } catch (const std::bad_alloc&) {
+        // Out of memory mid-search: give back every node obtained and return to the
+        // search window rather than leave the program with all its windows hidden.
+        search::DisposeFileList();
+        frmFlist->FileCount = 0;
+        frmDlg->Hide();
+        platform::ShowError(platform::Sjis(u8"メモリが不足しているため検索を続けられません"));
+        Show();
+        return;
+    }
+    frmDlg->Hide();
+    ShowOutcome(totals);
     Show();
     search::DisposeFileList();
 }
