@@ -179,20 +179,37 @@ bool Utf8ToSjis(std::string_view utf8, std::string& out) {
     return Utf8ToSjisImpl(utf8, out, false);
 }
 
+// Converts a run of non-ASCII Shift-JIS characters (their trail bytes may be ASCII).
+static void AppendSjisRun(std::string_view run, std::string& out) {
+    std::size_t i = 0;
+    while (i < run.size()) {
+        i += FromSjis().Convert(run.substr(i), out);
+        if (i >= run.size()) break;
+        // An unmapped or malformed character: one '?' for a lead byte and its trail byte,
+        // or for the single stray byte.
+        unsigned char c = static_cast<unsigned char>(run[i]);
+        bool pair = IsSjisLeadByte(c) && i + 1 < run.size() &&
+                    IsTrail(static_cast<unsigned char>(run[i + 1]));
+        out += '?';
+        i += pair ? 2 : 1;
+    }
+}
+
 std::string SjisToUtf8(std::string_view sjis) {
+    // Result lines are mostly ASCII: those bytes are copied, and only the runs of
+    // double-byte and half-width characters go through iconv.
     std::string out;
     out.reserve(sjis.size() + sjis.size() / 2);
     std::size_t i = 0;
     while (i < sjis.size()) {
-        i += FromSjis().Convert(sjis.substr(i), out);
-        if (i >= sjis.size()) break;
-        // An unmapped or malformed character: one '?' for a lead byte and its trail byte,
-        // or for the single stray byte.
-        unsigned char c = static_cast<unsigned char>(sjis[i]);
-        bool pair = IsSjisLeadByte(c) && i + 1 < sjis.size() &&
-                    IsTrail(static_cast<unsigned char>(sjis[i + 1]));
-        out += '?';
-        i += pair ? 2 : 1;
+        std::size_t start = i;
+        while (i < sjis.size() && static_cast<unsigned char>(sjis[i]) < 0x80) ++i;
+        out.append(sjis, start, i - start);
+        start = i;
+        while (i < sjis.size() && static_cast<unsigned char>(sjis[i]) >= 0x80) {
+            i += IsSjisLeadByte(static_cast<unsigned char>(sjis[i])) && i + 1 < sjis.size() ? 2 : 1;
+        }
+        if (i > start) AppendSjisRun(sjis.substr(start, i - start), out);
     }
     return out;
 }
