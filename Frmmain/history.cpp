@@ -23,14 +23,12 @@ void TfrmStart::LoadHistory() {
     const std::string path = platform::SettingsFilePath();
     auto buf = std::make_unique<char[]>(kKeyListSize);
     const std::size_t got = platform::GetProfileKeyNames(kSection, buf.get(), kKeyListSize, path);
-    // A list that did not fit comes back as kKeyListSize - 2 bytes, its last name perhaps
-    // cut short. That name is not loaded: saved back it would become a new, wrong key. The
-    // whole name stays in the file, which the save never shrinks.
-    std::size_t usable = got;
-    if (got + 2 >= kKeyListSize) {
-        const std::size_t lastEnd = std::string_view(buf.get(), got).rfind('\0');
-        usable = lastEnd == std::string_view::npos ? 0 : lastEnd + 1;
-    }
+    // Only names whose ending NUL lies within the bytes returned are whole. A list that did
+    // not fit is cut at the buffer's end, and its last name may be cut short: that name is
+    // not loaded, since saved back it would become a new, wrong key. It stays in the file,
+    // which the save never shrinks.
+    const std::size_t lastEnd = std::string_view(buf.get(), got).rfind('\0');
+    const std::size_t usable = lastEnd == std::string_view::npos ? 0 : lastEnd + 1;
     for (std::size_t at = 0; at < usable && buf[at] != '\0';) {
         const std::string_view name(buf.get() + at);
         ComboBox1->addItem(platform::SjisToQString(name.substr(0, kItemMax)));

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "platform/sjis.h"
 
@@ -11,6 +12,11 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kDosPathMax = 255;
+
+std::string& TestExecutablePath() {
+    static std::string path;
+    return path;
+}
 
 bool IsSeparator(char c, PathEncoding encoding) {
     return c == '\\' || c == ':' || (encoding == PathEncoding::Utf8 && c == '/');
@@ -39,11 +45,14 @@ std::string SettingsPathFor(std::string_view path, PathEncoding encoding) {
 }
 
 std::string ExecutablePath() {
+    if (!TestExecutablePath().empty()) return TestExecutablePath();
     std::unique_ptr<char, decltype(&std::free)> real(realpath("/proc/self/exe", nullptr),
                                                      &std::free);
     return real ? std::string(real.get()) : std::string();
 }
 
 std::string SettingsFilePath() { return SettingsPathFor(ExecutablePath(), PathEncoding::Utf8); }
+
+void SetExecutablePathForTesting(std::string path) { TestExecutablePath() = std::move(path); }
 
 }  // namespace platform

@@ -26,4 +26,8 @@ std::string ExecutablePath();
 // SettingsPathFor(ExecutablePath()), worked out afresh on each call.
 std::string SettingsFilePath();
 
+// Tests stand the program in another place: ExecutablePath() returns `path` while it is
+// not empty (the empty string restores the real one).
+void SetExecutablePathForTesting(std::string path);
+
 }  // namespace platform

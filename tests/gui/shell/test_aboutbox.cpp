@@ -1,0 +1,98 @@
+// The About box: its layout, Enter and Esc, the icon's double-click, and its place.
+
+#include <QTimer>
+
+#include "shelltest.h"
+
+namespace {
+
+class AboutBoxTest : public ShellTest {
+protected:
+    // Runs `inside` once the box is up, then opens it; returns ShowModal's result. `inside`
+    // must end the box, or the test ends it with OK after.
+    int OpenWith(std::function<void()> inside) {
+        QTimer::singleShot(0, [inside] {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(AboutBox));
+            inside();
+            if (AboutBox->isVisible()) AboutBox->OKButton->click();
+        });
+        return AboutBox->ShowModal();
+    }
+};
+
+TEST_F(AboutBoxTest, LayoutAndTexts) {
+    CreateSearchWindow();
+    TAboutBox& a = *AboutBox;
+    EXPECT_EQ(a.windowTitle(), QStringLiteral(u"バージョン情報"));
+    EXPECT_EQ(a.centralWidget()->size(), QSize(184, 138));
+    EXPECT_EQ(a.Panel1->geometry(), QRect(8, 8, 169, 89));
+    EXPECT_EQ(a.ProgramIcon->geometry(), QRect(8, 8, 32, 32));
+    EXPECT_EQ(a.ProgramIcon->pixmap().size(), QSize(32, 32));
+    EXPECT_EQ(a.OKButton->geometry(), QRect(54, 104, 77, 27));
+    EXPECT_EQ(a.OKButton->text(), QStringLiteral("OK"));
+    EXPECT_TRUE(a.OKButton->isDefault());
+    struct Label {
+        QLabel* label;
+        QPoint at;
+        QString text;
+        int pixels;
+        bool bold;
+    };
+    for (const Label& l : {Label{a.ProductName, {48, 8}, "Rumoxit", 19, true},
+                           Label{a.Version, {64, 32}, "version 1.12", 13, false},
+                           Label{a.Copyright, {17, 56}, a.Copyright->text(), 13, true}}) {
+        EXPECT_EQ(l.label->parentWidget(), a.Panel1);
+        EXPECT_EQ(l.label->pos(), l.at);
+        EXPECT_EQ(l.label->text(), l.text);
+        EXPECT_EQ(l.label->font().family(), QStringLiteral("Liberation Serif"));
+        EXPECT_EQ(l.label->font().pixelSize(), l.pixels);
+        EXPECT_EQ(l.label->font().bold(), l.bold);
+        EXPECT_GE(l.label->width(), l.label->fontMetrics().horizontalAdvance(l.label->text()));
+    }
+    EXPECT_FALSE(a.Copyright->text().isEmpty());
+}
+
+TEST_F(AboutBoxTest, EnterClosesWithOkEscDoesNothing) {
+    CreateSearchWindow();
+    bool openAfterEsc = false;
+    bool focusOnOk = false;
+    const int result = OpenWith([&] {
+        focusOnOk = QApplication::focusWidget() == AboutBox->OKButton;
+        QTest::keyClick(AboutBox, Qt::Key_Escape);
+        openAfterEsc = AboutBox->isVisible();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    EXPECT_TRUE(focusOnOk);
+    EXPECT_TRUE(openAfterEsc);
+    EXPECT_EQ(result, platform::mrOk);
+    EXPECT_FALSE(AboutBox->isVisible());
+}
+
+TEST_F(AboutBoxTest, SystemMenuCloseEndsItWithCancel) {
+    CreateSearchWindow();
+    EXPECT_EQ(OpenWith([] { AboutBox->close(); }), platform::mrCancel);
+    EXPECT_TRUE(frmStart->isEnabled());
+}
+
+TEST_F(AboutBoxTest, DoubleClickOnTheIconThanksTheUserOverTheOpenBox) {
+    CreateSearchWindow();
+    bool openDuringMessage = false;
+    onBox_ = [&] { openDuringMessage = AboutBox->isVisible(); };
+    OpenWith([] {
+        QTest::mouseClick(AboutBox->ProgramIcon, Qt::LeftButton);
+        QTest::mouseDClick(AboutBox->ProgramIcon, Qt::LeftButton);
+    });
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].kind, platform::BoxKind::Message);
+    EXPECT_EQ(boxes_[0].text, QStringLiteral("Thank you for using this program."));
+    EXPECT_EQ(boxes_[0].caption, QStringLiteral("RUMOXIT.EXE"));
+    EXPECT_TRUE(openDuringMessage);
+}
+
+TEST_F(AboutBoxTest, F1GivesNoHelp) {
+    CreateSearchWindow();
+    OpenWith([] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1); });
+    EXPECT_TRUE(help_.empty());
+}
+
+}  // namespace

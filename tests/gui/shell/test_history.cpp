@@ -1,0 +1,106 @@
+// The extension history in RUMOXIT.ini beside the executable: loaded when the search window
+// is created, written when it closes.
+
+#include "platform/qt/application.h"
+#include "platform/qt/qtext.h"
+#include "shelltest.h"
+
+namespace {
+
+class HistoryTest : public ShellTest {
+protected:
+    // Items as the search command leaves them: `top` moved or added to the front in turn.
+    void UseInOrder(const QStringList& patterns) {
+        QComboBox* box = frmStart->ComboBox1;
+        for (const QString& p : patterns) {
+            const int at = box->findText(p, Qt::MatchFixedString);
+            if (at > 0) box->removeItem(at);
+            if (at != 0) box->insertItem(0, p);
+        }
+    }
+};
+
+TEST_F(HistoryTest, WorkedExampleRoundTripsByteForByte) {
+    WriteIni("[Extensions]\r\nBAK=\r\nTMP=\r\nOLD=\r\n");
+    CreateSearchWindow();
+    EXPECT_EQ(ComboItems(), (QStringList{"BAK", "TMP", "OLD"}));
+    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("BAK"));
+    UseInOrder({"TMP", "LOG", "ZIP"});
+    ASSERT_EQ(ComboItems(), (QStringList{"ZIP", "LOG", "TMP", "BAK", "OLD"}));
+    frmStart->Close();
+    EXPECT_EQ(ReadIni(), "[Extensions]\r\nBAK=\r\nTMP=\r\nOLD=\r\nZIP=\r\nLOG=\r\n");
+    delete AboutBox;
+    delete frmStart;
+    CreateSearchWindow();
+    EXPECT_EQ(ComboItems(), (QStringList{"BAK", "TMP", "OLD", "ZIP", "LOG"}));
+    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("BAK"));
+}
+
+TEST_F(HistoryTest, NoFileStartsEmptyAndOneSearchCreatesIt) {
+    CreateSearchWindow();
+    EXPECT_EQ(frmStart->ComboBox1->count(), 0);
+    EXPECT_EQ(frmStart->ComboBox1->currentText(), QString());
+    UseInOrder({"TXT"});
+    frmStart->Close();
+    EXPECT_EQ(ReadIni(), "[Extensions]\r\nTXT=\r\n");
+}
+
+// Hand-written files: other sections and comments are kept, a value is emptied, section and
+// keys match whatever their letter case, and LF line ends stay LF.
+TEST_F(HistoryTest, HandWrittenFileIsUpdatedInPlace) {
+    WriteIni("; mine\n[Other]\nBAK=keep\n[EXTENSIONS]\nTmp=1\nlong4=\n[Last]\nx=y\n");
+    CreateSearchWindow();
+    EXPECT_EQ(ComboItems(), (QStringList{"Tmp", "long4"}));
+    frmStart->ComboBox1->setItemText(0, QStringLiteral("TMP"));  // same key, other case
+    UseInOrder({"ZIP"});
+    frmStart->Close();
+    EXPECT_EQ(ReadIni(), "; mine\n[Other]\nBAK=keep\n[EXTENSIONS]\nTmp=\nlong4=\nZIP=\n[Last]\nx=y\n");
+}
+
+// More names than the 8192-byte key list holds: the names that fit whole are loaded, the
+// one cut short by the buffer's end is not, and the save leaves the file as it was.
+TEST_F(HistoryTest, KeyListCutAtTheBufferEndLoadsOnlyWholeNames) {
+    std::string ini = "[Extensions]\r\n";
+    for (int i = 0; i < 1100; ++i) ini += "KEY" + std::to_string(1000 + i) + "=\r\n";
+    WriteIni(ini);
+    CreateSearchWindow();
+    // Each name takes 8 bytes with its NUL; 8190 bytes come back: 1023 whole names and
+    // "KEY202", the first six bytes of KEY2023.
+    ASSERT_EQ(frmStart->ComboBox1->count(), 1023);
+    EXPECT_EQ(frmStart->ComboBox1->itemText(1022), QStringLiteral("KEY2022"));
+    EXPECT_EQ(frmStart->ComboBox1->findText(QStringLiteral("KEY202")), -1);
+    frmStart->Close();
+    EXPECT_EQ(ReadIni(), ini);
+}
+
+// An empty pattern (a search with the extension condition and an empty field) stays in the
+// list for the run but is not written: as an empty key it would end every later load.
+TEST_F(HistoryTest, EmptyPatternIsNotWritten) {
+    WriteIni("[Extensions]\r\nBAK=\r\n");
+    CreateSearchWindow();
+    UseInOrder({"", "OLD"});
+    ASSERT_EQ(ComboItems(), (QStringList{"OLD", "", "BAK"}));
+    frmStart->Close();
+    EXPECT_EQ(ReadIni(), "[Extensions]\r\nBAK=\r\nOLD=\r\n");
+}
+
+// A failed write is reported in the error box with the file's path, and the close goes on:
+// HELP_QUIT is sent and the window ends. The file is left as it was.
+TEST_F(HistoryTest, FailedSaveShowsTheErrorAndTheCloseGoesOn) {
+    WriteIni("[Extensions]\r\nBAK=\r\n");
+    CreateSearchWindow();
+    UseInOrder({"ZIP"});
+    platform::SetProfileWriteHookForTesting([](const std::string&) { return true; });
+    help_.clear();
+    frmStart->Close();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].kind, platform::BoxKind::Error);
+    EXPECT_EQ(boxes_[0].caption, QStringLiteral("Rumoxit"));
+    EXPECT_EQ(boxes_[0].text, QString::fromStdString(IniPath()) + QStringLiteral(u" に書き込めません。"));
+    ASSERT_EQ(help_.size(), 1u);
+    EXPECT_EQ(help_[0].command, platform::HELP_QUIT);
+    EXPECT_FALSE(frmStart->isVisible());
+    EXPECT_EQ(ReadIni(), "[Extensions]\r\nBAK=\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// The search window: its layout, the enabling rule, the three-byte limit of the extension
+// field, the drive list, the help entries and F1, and the close.
+
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QTimer>
+
+#include "platform/qt/application.h"
+#include "platform/qt/qtext.h"
+#include "shelltest.h"
+
+namespace {
+
+using Kind = platform::BoxKind;
+
+const QString kTooLong = QStringLiteral(u"拡張子の指定が間違ってます。");
+
+class SearchWindowTest : public ShellTest {
+protected:
+    void ClickDrive(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QListWidget* list = frmStart->ListBox1;
+        const QRect rect = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
+    }
+    bool SearchEnabled() const {
+        EXPECT_EQ(frmStart->SpeedButton2->isEnabled(), frmStart->SerchS1->isEnabled());
+        return frmStart->SpeedButton2->isEnabled();
+    }
+    QLineEdit* Edit() const { return frmStart->ComboBox1->lineEdit(); }
+    int Messages() const {
+        return static_cast<int>(std::count_if(boxes_.begin(), boxes_.end(), [](const auto& b) {
+            return b.kind == Kind::Message && b.text == kTooLong;
+        }));
+    }
+};
+
+TEST_F(SearchWindowTest, LayoutMatchesItsTable) {
+    CreateSearchWindow();
+    struct Row {
+        QWidget* control;
+        QWidget* parent;
+        QRect geometry;
+        QString text;
+    };
+    TfrmStart& f = *frmStart;
+    const Row rows[] = {
+        {f.Panel1, f.centralWidget(), {0, 0, 213, 41}, {}},
+        {f.SpeedButton1, f.Panel1, {16, 8, 25, 25}, QStringLiteral(u"終了")},
+        {f.SpeedButton2, f.Panel1, {48, 8, 25, 25}, QStringLiteral(u"検索開始")},
+        {f.SpeedButton3, f.Panel1, {104, 8, 25, 25}, QStringLiteral(u"ヘルプ")},
+        {f.GroupBox1, f.centralWidget(), {8, 48, 193, 81}, QStringLiteral(u"検索するドライブ")},
+        {f.DriveComboBox1, f.GroupBox1, {200, 8, 9, 19}, {}},
+        {f.ListBox1, f.GroupBox1, {8, 16, 177, 57}, {}},
+        {f.GroupBox3, f.centralWidget(), {8, 136, 193, 65}, QStringLiteral(u"検索条件")},
+        {f.ComboBox1, f.GroupBox3, {112, 40, 73, 20}, {}},
+        {f.CheckBox1, f.GroupBox3, {8, 16, 113, 17}, QStringLiteral(u"同一ファイル名")},
+        {f.CheckBox2, f.GroupBox3, {8, 40, 97, 17}, QStringLiteral(u"拡張子を指定")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.control->objectName().toStdString());
+        EXPECT_EQ(row.control->parentWidget(), row.parent);
+        EXPECT_EQ(row.control->geometry(), row.geometry);
+        if (auto* tool = qobject_cast<QToolButton*>(row.control)) {
+            EXPECT_EQ(tool->toolTip(), row.text);
+            EXPECT_FALSE(tool->icon().isNull());
+        } else if (auto* box = qobject_cast<QGroupBox*>(row.control)) {
+            EXPECT_EQ(box->title(), row.text);
+            EXPECT_TRUE(box->font().bold());
+        } else if (auto* check = qobject_cast<QCheckBox*>(row.control)) {
+            EXPECT_EQ(check->text(), row.text);
+        }
+        EXPECT_EQ(row.control->font().family(), QStringLiteral("IPAPGothic"));
+        EXPECT_EQ(row.control->font().pixelSize(), 13);
+        if (row.parent != f.centralWidget()) {
+            EXPECT_FALSE(row.control->font().bold());
+        }
+    }
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Rumoxit"));
+    EXPECT_EQ(f.centralWidget()->size(), QSize(213, 209));
+    EXPECT_EQ(f.minimumSize(), f.maximumSize());
+    EXPECT_FALSE(f.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(f.DriveComboBox1->isVisible());
+    EXPECT_EQ(f.ListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_TRUE(f.ComboBox1->isEditable());
+    EXPECT_EQ(f.ComboBox1->maxVisibleItems(), 8);
+    EXPECT_EQ(f.HelpContext(), 2000);
+}
+
+TEST_F(SearchWindowTest, MenusHoldTheirItemsWithAccessKeys) {
+    CreateSearchWindow();
+    auto captions = [](QMenu* menu) {
+        QStringList out;
+        for (QAction* a : menu->actions()) {
+            out << (a->isSeparator() ? QStringLiteral("-") + a->objectName() : a->text());
+        }
+        return out;
+    };
+    TfrmStart& f = *frmStart;
+    EXPECT_EQ(f.menuBar()->actions().size(), 2);
+    EXPECT_EQ(f.FileF1->title(), QStringLiteral(u"ファイル(&F)"));
+    EXPECT_EQ(captions(f.FileF1),
+              (QStringList{QStringLiteral(u"検索開始(&S)"), "-N1", QStringLiteral(u"終了(&X)")}));
+    EXPECT_EQ(f.HelpH1->title(), QStringLiteral(u"ヘルプ(&H)"));
+    EXPECT_EQ(captions(f.HelpH1),
+              (QStringList{QStringLiteral(u"目次(&C)"), QStringLiteral(u"キーワードで検索(&S)…"),
+                           QStringLiteral(u"ヘルプの使い方(&H)"), "-N2",
+                           QStringLiteral(u"バージョン情報(&A)…")}));
+}
+
+TEST_F(SearchWindowTest, TabMovesThroughDrivesFieldAndConditionsInOrder) {
+    CreateSearchWindow();
+    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);  // the field takes focus only enabled
+    frmStart->ListBox1->setFocus();
+    const QWidget* expected[] = {frmStart->ComboBox1, frmStart->CheckBox1, frmStart->CheckBox2,
+                                 frmStart->ListBox1};
+    for (const QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus == next || focus->parentWidget() == next)
+            << focus->objectName().toStdString();
+    }
+}
+
+TEST_F(SearchWindowTest, DriveListCopiesTheDrivesNoneSelected) {
+    CreateSearchWindow();
+    ASSERT_EQ(frmStart->ListBox1->count(), 2);
+    EXPECT_EQ(frmStart->ListBox1->item(0)->text(), QStringLiteral(u"c: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
+    EXPECT_EQ(frmStart->ListBox1->item(1)->text(), QStringLiteral(u"d: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
+    EXPECT_EQ(frmStart->DriveComboBox1->count(), 2);
+    EXPECT_TRUE(frmStart->ListBox1->selectedItems().isEmpty());
+    EXPECT_TRUE(frmStart->CheckBox1->isChecked());
+    EXPECT_FALSE(frmStart->CheckBox2->isChecked());
+    EXPECT_FALSE(frmStart->ComboBox1->isEnabled());
+    EXPECT_FALSE(SearchEnabled());
+}
+
+TEST_F(SearchWindowTest, EnablingRuleFollowsDrivesAndConditions) {
+    CreateSearchWindow();
+    TfrmStart& f = *frmStart;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool search;
+        bool field;
+    };
+    const Step steps[] = {
+        {"select c:", [&] { ClickDrive(0); }, true, false},
+        {"Shift+click d: selects both", [&] { ClickDrive(1, Qt::ShiftModifier); }, true, false},
+        {"uncheck same name", [&] { QTest::mouseClick(f.CheckBox1, Qt::LeftButton); }, false,
+         false},
+        {"check extension", [&] { QTest::mouseClick(f.CheckBox2, Qt::LeftButton); }, true, true},
+        {"Ctrl+click c: off", [&] { ClickDrive(0, Qt::ControlModifier); }, true, true},
+        {"Ctrl+click d: off", [&] { ClickDrive(1, Qt::ControlModifier); }, false, true},
+        {"space on same name", [&] {
+             f.CheckBox1->setFocus();
+             QTest::keyClick(f.CheckBox1, Qt::Key_Space);
+         }, false, true},
+        {"keyboard selects a drive", [&] {
+             f.ListBox1->setFocus();
+             QTest::keyClick(f.ListBox1, Qt::Key_Up);  // from d:, the current row
+         }, true, true},
+        {"uncheck extension", [&] { QTest::mouseClick(f.CheckBox2, Qt::LeftButton); }, true,
+         false},
+        {"uncheck same name too", [&] { QTest::mouseClick(f.CheckBox1, Qt::LeftButton); }, false,
+         false},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(SearchEnabled(), step.search) << step.what;
+        EXPECT_EQ(f.ComboBox1->isEnabled(), step.field) << step.what;
+    }
+}
+
+TEST_F(SearchWindowTest, UncheckingExtensionKeepsTheFieldText) {
+    CreateSearchWindow();
+    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);
+    QTest::keyClicks(Edit(), "TX");
+    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);
+    EXPECT_FALSE(frmStart->ComboBox1->isEnabled());
+    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("TX"));
+}
+
+// How the user puts text into the field.
+enum class Entry { Type, Paste };
+
+struct LimitCase {
+    const char* name;
+    QStringList history;
+    Entry entry;
+    QString input;
+    int messages;
+    QString textAfter;
+};
+
+class ThreeByteLimitTest : public SearchWindowTest,
+                           public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(ThreeByteLimitTest, RefusesMoreThanThreeBytesOfShiftJis) {
+    const LimitCase& c = GetParam();
+    std::string ini = "[Extensions]\r\n";
+    for (const QString& h : c.history) ini += platform::QStringToSjis(h) + "=\r\n";
+    WriteIni(ini);
+    CreateSearchWindow();
+    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);
+    Edit()->setFocus();
+    Edit()->clear();
+    if (c.entry == Entry::Type) {
+        for (const QChar ch : c.input) {  // one key per character, as typed (or from an IME)
+            QTest::sendKeyEvent(QTest::Click, Edit(), Qt::Key_unknown, QString(ch),
+                                Qt::NoModifier);
+        }
+    } else {
+        QApplication::clipboard()->setText(c.input);
+        QTest::keyClick(Edit(), Qt::Key_V, Qt::ControlModifier);
+    }
+    EXPECT_EQ(Messages(), c.messages);
+    EXPECT_EQ(frmStart->ComboBox1->currentText(), c.textAfter);
+    if (c.messages) {
+        EXPECT_EQ(boxes_.back().caption, QStringLiteral("RUMOXIT.EXE"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThreeByteLimitTest,
+    ::testing::Values(
+        LimitCase{"three_ascii", {"BAK"}, Entry::Type, "TXT", 0, "TXT"},
+        LimitCase{"fourth_char_resets_to_history", {"BAK", "TMP"}, Entry::Type, "ABCD", 1, "BAK"},
+        LimitCase{"fourth_char_no_history", {}, Entry::Type, "ABCD", 1, ""},
+        LimitCase{"one_double_byte_plus_one", {}, Entry::Type, QStringLiteral(u"表A"), 0,
+                  QStringLiteral(u"表A")},
+        LimitCase{"two_double_byte", {"BAK"}, Entry::Type, QStringLiteral(u"表表"), 1, "BAK"},
+        LimitCase{"half_width_kana_one_byte_each", {}, Entry::Type, QStringLiteral(u"ｱｲｳ"), 0,
+                  QStringLiteral(u"ｱｲｳ")},
+        LimitCase{"paste_four", {"OLD"}, Entry::Paste, "LONG", 1, "OLD"},
+        LimitCase{"paste_three", {"OLD"}, Entry::Paste, "ZIP", 0, "ZIP"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SearchWindowTest, PickingFromTheListRunsTheCheck) {
+    WriteIni("[Extensions]\r\nBAK=\r\nLONGER=\r\nTMP=\r\n");
+    CreateSearchWindow();
+    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);
+    Edit()->setFocus();
+    QTest::keyClick(Edit(), Qt::Key_Down);  // picks LONGER
+    EXPECT_EQ(Messages(), 1);
+    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("BAK"));
+    frmStart->ComboBox1->showPopup();
+    QAbstractItemView* view = frmStart->ComboBox1->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    const QRect tmp = view->visualRect(view->model()->index(2, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, tmp.center());
+    EXPECT_EQ(Messages(), 1);
+    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("TMP"));
+}
+
+// A hand-written entry over three bytes heads the history: the start-up and the reset put
+// it into the field without checking it again, so each user change brings one message.
+TEST_F(SearchWindowTest, LongFirstHistoryEntryGivesOneMessagePerChange) {
+    WriteIni("[Extensions]\r\nLONGEXT=\r\nBAK=\r\n");
+    CreateSearchWindow();
+    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("LONGEXT"));
+    EXPECT_EQ(Messages(), 0);
+    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);
+    Edit()->setFocus();
+    Edit()->end(false);
+    QTest::keyClick(Edit(), Qt::Key_Backspace);
+    EXPECT_EQ(Messages(), 1);
+    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("LONGEXT"));
+    QApplication::processEvents();
+    EXPECT_EQ(Messages(), 1);
+}
+
+TEST_F(SearchWindowTest, HelpEntriesSendTheirRequestsNamingTheMainWindow) {
+    CreateSearchWindow();
+    TfrmStart& f = *frmStart;
+    struct Entry {
+        const char* name;
+        std::function<void()> trigger;
+        int command;
+        int data;
+    };
+    const Entry entries[] = {
+        {"Contents", [&] { f.Contents->trigger(); }, platform::HELP_CONTENTS, 0},
+        {"Keyword", [&] { f.Keyword->trigger(); }, platform::HELP_PARTIALKEY, 0},
+        {"Help", [&] { f.Help->trigger(); }, platform::HELP_HELPONHELP, 0},
+        {"SpeedButton3", [&] { QTest::mouseClick(f.SpeedButton3, Qt::LeftButton); },
+         platform::HELP_CONTEXT, 2000},
+    };
+    for (const Entry& e : entries) {
+        help_.clear();
+        e.trigger();
+        ASSERT_EQ(help_.size(), 1u) << e.name;
+        EXPECT_EQ(help_[0].command, e.command) << e.name;
+        EXPECT_EQ(help_[0].data, e.data) << e.name;
+        EXPECT_EQ(help_[0].window, frmStart) << e.name;
+        EXPECT_EQ(help_[0].helpFile, "RUMOXIT.HLP") << e.name;
+    }
+}
+
+TEST_F(SearchWindowTest, F1GivesContext2000FromEveryControl) {
+    CreateSearchWindow();
+    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);
+    for (QWidget* w : std::initializer_list<QWidget*>{frmStart->ListBox1, frmStart->ComboBox1,
+                                                      frmStart->CheckBox1, frmStart->CheckBox2}) {
+        help_.clear();
+        w->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+        ASSERT_EQ(help_.size(), 1u) << w->objectName().toStdString();
+        EXPECT_EQ(help_[0].command, platform::HELP_CONTEXT);
+        EXPECT_EQ(help_[0].data, 2000);
+    }
+    help_.clear();
+    for (Qt::KeyboardModifier m : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1, m);
+    }
+    EXPECT_TRUE(help_.empty());
+}
+
+TEST_F(SearchWindowTest, F1DoesNothingWhileAMenuIsOpen) {
+    CreateSearchWindow();
+    frmStart->FileF1->popup(frmStart->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmStart->FileF1));
+    QTest::keyClick(frmStart->FileF1, Qt::Key_F1);
+    EXPECT_TRUE(help_.empty());
+    frmStart->FileF1->close();
+}
+
+// Every way of closing saves the history, sends HELP_QUIT once and ends the window.
+TEST_F(SearchWindowTest, EveryCloseSavesAndQuitsHelpOnce) {
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"SpeedButton1", [] { QTest::mouseClick(frmStart->SpeedButton1, Qt::LeftButton); }},
+        {"EndE1", [] { frmStart->EndE1->trigger(); }},
+        {"system menu close", [] { frmStart->close(); }},
+    };
+    for (const auto& [name, close] : ways) {
+        delete AboutBox;
+        delete frmStart;
+        std::remove(IniPath().c_str());
+        CreateSearchWindow();
+        frmStart->ComboBox1->addItem(QStringLiteral("BAK"));
+        help_.clear();
+        close();
+        EXPECT_FALSE(frmStart->isVisible()) << name;
+        ASSERT_EQ(help_.size(), 1u) << name;
+        EXPECT_EQ(help_[0].command, platform::HELP_QUIT) << name;
+        EXPECT_EQ(help_[0].data, 0) << name;
+        EXPECT_EQ(ReadIni(), "[Extensions]\r\nBAK=\r\n") << name;
+    }
+}
+
+TEST_F(SearchWindowTest, AboutItemOpensTheAboutBoxModally) {
+    CreateSearchWindow();
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        seen = AboutBox->isVisible() && !frmStart->isEnabled();
+        AboutBox->OKButton->click();
+    });
+    frmStart->AboutA1->trigger();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(AboutBox->isVisible());
+    EXPECT_TRUE(frmStart->isEnabled());
+}
+
+}  // namespace
