@@ -8,6 +8,7 @@
 
 #include "platform/sjis.h"
 #include "search/arena.h"
+#include "search/listorder.h"
 #include "search/progress.h"
 
 namespace search {
@@ -24,6 +25,10 @@ struct ListState {
     PFileNode pending = nullptr;
     std::size_t pendingCount = 0;
     uint32_t nextSeq = 0;
+    // The data nodes in list order, as FinishInsertion left them (kept up to date by the
+    // filter). Only a hint for prefetching: sorted nodes lie scattered over the arena, and
+    // a pass that knows the nodes ahead can fetch them before following Next gets there.
+    std::vector<PFileNode> order;
 };
 
 ListState* g_list = nullptr;
@@ -44,44 +49,57 @@ int HostCompare(std::string_view a, std::string_view b) {
     return (a.size() < b.size()) ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// The first eight folded bytes of a name, big-endian, zero-padded: comparing two keys as
-// integers gives the sign of NameCompare whenever the keys differ (names hold no NUL byte).
-uint64_t SortPrefix(std::string_view name) {
-    uint64_t key = 0;
-    bool trail = false;
-    std::size_t i = 0;
-    for (; i < name.size() && i < 8; ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        key = (key << 8) | (trail ? c : FoldAscii(c));
-        trail = !trail && platform::IsSjisLeadByte(c);
-    }
-    if (i == 0) return 0;
-    return i < 8 ? key << (8 * (8 - i)) : key;
-}
-
+// A sort key that settles most comparisons without touching the nodes: the first sixteen
+// folded bytes of the name, big-endian and zero-padded (names hold no NUL byte), so that
+// comparing keys gives the sign of NameCompare whenever the keys differ. `exact` says the
+// key is the whole story: the name fits the key and converted exactly.
 struct SortItem {
-    uint64_t prefix;
+    uint64_t hi;
+    uint64_t lo;
+    uint32_t seq;
+    bool exact;
     PFileNode node;
 };
 
-// Ascending name order; among equal names the later insertion first.
-bool SortBefore(const SortItem& a, const SortItem& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = NodeNameCompare(a.node->Found, b.node->Found);
-    if (c != 0) return c < 0;
-    return a.node->Seq > b.node->Seq;
+SortItem MakeSortItem(PFileNode n) {
+    const std::string_view name = n->Found.Name;
+    uint64_t key[2] = {0, 0};
+    bool trail = false;
+    const std::size_t len = std::min<std::size_t>(name.size(), 16);
+    for (std::size_t i = 0; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        key[i / 8] |= static_cast<uint64_t>(trail ? c : FoldAscii(c)) << (8 * (7 - i % 8));
+        trail = !trail && platform::IsSjisLeadByte(c);
+    }
+    return {key[0], key[1], n->Seq, name.size() < 16 && !n->Found.NameInexact, n};
+}
+
+// The name order of two items: <0, 0, >0.
+int CompareItems(const SortItem& a, const SortItem& b) {
+    if (a.hi != b.hi) return a.hi < b.hi ? -1 : 1;
+    if (a.lo != b.lo) return a.lo < b.lo ? -1 : 1;
+    if (a.exact && b.exact) return 0;
+    return NodeNameCompare(a.node->Found, b.node->Found);
 }
 
 std::vector<SortItem> CollectForSort() {
     std::vector<SortItem> items;
     items.reserve(FileListLength() + g_list->pendingCount);
     for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
-        items.push_back({SortPrefix(n->Found.Name), n});
+        items.push_back(MakeSortItem(n));
     }
     for (PFileNode n = g_list->pending; n != nullptr; n = n->Next) {
-        items.push_back({SortPrefix(n->Found.Name), n});
+        items.push_back(MakeSortItem(n));
     }
     return items;
+}
+
+// Ascending name order; among equal names the later insertion first.
+void SortItems(std::vector<SortItem>& items) {
+    std::sort(items.begin(), items.end(), [](const SortItem& a, const SortItem& b) {
+        const int c = CompareItems(a, b);
+        return c != 0 ? c < 0 : a.seq > b.seq;
+    });
 }
 
 // Marks every member of a run of equal names; a lone name keeps its mark (new nodes come
@@ -90,10 +108,7 @@ void MarkEqualRuns(const std::vector<SortItem>& items) {
     std::size_t start = 0;
     while (start < items.size()) {
         std::size_t end = start + 1;
-        while (end < items.size() && items[end].prefix == items[start].prefix &&
-               NodeNameCompare(items[end].node->Found, items[start].node->Found) == 0) {
-            ++end;
-        }
+        while (end < items.size() && CompareItems(items[end], items[start]) == 0) ++end;
         if (end - start > 1) {
             for (std::size_t i = start; i < end; ++i) items[i].node->Mark = 1;
         }
@@ -125,7 +140,7 @@ int NameCompare(std::string_view a, std::string_view b) {
 int NodeNameCompare(const TFindRecord& a, const TFindRecord& b) {
     const int c = NameCompare(a.Name, b.Name);
     if (c != 0) return c;
-    if (a.HostName.empty() && b.HostName.empty()) return 0;
+    if (!a.NameInexact && !b.NameInexact) return 0;
     return HostCompare(HostNameOf(a), HostNameOf(b));
 }
 
@@ -172,7 +187,7 @@ void InsertFound(const TFindRecord& rec, const TDirRecord* dir) {
 void FinishInsertion() {
     if (g_list == nullptr || g_list->pending == nullptr) return;
     std::vector<SortItem> items = CollectForSort();
-    std::sort(items.begin(), items.end(), SortBefore);
+    SortItems(items);
     MarkEqualRuns(items);
     PFileNode cursor = FileListHead;
     for (const SortItem& item : items) {
@@ -180,24 +195,46 @@ void FinishInsertion() {
         cursor = item.node;
     }
     cursor->Next = g_list->tail;
+    g_list->order.resize(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) g_list->order[i] = items[i].node;
     g_list->pending = nullptr;
     g_list->pendingCount = 0;
 }
 
 void SameFileSearchCore(MessagePump& pump) {
     FinishInsertion();
+    std::vector<PFileNode>& order = g_list->order;
+    std::size_t i = 0, kept = 0;
+    bool inStep = true;  // `order` still matches the list
     PFileNode cursor = FileListHead;
     while (cursor->Next->Next != nullptr) {
         PFileNode next = cursor->Next;
+        inStep = inStep && i < order.size() && order[i] == next;
+        if (inStep && i + kPrefetchAhead < order.size()) __builtin_prefetch(order[i + kPrefetchAhead]);
+        ++i;
         if (next->Mark) {
             cursor = next;
+            if (inStep) order[kept++] = next;
         } else {
             // The node's memory stays in the arena until the list is disposed.
             cursor->Next = next->Next;
         }
         pump.Pump();
-        if (SearchAborted != 0) return;
+        if (SearchAborted != 0) {
+            order.clear();
+            return;
+        }
     }
+    if (inStep) {
+        order.resize(kept);
+    } else {
+        order.clear();
+    }
+}
+
+const std::vector<PFileNode>& ListOrderHint() {
+    static const std::vector<PFileNode> none;
+    return g_list != nullptr ? g_list->order : none;
 }
 
 void DisposeFileList() {

@@ -41,6 +41,7 @@ struct TDirRecord {
 // One directory entry as the walk delivers it.
 struct TFindRecord {
     uint8_t Attr;              // 0x01 read-only, 0x02 hidden; nothing reads it from a node
+    bool NameInexact;          // the host name did not convert exactly ('?' stand in Name)
     uint32_t Time;             // packed DOS date (high 16 bits) and time (low 16), local time;
                                // kInvalidDosTime when the last write cannot be packed
     int64_t Size;              // bytes
@@ -75,8 +76,9 @@ extern PFileNode FileListHead;
 // of a double-byte character), the shorter name first when it is a prefix. <0, 0, >0.
 int NameCompare(std::string_view a, std::string_view b);
 
-// The full order and equality of two nodes: Name by NameCompare, then the host names
-// (the exact host bytes, ASCII letters folded), unsigned bytes, shorter first.
+// The full order and equality of two nodes: Name by NameCompare, then, when either name
+// did not convert exactly, the host names (the exact host bytes, ASCII letters folded),
+// unsigned bytes, shorter first. So a '?' never makes two different files the same name.
 int NodeNameCompare(const TFindRecord& a, const TFindRecord& b);
 
 // Creates the empty list (two sentinels) and sets FileListHead. Any list still there is

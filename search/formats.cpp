@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/regional.h"
+#include "search/listorder.h"
 
 namespace search {
 
@@ -21,12 +22,14 @@ void AppendGrouped(std::string& out, const char* digits, std::size_t n) {
 
 void AppendCount(std::string& out, int64_t value) {
     char digits[24];
-    const uint64_t magnitude =
-        value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    const int n = std::snprintf(digits, sizeof digits, "%llu",
-                                static_cast<unsigned long long>(magnitude));
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char* p = digits + sizeof digits;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
     if (value < 0) out += '-';
-    AppendGrouped(out, digits, static_cast<std::size_t>(n));
+    AppendGrouped(out, p, static_cast<std::size_t>(digits + sizeof digits - p));
 }
 
 // Appends `text` and blanks up to `width` bytes; a longer text is kept whole.
@@ -209,7 +212,12 @@ ListingTotals ListNodes() {
     FinishInsertion();
     ListingTotals totals;
     std::string line, scratch;
-    for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
+    const std::vector<PFileNode>& order = ListOrderHint();
+    std::size_t i = 0;
+    for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next, ++i) {
+        if (i + kPrefetchAhead < order.size() && order[i] == n) {
+            __builtin_prefetch(order[i + kPrefetchAhead]);
+        }
         n->Mark = 0;
         totals.count += 1.0;
         totals.fileCount += 1;

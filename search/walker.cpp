@@ -34,13 +34,19 @@ struct Level {
     std::size_t next = 0;
 };
 
-uint8_t AttrOf(const platform::RawDirEntry& e, const struct stat& st) {
-    uint8_t attr = e.name[0] == '.' ? 0x02 : 0x00;
+// The user the walk runs as, looked up once per walk rather than once per file.
+struct Identity {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+};
+
+uint8_t AttrOf(const platform::RawDirEntry& e, const struct stat& st, const Identity& me) {
+    const uint8_t attr = e.name[0] == '.' ? 0x02 : 0x00;
+    if (me.uid == 0) return attr;
     mode_t writeBit = S_IWOTH;
-    if (geteuid() == 0) return attr;
-    if (st.st_uid == geteuid()) {
+    if (st.st_uid == me.uid) {
         writeBit = S_IWUSR;
-    } else if (st.st_gid == getegid()) {
+    } else if (st.st_gid == me.gid) {
         writeBit = S_IWGRP;
     }
     return (st.st_mode & writeBit) ? attr : static_cast<uint8_t>(attr | 0x01);
@@ -78,6 +84,7 @@ private:
                                 // so that a level stays put while deeper ones are added
     std::size_t depth_ = 0;
     dev_t rootDev_ = 0;
+    Identity me_;
     std::string sjis_;           // the entry name in Shift-JIS, reused
     std::string path_;           // a subdirectory's display path, reused
 };
@@ -199,9 +206,10 @@ void Walk::ConsiderFile(Level& level, const platform::RawDirEntry& e, struct sta
     }
     if (!S_ISREG(st->st_mode) && !S_ISLNK(st->st_mode)) return;
     TFindRecord rec{};
-    rec.Attr = AttrOf(e, *st);
+    rec.Attr = AttrOf(e, *st, me_);
     rec.Time = PackDosTime(st->st_mtim.tv_sec);
     rec.Size = st->st_size;
+    rec.NameInexact = !exact;
     rec.Name = sjis_;
     if (!exact || sjis_ != e.name) rec.HostName = e.name;
     rec.Ino = st->st_ino;

@@ -43,15 +43,33 @@ TEST(NameCompare, OrdersByFoldedUnsignedBytes) {
 }
 
 TEST(NodeNameCompare, HostNamesSeparateOnlyInexactNames) {
-    TFindRecord a{}, b{};
-    a.Name = b.Name = "A?.TXT";
-    a.HostName = "A\xff.TXT";
-    b.HostName = "A\xfe.TXT";
-    EXPECT_GT(NodeNameCompare(a, b), 0);
-    TFindRecord c{}, d{};
-    c.Name = "readme";
-    d.Name = "README";
-    EXPECT_EQ(NodeNameCompare(c, d), 0);
+    const struct {
+        const char* name;
+        const char* host;  // empty: the host name is the name
+        bool inexact;
+        const char* otherName;
+        const char* otherHost;
+        bool otherInexact;
+        int sign;
+    } cases[] = {
+        {"A?.TXT", "A\xff.TXT", true, "A?.TXT", "A\xfe.TXT", true, 1},
+        {"A?.TXT", "A\xfe.TXT", true, "A?.TXT", "a\xfe.txt", true, 0},  // letters fold
+        {"A?.TXT", "A\xff.TXT", true, "A?.TXT", "", false, 1},           // a real '?'
+        {"readme", "", false, "README", "", false, 0},
+        // exact Japanese names: equal Shift-JIS is the same name, whatever the host bytes
+        {"\x95\x5c", "\xe8\xa1\xa8", false, "\x95\x5c", "\xe8\xa1\xa8", false, 0},
+    };
+    for (const auto& c : cases) {
+        TFindRecord a{}, b{};
+        a.Name = c.name;
+        a.HostName = c.host;
+        a.NameInexact = c.inexact;
+        b.Name = c.otherName;
+        b.HostName = c.otherHost;
+        b.NameInexact = c.otherInexact;
+        EXPECT_EQ(Sign(NodeNameCompare(a, b)), c.sign) << c.host << " vs " << c.otherHost;
+        EXPECT_EQ(Sign(NodeNameCompare(b, a)), -c.sign) << c.otherHost << " vs " << c.host;
+    }
 }
 
 class FileListTest : public ::testing::Test {

@@ -160,7 +160,7 @@ TEST_F(WalkerTest, CandidatesOfEveryKind) {
 }
 
 TEST_F(WalkerTest, UndecodableNamesKeepTheirHostBytes) {
-    const std::string names[] = {"\xff.bin", "\xf0\x9f\x98\x80.txt", "back\\slash.txt",
+    const std::string names[] = {"\xff.bin", "\xfe.bin", "\xf0\x9f\x98\x80.txt", "back\\slash.txt",
                                  "new\nline.txt", "\xe8\xa1\xa8\xe7\xa4\xba.txt", "plain.txt"};
     for (const auto& n : names) File(n);
     Dir("\xff\xfe");
@@ -168,11 +168,19 @@ TEST_F(WalkerTest, UndecodableNamesKeepTheirHostBytes) {
     NullPump pump;
     ScriptedFs fs;
     AllFileSearchCore('x', root_, pump, fs);
-    std::map<std::string, std::string> hostOf;  // host bytes by Shift-JIS name
+    std::map<std::string, std::string> hostOf;  // host bytes by Shift-JIS name (the last)
     for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
         hostOf[std::string(n->Found.Name)] = std::string(HostNameOf(n->Found));
     }
-    EXPECT_EQ(hostOf["?.bin"], "\xff.bin");
+    // Both shown as ?.bin, yet two different names: neither is marked.
+    std::size_t bins = 0;
+    for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
+        if (n->Found.Name == "?.bin") {
+            ++bins;
+            EXPECT_EQ(n->Mark, 0);
+        }
+    }
+    EXPECT_EQ(bins, 2u);
     EXPECT_EQ(hostOf["?.txt"], "\xf0\x9f\x98\x80.txt");
     EXPECT_EQ(hostOf["back?slash.txt"], "back\\slash.txt");
     EXPECT_EQ(hostOf["new?line.txt"], "new\nline.txt");

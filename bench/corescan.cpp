@@ -1,0 +1,74 @@
+// rumoxit-corescan [-s] [-e PATTERN] DIR: the scanner's core steps over one directory,
+// without its options and drive table. For profiling the core alone; the benchmarks prefer
+// the real rumoxit-scan.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/sjis.h"
+#include "search/filelist.h"
+#include "search/formats.h"
+#include "search/walker.h"
+
+namespace {
+
+// With RUMOXIT_PHASES set, the time of each phase goes to stderr.
+void Phase(const char* name) {
+    static auto last = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    if (std::getenv("RUMOXIT_PHASES") != nullptr) {
+        std::fprintf(stderr, "%-8s %.3f s\n", name, std::chrono::duration<double>(now - last).count());
+    }
+    last = now;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool same = false;
+    std::string pattern = "*";
+    const char* dir = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-s") == 0) {
+            same = true;
+        } else if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc) {
+            platform::Utf8ToSjis(argv[++i], pattern);
+        } else {
+            dir = argv[i];
+        }
+    }
+    if (dir == nullptr) {
+        std::fprintf(stderr, "usage: rumoxit-corescan [-s] [-e PATTERN] DIR\n");
+        return 2;
+    }
+    search::SearchAborted = 0;
+    search::SetExtPattern(pattern);
+    search::CreateFileList();
+    search::NullPump pump;
+    Phase("start");
+    search::AllFileSearchCore('c', dir, pump);
+    Phase("walk");
+    if (same) search::SameFileSearchCore(pump);
+    Phase("filter");
+    const search::ListingTotals totals = search::ListNodes();
+    Phase("lines");
+    std::string out;
+    for (search::PFileNode n = search::FileListHead->Next; n->Next != nullptr; n = n->Next) {
+        out += platform::SjisToUtf8(n->Line);
+        out += '\n';
+        if (out.size() > (1 << 16)) {
+            fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
+    }
+    fwrite(out.data(), 1, out.size(), stdout);
+    Phase("output");
+    std::fprintf(stderr, "%s %s\n", search::CountText(totals.count).c_str(),
+                 search::ByteTotalText(totals.total).c_str());
+    search::DisposeFileList();
+    return totals.fileCount > 0 ? 0 : 1;
+}

@@ -1,0 +1,98 @@
+// rumoxit-gentree DIR N [SEED]: a synthetic tree of N files for the benchmarks.
+//
+// Directories nest six to a parent (about 40 files each, so a few levels deep); names come
+// from a vocabulary about N/25 strong, so most names repeat, in varied letter case, with a
+// spread of extensions (none, short, long) and Japanese names in UTF-8. Sizes are set by
+// truncation (sparse), so the tree costs inodes, not disk space. Deterministic for a seed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint64_t g_state = 88172645463325252ull;
+
+uint64_t Next() {
+    g_state ^= g_state << 13;
+    g_state ^= g_state >> 7;
+    g_state ^= g_state << 17;
+    return g_state;
+}
+
+std::size_t Pick(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
+
+const char* const kExtensions[] = {"txt", "TXT", "c", "h", "cpp", "jpg", "png", "doc", "dat",
+                                   "",    "html", "tar.gz", "Txt", "md", "log", "bak"};
+const char* const kStems[] = {"readme", "report", "photo", "data", "main", "index", "notes",
+                              "\xe5\xa0\xb1\xe5\x91\x8a\xe6\x9b\xb8",   // 報告書
+                              "\xe5\x86\x99\xe7\x9c\x9f",               // 写真
+                              "\xef\xbe\x83\xef\xbd\xbd\xef\xbe\x84",   // ﾃｽﾄ
+                              "\xe8\xa1\xa8\xe7\xa4\xba",               // 表示
+                              "backup", "config", "image"};
+
+std::string VaryCase(std::string s) {
+    const std::size_t mode = Pick(4);
+    for (char& c : s) {
+        const bool lower = c >= 'a' && c <= 'z';
+        if (lower && (mode == 1 || (mode == 2 && Pick(2) == 0))) c = static_cast<char>(c - 32);
+    }
+    return s;
+}
+
+std::string FileName(std::size_t vocabulary) {
+    const std::size_t word = Pick(vocabulary);
+    std::string name = kStems[word % (sizeof kStems / sizeof *kStems)];
+    name += std::to_string(word);
+    name = VaryCase(name);
+    const char* ext = kExtensions[(word / 7) % (sizeof kExtensions / sizeof *kExtensions)];
+    if (*ext != '\0') name += std::string(".") + ext;
+    return name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: rumoxit-gentree DIR N [SEED]\n");
+        return 2;
+    }
+    const std::string root = argv[1];
+    const std::size_t files = std::strtoull(argv[2], nullptr, 10);
+    if (argc > 3) g_state ^= std::strtoull(argv[3], nullptr, 10) * 0x9E3779B97F4A7C15ull;
+    if (mkdir(root.c_str(), 0755) != 0) {
+        std::perror(root.c_str());
+        return 1;
+    }
+    const std::size_t dirs = files / 40 + 1;
+    const std::size_t vocabulary = files / 25 + 1;
+    std::vector<std::string> paths(dirs);
+    paths[0] = root;
+    for (std::size_t d = 0; d < dirs; ++d) {
+        if (d > 0) {
+            const bool japanese = Pick(4) == 0;
+            paths[d] = paths[(d - 1) / 6] + "/" + (japanese ? "\xe8\xb3\x87\xe6\x96\x99" : "dir") +
+                       std::to_string(d);  // 資料
+            if (mkdir(paths[d].c_str(), 0755) != 0) {
+                std::perror(paths[d].c_str());
+                return 1;
+            }
+        }
+        const int dfd = open(paths[d].c_str(), O_RDONLY | O_DIRECTORY);
+        const std::size_t here = files / dirs + (d < files % dirs ? 1 : 0);
+        for (std::size_t i = 0; i < here; ++i) {
+            const std::string name = FileName(vocabulary);
+            const int fd = openat(dfd, name.c_str(), O_WRONLY | O_CREAT, 0644);
+            if (fd < 0) continue;  // the same name drawn twice in one directory
+            if (ftruncate(fd, static_cast<off_t>(Pick(1 << 20))) != 0) std::perror(name.c_str());
+            close(fd);
+        }
+        close(dfd);
+    }
+    return 0;
+}
