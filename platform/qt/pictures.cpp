@@ -7,7 +7,9 @@
 // The resources sit in a static library where nothing refers to their initialiser, so the
 // linker would leave it out; registering them by hand keeps them. Q_INIT_RESOURCE has to be
 // used outside any namespace.
-static void RegisterPictureResources() { Q_INIT_RESOURCE(pictures); }
+static void RegisterPictureResources() {
+    Q_INIT_RESOURCE(pictures);
+}
 
 namespace pictures {
 namespace {
@@ -60,19 +62,35 @@ const char* GlyphFile(Glyph glyph) {
     return "";
 }
 
-QPixmap Picture(const char* name) { return QPixmap::fromImage(Load(name)); }
+QPixmap Picture(const char* name) {
+    return QPixmap::fromImage(Load(name));
+}
 
 }  // namespace
 
-QIcon ToolGlyph(Glyph glyph) { return StripIcon(GlyphFile(glyph)); }
+QIcon ToolGlyph(Glyph glyph) {
+    return StripIcon(GlyphFile(glyph));
+}
 
-QPixmap FaceNeutral() { return Picture("face_neutral"); }
-QPixmap FaceSmile() { return Picture("face_smile"); }
-QPixmap FaceCry() { return Picture("face_cry"); }
+QPixmap FaceNeutral() {
+    return Picture("face_neutral");
+}
+QPixmap FaceSmile() {
+    return Picture("face_smile");
+}
+QPixmap FaceCry() {
+    return Picture("face_cry");
+}
 
-QIcon AbortGlyph() { return StripIcon("abort"); }
-QIcon OkGlyph() { return StripIcon("ok"); }
+QIcon AbortGlyph() {
+    return StripIcon("abort");
+}
+QIcon OkGlyph() {
+    return StripIcon("ok");
+}
 
-QPixmap ProgramIcon() { return Picture("rumoxit"); }
+QPixmap ProgramIcon() {
+    return Picture("rumoxit");
+}
 
 }  // namespace pictures

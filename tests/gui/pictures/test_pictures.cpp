@@ -1,8 +1,6 @@
 // The pictures as the windows get them: tool glyph strips cut in two with their transparent
 // colour cleared, the faces and the program icon with their transparent backgrounds, all in
 // the sixteen standard colours, and the PNG files of the desktop entry equal to the icon.
-#include "platform/qt/pictures.h"
-
 #include <gtest/gtest.h>
 
 #include <QIcon>
@@ -12,14 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/pictures.h"
+
 namespace {
 
 const QString kPicturesDir = QStringLiteral(RUMOXIT_PICTURES_DIR);
 
-QImage Argb(const QImage& image) { return image.convertToFormat(QImage::Format_ARGB32); }
-QImage Argb(const QPixmap& pixmap) { return Argb(pixmap.toImage()); }
+QImage Argb(const QImage& image) {
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+QImage Argb(const QPixmap& pixmap) {
+    return Argb(pixmap.toImage());
+}
 
-bool Clear(QRgb pixel) { return qAlpha(pixel) == 0; }
+bool Clear(QRgb pixel) {
+    return qAlpha(pixel) == 0;
+}
 
 // The colours of a 16-colour picture: the eight dark and the eight bright standard colours.
 bool IsStandardColour(QRgb pixel) {
@@ -96,8 +102,8 @@ QImage ExpectedHalf(const QImage& strip, int index) {
 TEST(ToolGlyphs, AreTheTwoHalvesOfTheirStripWithTheBottomLeftColourTransparent) {
     for (const GlyphCase& c : Glyphs()) {
         SCOPED_TRACE(c.file);
-        const QImage strip = Argb(QImage(kPicturesDir + "/" + QString::fromStdString(c.file) +
-                                         ".xpm"));
+        const QImage strip =
+            Argb(QImage(kPicturesDir + "/" + QString::fromStdString(c.file) + ".xpm"));
         ASSERT_EQ(strip.size(), QSize(32, 16));
         EXPECT_EQ(strip.pixel(0, 15), qRgb(128, 128, 0)) << "olive is the transparent colour";
 
@@ -205,8 +211,8 @@ TEST(ProgramIcon, DesktopIconFilesAreThePictureItself) {
     const QImage png32 = Argb(QImage(kPicturesDir + "/rumoxit.png"));
     const QImage png64 = Argb(QImage(kPicturesDir + "/rumoxit-64.png"));
     EXPECT_TRUE(SamePicture(png32, icon));
-    EXPECT_TRUE(SamePicture(png64, icon.scaled(64, 64, Qt::IgnoreAspectRatio,
-                                               Qt::FastTransformation)));
+    EXPECT_TRUE(
+        SamePicture(png64, icon.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
 }
 
 }  // namespace
