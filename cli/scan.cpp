@@ -1,0 +1,390 @@
+// rumoxit-scan: the search without windows. It runs the search command's core steps --
+// the walk of each drive in letter order, the same-name filter, the listing -- and prints
+// the result lines (or the files' exact host paths) on stdout. It never deletes anything.
+
+#include <getopt.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/drives.h"
+#include "platform/regional.h"
+#include "platform/sjis.h"
+#include "search/filelist.h"
+#include "search/formats.h"
+#include "search/pump.h"
+#include "search/walker.h"
+
+namespace {
+
+enum ExitStatus { kFound = 0, kNothingFound = 1, kUsage = 2, kAborted = 130 };
+
+constexpr char kProgram[] = "rumoxit-scan";
+constexpr char kUsageText[] =
+    "usage: rumoxit-scan [-s|--same-name] [-e|--ext PATTERN] [--drive L=DIR]... "
+    "[--paths [-0]] DRIVE...\n"
+    "       rumoxit-scan --list-drives [--drive L=DIR]...\n";
+
+// Set by SIGINT and SIGTERM; the pump turns it into SearchAborted, the path the Abort
+// button takes in the window.
+volatile sig_atomic_t g_signalled = 0;
+
+void OnSignal(int) {
+    g_signalled = 1;
+}
+
+void InstallSignalHandlers() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    // A second Ctrl+C ends the program at once, should a walk hang in the file system.
+    sa.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void Message(std::string_view utf8) {
+    std::string line(utf8);
+    line += '\n';
+    fputs(line.c_str(), stderr);
+}
+
+int UsageError(const std::string& what) {
+    Message(std::string(kProgram) + ": " + what);
+    fputs(kUsageText, stderr);
+    return kUsage;
+}
+
+// stdout through a large buffer: a million result lines are a million small writes
+// otherwise.
+class Output {
+  public:
+    Output() { buf_.reserve(kSize + 4096); }
+    void Append(std::string_view s) {
+        buf_.append(s);
+        if (buf_.size() >= kSize) Flush();
+    }
+    void Append(char c) { buf_ += c; }
+    bool Flush() {
+        std::size_t done = 0;
+        while (ok_ && done < buf_.size()) {
+            ssize_t n = write(STDOUT_FILENO, buf_.data() + done, buf_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok_ = false;
+                err_ = n < 0 ? errno : EIO;
+            }
+            if (n > 0) done += static_cast<std::size_t>(n);
+        }
+        buf_.clear();
+        return ok_;
+    }
+    int error() const { return err_; }
+
+  private:
+    static constexpr std::size_t kSize = 1 << 20;
+    std::string buf_;
+    bool ok_ = true;
+    int err_ = 0;
+};
+
+double Now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The scanner's message pump: copies a signal into SearchAborted and, on a terminal, keeps
+// one progress line on stderr up to date, at most every 0.1 s.
+class ScanPump final : public search::MessagePump {
+  public:
+    explicit ScanPump(bool progress) : progress_(progress) {}
+
+    void SetDrive(char letter) {
+        drive_ = letter;
+        Show();
+    }
+    void Pump() override {
+        if (g_signalled) search::SearchAborted = 1;
+        if (progress_ && ++calls_ % 64 == 0 && Now() - shown_ >= 0.1) Show();
+    }
+    void Clear() {
+        if (progress_ && shown_ > 0) fputs("\r\x1b[K", stderr);
+    }
+
+  private:
+    void Show() {
+        if (!progress_) return;
+        const search::WalkProgress& p = search::CurrentWalkProgress();
+        std::string line =
+            "\r" + std::string(1, drive_) + "ドライブ検索中  " +
+            platform::SjisToUtf8(search::CountText(static_cast<int64_t>(p.entries))) + " 項目  " +
+            platform::SjisToUtf8(search::CountText(static_cast<int64_t>(p.found))) +
+            " ファイル\x1b[K";
+        fputs(line.c_str(), stderr);
+        fflush(stderr);
+        shown_ = Now();
+    }
+
+    bool progress_;
+    char drive_ = '?';
+    unsigned calls_ = 0;
+    double shown_ = 0;
+};
+
+struct Options {
+    bool sameName = false;
+    bool ext = false;
+    bool paths = false;
+    bool nul = false;
+    bool listDrives = false;
+    std::string pattern;  // UTF-8, as typed
+    std::vector<std::pair<char, std::string>> injected;
+    std::vector<char> drives;  // lower case, letter order, each once
+};
+
+char LowerLetter(char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    return (c >= 'a' && c <= 'z') ? c : 0;
+}
+
+bool ParseInjection(const char* arg, Options& o) {
+    std::string_view a(arg);
+    if (a.size() < 3 || a[1] != '=' || !LowerLetter(a[0])) return false;
+    o.injected.emplace_back(LowerLetter(a[0]), std::string(a.substr(2)));
+    return true;
+}
+
+bool ParseDrive(std::string_view a, Options& o) {
+    if (a.size() != 2 || a[1] != ':' || !LowerLetter(a[0])) return false;
+    o.drives.push_back(LowerLetter(a[0]));
+    return true;
+}
+
+// Parses the command line; returns -1 to go on, else the exit status.
+int ParseOptions(int argc, char** argv, Options& o) {
+    enum { kDrive = 256, kPaths, kListDrives, kHelp };
+    static const struct option longOptions[] = {{"same-name", no_argument, nullptr, 's'},
+                                                {"ext", required_argument, nullptr, 'e'},
+                                                {"drive", required_argument, nullptr, kDrive},
+                                                {"paths", no_argument, nullptr, kPaths},
+                                                {"list-drives", no_argument, nullptr, kListDrives},
+                                                {"help", no_argument, nullptr, kHelp},
+                                                {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":se:0", longOptions, nullptr)) != -1) {
+        switch (c) {
+            case 's':
+                o.sameName = true;
+                break;
+            case 'e':
+                o.ext = true;
+                o.pattern = optarg;
+                break;
+            case '0':
+                o.nul = true;
+                break;
+            case kPaths:
+                o.paths = true;
+                break;
+            case kListDrives:
+                o.listDrives = true;
+                break;
+            case kDrive:
+                if (!ParseInjection(optarg, o)) {
+                    return UsageError(std::string("--drive の指定が間違っています: ") + optarg);
+                }
+                break;
+            case kHelp:
+                fputs(kUsageText, stdout);
+                return kFound;
+            case ':':
+                return UsageError(std::string("引数が必要です: ") + argv[optind - 1]);
+            default:
+                return UsageError("不明なオプションです: " +
+                                  (optopt ? std::string("-") + static_cast<char>(optopt)
+                                          : std::string(argv[optind - 1])));
+        }
+    }
+    for (int i = optind; i < argc; ++i) {
+        if (!ParseDrive(argv[i], o)) {
+            return UsageError(std::string("ドライブの指定が間違っています: ") + argv[i]);
+        }
+    }
+    std::sort(o.drives.begin(), o.drives.end());
+    o.drives.erase(std::unique(o.drives.begin(), o.drives.end()), o.drives.end());
+    return -1;
+}
+
+int CheckCombination(const Options& o) {
+    if (o.listDrives) {
+        if (o.sameName || o.ext || o.paths || o.nul || !o.drives.empty()) {
+            return UsageError("--list-drives には --drive 以外を指定できません。");
+        }
+        return -1;
+    }
+    if (o.drives.empty()) return UsageError("ドライブを指定してください (例: c:)。");
+    if (!o.sameName && !o.ext) return UsageError("-s と -e の少なくとも一方を指定してください。");
+    if (o.nul && !o.paths) return UsageError("-0 は --paths と一緒に指定してください。");
+    return -1;
+}
+
+int ApplyInjections(const Options& o) {
+    platform::DriveTable& table = platform::Drives();
+    for (const auto& [letter, dir] : o.injected) {
+        if (!table.Inject(letter, dir)) {
+            return UsageError("ディレクトリを読めません: " + dir);
+        }
+    }
+    return -1;
+}
+
+int ListDrives() {
+    Output out;
+    for (const platform::Drive& d : platform::Drives().drives()) {
+        out.Append(platform::SjisToUtf8(d.entry));
+        out.Append('\n');
+    }
+    return out.Flush() ? kFound : kUsage;
+}
+
+// The pattern the search command would store: converted to Shift-JIS, at most three bytes.
+// A character that has no Shift-JIS form would turn into '?', which matches anything: that
+// pattern is refused like one that is too long.
+int SetPattern(const Options& o) {
+    std::string sjis = "*";
+    if (o.ext && (!platform::Utf8ToSjis(o.pattern, sjis) || sjis.size() > 3)) {
+        Message("拡張子の指定が間違ってます。");
+        return kUsage;
+    }
+    search::SetExtPattern(sjis);
+    return -1;
+}
+
+int CheckDrives(const Options& o) {
+    for (char letter : o.drives) {
+        if (!platform::Drives().Find(letter)) {
+            return UsageError(std::string(1, letter) + ": というドライブはありません。");
+        }
+    }
+    return -1;
+}
+
+// The host directory of a node: the drive's directory, then the host names of the
+// directories below it.
+std::string HostDirectory(const search::TDirRecord* dir, const std::string& root) {
+    std::vector<std::string_view> parts;
+    for (; dir && dir->Parent; dir = dir->Parent) parts.push_back(dir->HostName);
+    std::string path = root;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        if (path.empty() || path.back() != '/') path += '/';
+        path.append(*it);
+    }
+    if (path.empty() || path.back() != '/') path += '/';
+    return path;
+}
+
+class Printer {
+  public:
+    explicit Printer(const Options& o) : o_(o) {}
+
+    void Node(const search::TFileNode& n) {
+        if (!o_.paths) {
+            out_.Append(platform::SjisToUtf8(n.Line));
+            out_.Append('\n');
+            return;
+        }
+        if (n.Path != lastDir_) {
+            const platform::Drive* d = platform::Drives().Find(n.Path->Drive);
+            dirPath_ = HostDirectory(n.Path, d ? d->root : std::string());
+            lastDir_ = n.Path;
+        }
+        out_.Append(dirPath_);
+        out_.Append(search::HostNameOf(n.Found));
+        out_.Append(o_.nul ? '\0' : '\n');
+    }
+    bool Finish() { return out_.Flush(); }
+    int error() const { return out_.error(); }
+
+  private:
+    const Options& o_;
+    Output out_;
+    const search::TDirRecord* lastDir_ = nullptr;
+    std::string dirPath_;
+};
+
+int Aborted(ScanPump& pump) {
+    pump.Clear();
+    search::DisposeFileList();
+    Message("検索を中止しました。");
+    return kAborted;
+}
+
+int Search(const Options& o) {
+    ScanPump pump(isatty(STDERR_FILENO) == 1);
+    search::SearchAborted = 0;
+    search::CreateFileList();
+    for (char letter : o.drives) {
+        pump.SetDrive(letter);
+        search::AllFileSearchCore(letter, platform::Drives().Find(letter)->root, pump);
+        pump.Pump();
+        if (search::SearchAborted != 0) return Aborted(pump);
+    }
+    if (o.sameName) {
+        search::SameFileSearchCore(pump);
+        pump.Pump();
+        if (search::SearchAborted != 0) return Aborted(pump);
+    }
+    search::ListingTotals totals = search::ListNodes();
+    pump.Clear();
+    if (totals.fileCount == 0) {
+        search::DisposeFileList();
+        Message("検索条件にあったファイルは見つかりませんでした。");
+        return kNothingFound;
+    }
+    Printer printer(o);
+    for (search::PFileNode n = search::FileListHead->Next; n->Next != nullptr; n = n->Next) {
+        printer.Node(*n);
+    }
+    bool written = printer.Finish();
+    search::DisposeFileList();
+    if (!written) {
+        Message(std::string(kProgram) +
+                ": 標準出力に書き込めません: " + std::strerror(printer.error()));
+        return kUsage;
+    }
+    Message("Number " + platform::SjisToUtf8(search::CountText(totals.count)));
+    Message("Size " + platform::SjisToUtf8(search::ByteTotalText(totals.total)));
+    return kFound;
+}
+
+int Run(int argc, char** argv) {
+    Options o;
+    int status = ParseOptions(argc, argv, o);
+    if (status < 0) status = CheckCombination(o);
+    if (status < 0) status = ApplyInjections(o);
+    if (status >= 0) return status;
+    if (o.listDrives) return ListDrives();
+    if ((status = SetPattern(o)) >= 0) return status;
+    if ((status = CheckDrives(o)) >= 0) return status;
+    return Search(o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallSignalHandlers();
+    platform::LoadRegionalFromLocale();
+    return Run(argc, argv);
+}

@@ -1,0 +1,271 @@
+// rumoxit-scan end to end: the real binary on fixture trees.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/drives.h"
+#include "tests/platform/tempdir.h"
+
+namespace {
+
+using testing_support::ReadAll;
+using testing_support::TempDir;
+
+struct Result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs the scanner with LC_ALL=C and TZ=UTC (and the sanitizer settings), its stdout and stderr
+// caught in files (or stderr on `errFd` when given). `whileRunning` gets the pid before the wait.
+Result RunScan(const std::vector<std::string>& args, const std::string& outPath = "",
+               int errFd = -1, void (*whileRunning)(pid_t) = nullptr) {
+    TempDir io;
+    std::string out = outPath.empty() ? io / "out" : outPath, err = io / "err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errFd >= 0) {
+        posix_spawn_file_actions_adddup2(&fa, errFd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    std::vector<std::string> argStore = {RUMOXIT_SCAN};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore = {"LC_ALL=C", "TZ=UTC", "PATH=/usr/bin:/bin"};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* v = getenv(keep)) envStore.push_back(std::string(keep) + "=" + v);
+    }
+    std::vector<char*> env;
+    for (auto& e : envStore) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t pid;
+    Result r;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    if (whileRunning) whileRunning(pid);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    if (outPath.empty()) r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    return r;
+}
+
+// 2001-02-03 04:05:06 UTC, for every file of a fixture, so that lines are known exactly.
+void Stamp(const std::string& path) {
+    struct timespec ts[2] = {{981173106, 0}, {981173106, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A small tree of odd entries (the order of equal names within one drive depends on the
+// order the directories deliver their entries, so equal names are on two drives): a
+// double-byte name, names that do not convert, a link, a FIFO and a directory named like a
+// file.
+class ScanTree : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (auto [rel, bytes] : std::vector<std::pair<std::string, std::string>>{
+                 {"README.TXT", "abc"},
+                 {"sub dir/notes.txt", "12345"},
+                 {"sub dir/\xE8\xA1\xA8.txt", "x"},  // 表: Shift-JIS 0x95 0x5C
+                 {"sub dir/a\nb.txt", ""},
+                 {"sub dir/\xFF.dat", "zz"},
+                 {"DIR.TXT/inner.bin", "1234567890"},
+                 {".hidden", "h"}}) {
+            Stamp(t_.Write(rel, bytes));
+        }
+        ASSERT_EQ(symlink("README.TXT", (t_ / "link.txt").c_str()), 0);
+        ASSERT_EQ(mkfifo((t_ / "pipe.txt").c_str(), 0600), 0);
+        for (const char* p : {"link.txt", "pipe.txt", "sub dir", "DIR.TXT", ""}) Stamp(t_ / p);
+    }
+    std::string Drive(char letter = 'd') const { return std::string(1, letter) + "=" + t_.path(); }
+    TempDir t_;
+};
+
+TEST_F(ScanTree, PrintsTheResultLinesInNameOrder) {
+    Result r = RunScan({"--drive", Drive(), "-e", "txt", "d:"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "a?b.txt                0   01/02/03  04:05:06   d:\\sub dir\\\n"
+              "link.txt              10   01/02/03  04:05:06   d:\\\n"
+              "notes.txt              5   01/02/03  04:05:06   d:\\sub dir\\\n"
+              "README.TXT             3   01/02/03  04:05:06   d:\\\n"
+              "\xE8\xA1\xA8"
+              ".txt                 1   01/02/03  04:05:06   d:\\sub dir\\\n");
+    EXPECT_EQ(r.err, "Number 5\nSize 19 bytes\n");
+}
+
+TEST_F(ScanTree, SameNameAcrossDrivesWalksDrivesInLetterOrder) {
+    TempDir other;
+    Stamp(other.Write("Readme.txt", "1"));
+    // Given e: first: d: is still walked first, so e:'s file, inserted last, stands first.
+    Result r = RunScan({"--drive", Drive(), "--drive", "e=" + other.path(), "-s", "e:", "d:"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Readme.txt             1   01/02/03  04:05:06   e:\\\n"
+              "README.TXT             3   01/02/03  04:05:06   d:\\\n");
+    EXPECT_EQ(r.err, "Number 2\nSize 4 bytes\n");
+}
+
+TEST_F(ScanTree, PathsGiveExactHostBytes) {
+    Result nl = RunScan({"--drive", Drive(), "-e", "???", "--paths", "d:"});
+    EXPECT_EQ(nl.status, 0) << nl.err;
+    const std::string root = t_.path();
+    // Shift-JIS name order: ".hidden", "?.dat", "a?b.txt", "inner.bin", "link.txt", ...
+    std::vector<std::string> expected = {
+        root + "/.hidden",          root + "/sub dir/\xFF.dat",
+        root + "/sub dir/a\nb.txt", root + "/DIR.TXT/inner.bin",
+        root + "/link.txt",         root + "/sub dir/notes.txt",
+        root + "/README.TXT",       root + "/sub dir/\xE8\xA1\xA8.txt"};
+    std::string lines, nuls;
+    for (const auto& p : expected) {
+        lines += p + "\n";
+        nuls += p + '\0';
+    }
+    EXPECT_EQ(nl.out, lines);
+    Result z = RunScan({"--drive", Drive(), "-e", "???", "--paths", "-0", "d:"});
+    EXPECT_EQ(z.status, 0) << z.err;
+    EXPECT_EQ(z.out, nuls);
+}
+
+TEST_F(ScanTree, NothingFoundEndsWithOne) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-e", "zip"}, std::vector<std::string>{"-s", "-e", "dat"}}) {
+        args.insert(args.begin(), {"--drive", Drive()});
+        args.push_back("d:");
+        Result r = RunScan(args);
+        EXPECT_EQ(r.status, 1) << args[3];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "検索条件にあったファイルは見つかりませんでした。\n");
+    }
+}
+
+char UnusedLetter() {
+    auto table = platform::DriveTable::FromSystem();
+    for (char c = 'z'; c > 'c'; --c) {
+        if (!table.Find(c)) return c;
+    }
+    return 0;
+}
+
+TEST_F(ScanTree, UsageErrorsEndWithTwo) {
+    const std::string unused = std::string(1, UnusedLetter()) + ":";
+    struct {
+        std::vector<std::string> args;
+        std::string err;  // the start of stderr
+    } cases[] = {
+        {{}, "rumoxit-scan: "},
+        {{"-s"}, "rumoxit-scan: "},
+        {{"--drive", Drive(), "d:"}, "rumoxit-scan: "},  // neither -s nor -e
+        {{"-x", "-s", "c:"}, "rumoxit-scan: "},
+        {{"-s", "c"}, "rumoxit-scan: "},
+        {{"-s", unused}, "rumoxit-scan: " + unused},
+        {{"--drive", "d=" + t_ / "missing", "-s", "d:"}, "rumoxit-scan: "},
+        {{"--drive", "dd=/", "-s", "c:"}, "rumoxit-scan: "},
+        {{"-s", "-0", "c:"}, "rumoxit-scan: "},
+        {{"--list-drives", "c:"}, "rumoxit-scan: "},
+        {{"-e", "TXTX", "c:"}, "拡張子の指定が間違ってます。\n"},
+        {{"-e", "\xE8\xA1\xA8\xE7\xA4\xBA", "c:"}, "拡張子の指定が間違ってます。\n"},  // 4 bytes
+        {{"-e", "\xF0\x9F\x98\x80", "c:"}, "拡張子の指定が間違ってます。\n"},  // no Shift-JIS
+    };
+    for (const auto& c : cases) {
+        Result r = RunScan(c.args);
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(r.status, 2) << joined;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << joined << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << joined;
+    }
+    // One double-byte character and one single-byte one are three bytes: accepted.
+    EXPECT_EQ(RunScan({"--drive", Drive(), "-e", "\xE8\xA1\xA8x", "d:"}).status, 1);
+}
+
+TEST_F(ScanTree, ListDrivesShowsInjectedDrivesInLetterOrder) {
+    Result r = RunScan({"--list-drives", "--drive", "y=" + t_.path(), "--drive", Drive()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end())) << r.out;
+    for (const char* entry : {"c: ", "d: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]", "y: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"}) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(entry, 0) == 0; }))
+            << entry << "\n"
+            << r.out;
+    }
+}
+
+TEST_F(ScanTree, AFailedWriteIsNotReportedAsSuccess) {
+    Result r = RunScan({"--drive", Drive(), "-e", "txt", "d:"}, "/dev/full");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("rumoxit-scan: "), std::string::npos) << r.err;
+}
+
+TEST_F(ScanTree, ShowsProgressOnlyOnATerminal) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    Result r = RunScan({"--drive", Drive(), "-e", "txt", "d:"}, "", slave);
+    close(slave);
+    std::string tty;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) tty.append(buf, static_cast<std::size_t>(n));
+    close(master);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(tty.find("dドライブ検索中"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("Number 5"), std::string::npos) << tty;
+}
+
+// Holds until the scanner catches SIGINT (its handlers are installed), then sends `sig`.
+template <int Sig>
+void SignalOnceReady(pid_t pid) {
+    std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (int i = 0; i < 200000; ++i) {
+        std::ifstream in(status);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & 2)) {
+                kill(pid, Sig);
+                return;
+            }
+        }
+    }
+    kill(pid, Sig);
+}
+
+TEST(ScanAbort, SigintAndSigtermAbortTheSearch) {
+    TempDir big;
+    for (int d = 0; d < 200; ++d) {
+        std::string dir = big.Mkdir("d" + std::to_string(d));
+        for (int f = 0; f < 200; ++f) {
+            int fd =
+                open((dir + "/f" + std::to_string(f) + ".txt").c_str(), O_CREAT | O_WRONLY, 0600);
+            close(fd);
+        }
+    }
+    void (*signals[])(pid_t) = {SignalOnceReady<SIGINT>, SignalOnceReady<SIGTERM>};
+    for (auto signal : signals) {
+        Result r = RunScan({"--drive", "d=" + big.path(), "-s", "d:"}, "", -1, signal);
+        EXPECT_EQ(r.status, 130);
+        EXPECT_EQ(r.err, "検索を中止しました。\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
