@@ -41,7 +41,6 @@ struct TDirRecord {
 // One directory entry as the walk delivers it.
 struct TFindRecord {
     uint8_t Attr;              // 0x01 read-only, 0x02 hidden; nothing reads it from a node
-    bool NameInexact;          // the host name did not convert exactly ('?' stand in Name)
     uint32_t Time;             // packed DOS date (high 16 bits) and time (low 16), local time;
                                // kInvalidDosTime when the last write cannot be packed
     int64_t Size;              // bytes
@@ -49,6 +48,7 @@ struct TFindRecord {
     std::string_view HostName; // exact host bytes of the name; empty when the host name is
                                // plain printable ASCII without '\' (it then equals Name)
     ino_t Ino;                 // identity of the entry when found (with Path->Dev)
+    bool NameInexact;          // the host name did not convert exactly ('?' stand in Name)
 };
 
 constexpr uint32_t kInvalidDosTime = 0;
@@ -62,9 +62,9 @@ struct TFileNode {
     TFileNode* Next;
     TFindRecord Found;
     const TDirRecord* Path;    // Path->Path is the display directory
-    uint8_t Mark;
     std::string_view Line;     // the display line; empty until the listing builds it
     uint32_t Seq;              // insertion number, for the ordering
+    uint8_t Mark;
 };
 using PFileNode = TFileNode*;
 
