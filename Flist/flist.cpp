@@ -1,6 +1,9 @@
 #include "Flist/flist.h"
 
+#include <QEvent>
+#include <QWindowStateChangeEvent>
 #include <QFontInfo>
+#include <QHideEvent>
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <algorithm>
@@ -60,7 +63,8 @@ TfrmFlist::TfrmFlist(QWidget* parent) : platform::TForm(parent) {
         l->setFont(platform::TimesNewRomanFont(13, true));
     ListBox1->setFont(platform::FixedSysFont());
     ListBox1->setItemDelegate(new RowPitchDelegate(RowHeight(), ListBox1));
-    ListBox1->setFrameShape(QFrame::Box);
+    // A one-pixel frame: the list is PageRows rows of 13 pixels plus 2.
+    ListBox1->setFrameStyle(QFrame::Box | QFrame::Plain);
     ListBox1->setLineWidth(1);
     ListBox1->setSpacing(0);
     N1->setSeparator(true);
@@ -77,8 +81,10 @@ TfrmFlist::TfrmFlist(QWidget* parent) : platform::TForm(parent) {
     connect(KS1, &QAction::triggered, this, &TfrmFlist::KS1Click);
     connect(KH2, &QAction::triggered, this, &TfrmFlist::KH2Click);
     connect(ScrollBar1, &QScrollBar::valueChanged, this, &TfrmFlist::ScrollBar1Change);
+    // Only the user's changes: not the refill's, and not the search command emptying the
+    // list of the hidden window.
     connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
-        if (!refilling_) ListBox1Click();
+        if (!refilling_ && isVisible()) ListBox1Click();
     });
     setWindowState(Qt::WindowMaximized);
     Create();
@@ -87,6 +93,21 @@ TfrmFlist::TfrmFlist(QWidget* parent) : platform::TForm(parent) {
 int TfrmFlist::RowHeight() const {
     const QFont font = ListBox1->font();
     return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+}
+
+// Restoring the minimised window is a resize on the original platform, though the size
+// does not change here: it runs the layout step again.
+void TfrmFlist::changeEvent(QEvent* event) {
+    platform::TForm::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if ((change->oldState() & Qt::WindowMinimized) && !isMinimized()) FormResize();
+}
+
+// The found-file list is freed once the window has closed: the index must not outlive it.
+void TfrmFlist::hideEvent(QHideEvent* event) {
+    platform::TForm::hideEvent(event);
+    if (!event->spontaneous()) nodes_.clear();
 }
 
 void TfrmFlist::FormShow() {

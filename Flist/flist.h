@@ -44,6 +44,8 @@ public:
 protected:
     void FormShow() override;
     void FormResize() override;
+    void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void BuildIndex();

@@ -1,0 +1,159 @@
+// The progress dialog and the window timer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <memory>
+
+#include "Fdlg/fdlg.h"
+#include "search/pump.h"
+
+namespace {
+
+bool SamePicture(const QPixmap& a, const QPixmap& b) {
+    return !a.isNull() && a.toImage() == b.toImage();
+}
+
+class ProgressDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        search::SearchAborted = 0;
+        dlg = std::make_unique<TfrmDlg>();
+    }
+    void TearDown() override { search::SearchAborted = 0; }
+
+    bool Shows(const QLabel* picture) const {
+        return SamePicture(dlg->Image1->pixmap(), picture->pixmap());
+    }
+
+    std::unique_ptr<TfrmDlg> dlg;
+};
+
+TEST_F(ProgressDialog, FacesAlternateFromNeutralAndTheCryingFaceLastsOneTick) {
+    EXPECT_TRUE(Shows(dlg->Image3)) << "the smiling face before any tick";
+    EXPECT_FALSE(SamePicture(dlg->Image2->pixmap(), dlg->Image3->pixmap()));
+    dlg->Show();
+    EXPECT_EQ(dlg->AnimPhase, 1);
+    dlg->Timer1Timer();
+    EXPECT_TRUE(Shows(dlg->Image2));
+    dlg->Timer1Timer();
+    EXPECT_TRUE(Shows(dlg->Image3));
+    QTest::mouseDClick(dlg->Image1, Qt::LeftButton);
+    EXPECT_TRUE(Shows(dlg->Image4));
+    EXPECT_EQ(dlg->AnimPhase, 1) << "a double-click leaves the phase alone";
+    dlg->Timer1Timer();
+    EXPECT_TRUE(Shows(dlg->Image2)) << "the alternation goes on without skipping a phase";
+}
+
+TEST_F(ProgressDialog, AbortSetsTheFlagAndTheDialogStays) {
+    dlg->Show();
+    QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(search::SearchAborted, 1);
+    EXPECT_TRUE(dlg->isVisible());
+    QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(search::SearchAborted, 1);
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(ProgressDialog, AltWithTheAKeyPressesAbortInAnyLayout) {
+    struct Case {
+        const char* what;
+        int key;
+        Qt::KeyboardModifiers mods;
+        quint32 scanCode;
+        QString text;
+        bool presses;
+    };
+    const Case cases[] = {
+        {"Latin layout", Qt::Key_A, Qt::AltModifier, 38, "a", true},
+        {"kana mode: no Latin key code, the A key's scan code", Qt::Key_unknown, Qt::AltModifier,
+         38, QStringLiteral(u"ﾁ"), true},
+        {"Cyrillic layout", 0x0444, Qt::AltModifier, 38, QStringLiteral(u"ф"),
+         true},
+        {"A without Alt", Qt::Key_A, Qt::NoModifier, 38, "a", false},
+        {"Alt with another key", Qt::Key_B, Qt::AltModifier, 56, "b", false},
+    };
+    dlg->Show();
+    for (const Case& c : cases) {
+        search::SearchAborted = 0;
+        QKeyEvent press(QEvent::KeyPress, c.key, c.mods, c.scanCode, 0, 0, c.text);
+        QApplication::sendEvent(dlg->BitBtn1, &press);
+        EXPECT_EQ(search::SearchAborted, c.presses ? 1 : 0) << c.what;
+    }
+}
+
+TEST_F(ProgressDialog, CaptionKeepsBothAccessCharactersAndUnderlinesTheLatinOne) {
+    EXPECT_EQ(dlg->BitBtn1Caption(), QStringLiteral(u"中止(&A&ﾁ)"));
+    EXPECT_EQ(dlg->BitBtn1->text(), QStringLiteral(u"中止(&Aﾁ)"));
+    struct Case {
+        QString caption;
+        bool latin;
+        QString shown;
+    };
+    const Case cases[] = {
+        {QStringLiteral(u"中止(&A&ﾁ)"), false, QStringLiteral(u"中止(A&ﾁ)")},
+        {QStringLiteral(u"&X&ｱ"), true, QStringLiteral(u"&Xｱ")},
+        {QStringLiteral(u"&A&B"), true, QStringLiteral(u"&A&B")},  // no kana: not a pair
+        {QStringLiteral(u"削除(&D)"), true, QStringLiteral(u"削除(&D)")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DualAccessDisplay(c.caption, c.latin), c.shown);
+}
+
+TEST_F(ProgressDialog, FrameAndCursors) {
+    dlg->Show();
+    const Qt::WindowFlags flags = dlg->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_FALSE(flags & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(dlg->centralwidget->size(), QSize(106, 105));
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral(u"検索中"));
+    EXPECT_EQ(dlg->centralwidget->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(dlg->Label1->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(dlg->BitBtn1->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(dlg->Image1->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(ProgressDialog, OutsideCloseStopsTheTimerAndHidesWithoutAborting) {
+    dlg->Show();
+    const QPoint place(123, 77);
+    dlg->move(place);
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_FALSE(dlg->Timer1.Enabled());
+    EXPECT_EQ(search::SearchAborted, 0);
+    dlg->Timer1Timer();
+    dlg->Show();
+    EXPECT_TRUE(dlg->Timer1.Enabled());
+    EXPECT_EQ(dlg->Timer1.Interval(), 1000);
+    EXPECT_EQ(dlg->AnimPhase, 1) << "the next tick shows the neutral face again";
+    EXPECT_EQ(dlg->pos(), place) << "not centred again on a later show";
+}
+
+TEST(WindowTimer, IntervalSemantics) {
+    platform::TTimer timer;
+    EXPECT_TRUE(timer.Enabled());
+    EXPECT_EQ(timer.Interval(), 1000);
+    QTest::qWait(30);
+    timer.SetInterval(1000);
+    EXPECT_LT(timer.RemainingTime(), 990) << "the same period keeps the running beat";
+    timer.SetInterval(5000);
+    EXPECT_GT(timer.RemainingTime(), 1000) << "a different period restarts";
+    timer.SetInterval(0);
+    EXPECT_FALSE(timer.Enabled());
+    timer.SetInterval(0);
+    EXPECT_FALSE(timer.Enabled());
+    timer.SetInterval(1000);
+    EXPECT_TRUE(timer.Enabled());
+}
+
+TEST(WindowTimer, TicksRunTheHandler) {
+    platform::TTimer timer;
+    int ticks = 0;
+    timer.OnTimer = [&] { ++ticks; };
+    timer.SetInterval(5);
+    for (int i = 0; i < 500 && ticks < 2; ++i) QTest::qWait(10);
+    EXPECT_GE(ticks, 2);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The result window: layout step, page refill, selection copy-back and recount.
+#include <gtest/gtest.h>
+
+#include <QScreen>
+#include <memory>
+#include <numeric>
+
+#include "Flist/flist.h"
+#include "gui/search/support.h"
+#include "platform/qt/qtext.h"
+
+namespace {
+
+using gui_test::ClickRow;
+using gui_test::FullRecount;
+using gui_test::MakeList;
+
+class ResultWindow : public ::testing::Test {
+protected:
+    void TearDown() override {
+        w.reset();
+        search::DisposeFileList();
+    }
+
+    // Shows the window on a list of `n` files of 1, 2, 3 ... bytes.
+    void ShowFiles(int n) {
+        std::vector<int64_t> sizes(static_cast<std::size_t>(n));
+        std::iota(sizes.begin(), sizes.end(), 1);
+        ShowSizes(sizes);
+    }
+    void ShowSizes(const std::vector<int64_t>& sizes) {
+        MakeList(sizes);
+        w = std::make_unique<TfrmFlist>();
+        w->FileCount = static_cast<int32_t>(sizes.size());
+        w->Show();
+    }
+    // Rows that fit at the screen size, as the layout computed them for many files.
+    int RowsThatFit() {
+        ShowFiles(1000);
+        const int rows = PageRows;
+        w.reset();
+        search::DisposeFileList();
+        return rows;
+    }
+    QString Line(int row) const { return w->ListBox1->item(row)->text(); }
+    QString FileLine(int number) const {
+        search::PFileNode n = search::FileListHead->Next;
+        for (int i = 1; i < number; ++i) n = n->Next;
+        return platform::SjisToQString(n->Line);
+    }
+
+    std::unique_ptr<TfrmFlist> w;
+};
+
+TEST_F(ResultWindow, LayoutFillsTheScreenWithWholeRows) {
+    ShowFiles(1000);
+    const QSize screen = w->screen()->geometry().size();
+    EXPECT_EQ(w->frameGeometry(), QRect(QPoint(0, 0), screen));
+    const QWidget* client = w->centralwidget;
+    const int fit = (client->height() - 183) / 13;
+    ASSERT_GT(fit, 10);
+    EXPECT_EQ(PageRows, fit);
+    EXPECT_EQ(w->ListBox1->geometry(), QRect(16, 168, client->width() - 49, fit * 13 + 2));
+    EXPECT_EQ(w->ScrollBar1->geometry(), QRect(16 + client->width() - 49, 168, 17, fit * 13 + 2));
+    EXPECT_EQ(w->Panel1->width(), client->width());
+    EXPECT_TRUE(w->ScrollBar1->isVisible());
+    EXPECT_EQ(w->ScrollBar1->minimum(), 1);
+    EXPECT_EQ(w->ScrollBar1->maximum(), 999);
+    EXPECT_EQ(w->ScrollBar1->value(), 1);
+    EXPECT_EQ(w->ScrollBar1->pageStep(), fit);
+    ASSERT_EQ(w->ListBox1->count(), fit);
+    // Rows exactly 13 pixels apart, and the whole page visible at once.
+    for (int k = 0; k < fit; ++k)
+        EXPECT_EQ(w->ListBox1->visualItemRect(w->ListBox1->item(k)).top(), 13 * k);
+    EXPECT_LE(w->ListBox1->visualItemRect(w->ListBox1->item(fit - 1)).bottom(),
+              w->ListBox1->viewport()->height() - 1);
+    EXPECT_EQ(Line(0), FileLine(1));
+}
+
+TEST_F(ResultWindow, PageEdges) {
+    const int fit = RowsThatFit();
+    struct Case {
+        int files;
+        int pageRows;
+        bool scrollBar;
+        int maximum;
+    };
+    const Case cases[] = {
+        {1, 1, false, 1},
+        {fit - 3, fit - 3, false, fit - 4},
+        {fit, fit, false, fit - 1},
+        {fit + 1, fit, true, fit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files);
+        ShowFiles(c.files);
+        EXPECT_EQ(PageRows, c.pageRows);
+        EXPECT_EQ(w->ScrollBar1->isVisible(), c.scrollBar);
+        EXPECT_EQ(w->ScrollBar1->maximum(), c.maximum);
+        EXPECT_EQ(w->ListBox1->count(), c.pageRows);
+        EXPECT_EQ(w->ListBox1->height(), fit * 13 + 2) << "blank rows stay below the last line";
+        w->ScrollBar1->setValue(w->ScrollBar1->maximum());
+        if (c.scrollBar) {
+            ASSERT_EQ(w->ListBox1->count(), 2) << "the last two files at the maximum";
+            EXPECT_EQ(Line(0), FileLine(c.files - 1));
+            EXPECT_EQ(Line(1), FileLine(c.files));
+        }
+        TearDown();
+    }
+}
+
+TEST_F(ResultWindow, APositionBeyondTheListGivesAnEmptyPage) {
+    ShowFiles(5);
+    w->FileCount = 50;  // more than the list holds
+    w->ScrollBar1->setMaximum(49);
+    w->ScrollBar1->setValue(20);
+    EXPECT_EQ(w->ListBox1->count(), 0);
+    w->ScrollBar1->setValue(4);
+    EXPECT_EQ(w->ListBox1->count(), 2);
+}
+
+TEST_F(ResultWindow, PageDownMovesByPageRowsUpToTheMaximum) {
+    ShowFiles(100);
+    const int rows = PageRows;
+    w->ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(w->ScrollBar1->value(), 1 + rows);
+    EXPECT_EQ(Line(0), FileLine(1 + rows));
+    for (int i = 0; i < 10; ++i) w->ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(w->ScrollBar1->value(), 99);
+}
+
+TEST_F(ResultWindow, MarksSurviveScrollingAndResizingAndTheTotalsCountEveryPage) {
+    ShowFiles(200);
+    const int rows = PageRows;
+    EXPECT_EQ(w->lblNum->text(), "0");
+    ClickRow(w->ListBox1, 0);                       // file 1: 1 byte
+    ClickRow(w->ListBox1, 2, Qt::ControlModifier);  // file 3: 3 bytes
+    EXPECT_EQ(w->lblNum->text(), "2");
+    EXPECT_EQ(w->lblSize->text(), "4 bytes");
+    w->ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_TRUE(w->ListBox1->selectedItems().isEmpty());
+    ClickRow(w->ListBox1, 0, Qt::ControlModifier);  // file rows+1
+    ClickRow(w->ListBox1, 1, Qt::ControlModifier);  // file rows+2
+    ClickRow(w->ListBox1, 1);  // a plain click keeps only file rows+2 on this page
+    EXPECT_EQ(w->lblNum->text(), "3");
+    EXPECT_EQ(w->lblSize->text(), QString("%1 bytes").arg(4 + rows + 2));
+    const auto [count, bytes] = FullRecount();
+    EXPECT_EQ(count, w->MarkedCount());
+    EXPECT_EQ(bytes, w->MarkedBytes());
+    w->ScrollBar1->setValue(1);
+    ASSERT_EQ(w->ListBox1->count(), rows);
+    EXPECT_TRUE(w->ListBox1->item(0)->isSelected());
+    EXPECT_FALSE(w->ListBox1->item(1)->isSelected());
+    EXPECT_TRUE(w->ListBox1->item(2)->isSelected());
+    // Minimised: the layout step does nothing; restored: the normal layout, first page.
+    w->ScrollBar1->setValue(50);
+    w->setWindowState(Qt::WindowMinimized);
+    QApplication::processEvents();
+    EXPECT_EQ(PageRows, rows);
+    w->setWindowState(Qt::WindowMaximized);
+    QApplication::processEvents();
+    EXPECT_EQ(PageRows, rows);
+    EXPECT_EQ(w->ScrollBar1->value(), 1);
+    EXPECT_TRUE(w->ListBox1->item(0)->isSelected());
+    EXPECT_TRUE(w->ListBox1->item(2)->isSelected());
+    EXPECT_EQ(w->lblNum->text(), "3");
+}
+
+TEST_F(ResultWindow, TotalsTexts) {
+    struct Case {
+        std::vector<int64_t> sizes;
+        const char* num;
+        const char* size;
+    };
+    const Case cases[] = {
+        {{1}, "1", "1 bytes"},
+        {{1000, 234}, "2", "1,234 bytes"},
+        {{0, 0}, "2", "0 byte"},
+    };
+    for (const Case& c : cases) {
+        ShowSizes(c.sizes);
+        ClickRow(w->ListBox1, 0);
+        if (c.sizes.size() > 1) ClickRow(w->ListBox1, 1, Qt::ShiftModifier);
+        EXPECT_EQ(w->lblNum->text(), c.num);
+        EXPECT_EQ(w->lblSize->text(), c.size);
+        ClickRow(w->ListBox1, 0, Qt::ControlModifier);
+        if (c.sizes.size() > 1) ClickRow(w->ListBox1, 1, Qt::ControlModifier);
+        EXPECT_EQ(w->lblNum->text(), "0");
+        EXPECT_EQ(w->lblSize->text(), "0 byte");
+        TearDown();
+    }
+}
+
+TEST_F(ResultWindow, RunningTotalsEqualAFullRecountAfterEveryClick) {
+    ShowFiles(300);
+    unsigned seed = 7;
+    for (int i = 0; i < 60; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        if (i % 7 == 0) w->ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        const int row = static_cast<int>((seed >> 8) % static_cast<unsigned>(PageRows));
+        const Qt::KeyboardModifiers mods[] = {Qt::NoModifier, Qt::ControlModifier,
+                                              Qt::ShiftModifier};
+        ClickRow(w->ListBox1, row, mods[(seed >> 4) % 3]);
+        const auto [count, bytes] = FullRecount();
+        ASSERT_EQ(w->MarkedCount(), count) << "click " << i;
+        ASSERT_EQ(w->MarkedBytes(), bytes) << "click " << i;
+        ASSERT_EQ(w->lblSize->text(), platform::SjisToQString(search::ByteTotalText(bytes)));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// The search command and the deletion, through the real windows on fixture drives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "Fdlg/fdlg.h"
+#include "Flist/flist.h"
+#include "Frmmain/frmmain.h"
+#include "app/startup.h"
+#include "gui/search/support.h"
+#include "platform/dirs.h"
+#include "platform/drives.h"
+#include "platform/qt/qtext.h"
+#include "platform/qt/qtpump.h"
+#include "platform/tempdir.h"
+#include "search/walker.h"
+
+namespace {
+
+using gui_test::BoxRecorder;
+using gui_test::ClickRow;
+using gui_test::WhenShown;
+namespace fs = std::filesystem;
+
+const QString kAborted = QStringLiteral(u"検索を中止しました。");
+const QString kNothingFound = QStringLiteral(u"検索条件にあったファイルは見つかりませんでした。");
+
+QString DeletedText(int files, const QString& bytes) {
+    return QStringLiteral(u"%1個のファイルを削除し\n%2バイトの空き領域が得られました。")
+        .arg(files)
+        .arg(bytes);
+}
+
+bool Exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
+
+// Set by the pump observers below.
+int g_pumpCalls = 0;
+bool g_walkDoneAtAbort = false;
+uint64_t g_fixtureEntries = 0;
+
+class SearchCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_pumpCalls = 0;
+        platform::DriveTable table;
+        ASSERT_TRUE(table.Inject('x', x.path()));
+        ASSERT_TRUE(table.Inject('y', y.path()));
+        platform::SetDrives(table);
+        app::CreateForms();
+    }
+    void TearDown() override {
+        platform::QtMessagePump::SetObserverForTesting(nullptr);
+        platform::SetUnlinkHookForTesting(nullptr);
+        app::DestroyForms();
+        search::SearchAborted = 0;
+    }
+
+    void SelectDrive(char letter) {
+        QListWidget* list = frmStart->ListBox1;
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->text().startsWith(QChar(letter)))
+                ClickRow(list, i, Qt::ControlModifier);
+        }
+    }
+    void Conditions(bool sameName, bool extension, const QString& ext = QString()) {
+        frmStart->CheckBox1->setChecked(sameName);
+        frmStart->CheckBox2->setChecked(extension);
+        frmStart->ComboBox1->setEditText(ext);
+        frmStart->CheckBox2Click();
+    }
+    // Presses the search button; `inResults` runs while the result window is up and must
+    // close it (a result window nobody expected is closed and fails the test).
+    void Search(std::function<void()> inResults = nullptr) {
+        resultsShown = false;
+        const auto poll = WhenShown(frmFlist, [this, inResults] {
+            resultsShown = true;
+            if (inResults) {
+                inResults();
+            } else {
+                ADD_FAILURE() << "unexpected result window";
+            }
+            if (frmFlist->isVisible()) frmFlist->Close();
+        });
+        ASSERT_TRUE(frmStart->SpeedButton2->isEnabled());
+        QTest::mouseClick(frmStart->SpeedButton2, Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    void ExpectSearchWindowBack() {
+        EXPECT_TRUE(frmStart->isVisible());
+        EXPECT_FALSE(frmDlg->isVisible());
+        EXPECT_FALSE(frmFlist->isVisible());
+        EXPECT_EQ(search::FileListHead, nullptr) << "the list is freed";
+    }
+    QStringList Texts() const {
+        QStringList texts;
+        for (const gui_test::Box& b : boxes.boxes) texts << b.text;
+        return texts;
+    }
+    QStringList PageLines() const {
+        QStringList lines;
+        for (int i = 0; i < frmFlist->ListBox1->count(); ++i)
+            lines << frmFlist->ListBox1->item(i)->text();
+        return lines;
+    }
+
+    testing_support::TempDir x, y;
+    BoxRecorder boxes;
+    bool resultsShown = false;
+};
+
+TEST_F(SearchCommand, MarkOnTwoPagesAndDelete) {
+    // 60 files named DUP.TXT (i + 1 bytes each) in directories D00..D59, and unique files.
+    for (int i = 0; i < 60; ++i) {
+        char dir[8];
+        std::snprintf(dir, sizeof dir, "D%02d", i);
+        x.Write(std::string(dir) + "/DUP.TXT", std::string(static_cast<std::size_t>(i + 1), 'z'));
+        x.Write(std::string(dir) + "/ONLY" + dir + ".TXT", "u");
+    }
+    SelectDrive('x');
+    Conditions(true, false);
+    std::vector<std::string> marked;
+    Search([&] {
+        EXPECT_EQ(frmFlist->lblFNum->text(), "60");
+        EXPECT_EQ(frmFlist->lblFSize->text(), "1,830 bytes");
+        EXPECT_EQ(frmFlist->lblNum->text(), "0");
+        EXPECT_EQ(frmFlist->lblSize->text(), "0 byte");
+        ASSERT_LT(PageRows, 60);
+        ClickRow(frmFlist->ListBox1, 0);
+        frmFlist->ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        ClickRow(frmFlist->ListBox1, 1, Qt::ControlModifier);
+        EXPECT_EQ(frmFlist->lblNum->text(), "2");
+        double bytes = 0;
+        for (search::PFileNode n = search::FileListHead->Next; n->Next; n = n->Next) {
+            if (!n->Mark) continue;
+            bytes += static_cast<double>(n->Found.Size);
+            std::string dir(n->Path->Path.substr(3));  // "x:\D07\" -> "D07\"
+            marked.push_back(x / (dir.substr(0, dir.size() - 1) + "/DUP.TXT"));
+        }
+        EXPECT_EQ(frmFlist->lblSize->text(), QString("%1 bytes").arg(bytes));
+        QTest::mouseClick(frmFlist->SpeedButton1, Qt::LeftButton);
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Warning);
+        EXPECT_EQ(boxes.boxes[0].text, QStringLiteral(u"選択したファイルを削除してよろしいですか？"));
+        EXPECT_EQ(boxes.boxes[1].kind, platform::BoxKind::Message);
+        EXPECT_EQ(boxes.boxes[1].text, DeletedText(2, QString::number(bytes)));
+    });
+    EXPECT_TRUE(resultsShown);
+    ASSERT_EQ(marked.size(), 2u);
+    for (const std::string& f : marked) EXPECT_FALSE(Exists(f)) << f;
+    int left = 0;
+    for (const auto& e : fs::recursive_directory_iterator(x.path())) left += e.is_regular_file();
+    EXPECT_EQ(left, 118) << "nothing else touched";
+    ExpectSearchWindowBack();
+}
+
+TEST_F(SearchCommand, AbortWhileWalkingTheFirstOfTwoDrives) {
+    for (int i = 0; i < 50; ++i) x.Write("SUB/F" + std::to_string(i) + ".TXT", "1");
+    y.Write("Y.TXT", "1");
+    SelectDrive('x');
+    SelectDrive('y');
+    Conditions(false, true, "txt");
+    // The walk's first pump call presses Abort.
+    platform::QtMessagePump::SetObserverForTesting([] {
+        if (g_pumpCalls++ == 0) QTest::mouseClick(frmDlg->BitBtn1, Qt::LeftButton);
+    });
+    Search();
+    EXPECT_FALSE(resultsShown);
+    EXPECT_EQ(Texts(), QStringList{kAborted});
+    EXPECT_EQ(frmDlg->Label1->text(), QStringLiteral(u"xドライブ検索中")) << "drive y not walked";
+    ExpectSearchWindowBack();
+}
+
+TEST_F(SearchCommand, AbortDuringTheSameNameFilter) {
+    for (int i = 0; i < 20; ++i) x.Write("F" + std::to_string(i) + ".TXT", "1");
+    g_fixtureEntries = 20;
+    g_walkDoneAtAbort = false;
+    // Abort on the third pump call after the walk saw every entry: the walk makes at most
+    // two calls after its last entry, the filter one per node.
+    platform::QtMessagePump::SetObserverForTesting([] {
+        if (search::CurrentWalkProgress().entries < g_fixtureEntries || search::SearchAborted) return;
+        if (++g_pumpCalls < 3) return;
+        g_walkDoneAtAbort = true;
+        QTest::mouseClick(frmDlg->BitBtn1, Qt::LeftButton);
+    });
+    SelectDrive('x');
+    Conditions(true, false);
+    Search();
+    EXPECT_TRUE(g_walkDoneAtAbort);
+    EXPECT_FALSE(resultsShown);
+    EXPECT_EQ(Texts(), QStringList{kAborted});
+    ExpectSearchWindowBack();
+}
+
+TEST_F(SearchCommand, NothingFound) {
+    x.Write("A.TXT", "1");
+    x.Write("B.DOC", "1");
+    struct Case {
+        bool same, ext;
+        QString pattern;
+    };
+    const Case cases[] = {{true, false, ""}, {false, true, "xls"}, {true, true, "txt"}};
+    SelectDrive('x');
+    for (const Case& c : cases) {
+        boxes.boxes.clear();
+        Conditions(c.same, c.ext, c.pattern);
+        Search();
+        EXPECT_FALSE(resultsShown);
+        EXPECT_EQ(Texts(), QStringList{kNothingFound});
+        ExpectSearchWindowBack();
+    }
+}
+
+TEST_F(SearchCommand, BothConditionsListRepeatedNamesWithTheExtension) {
+    x.Write("P/A.TXT", "12");
+    x.Write("Q/A.TXT", "345");
+    x.Write("P/A.DOC", "1");
+    x.Write("Q/A.DOC", "1");
+    x.Write("P/B.TXT", "1");
+    SelectDrive('x');
+    Conditions(true, true, "txt");
+    Search([&] {
+        EXPECT_EQ(frmFlist->FileCount, 2);
+        EXPECT_EQ(frmFlist->lblFSize->text(), "5 bytes");
+        const QStringList lines = PageLines();
+        ASSERT_EQ(lines.size(), 2);
+        for (const QString& l : lines) EXPECT_TRUE(l.startsWith("A.TXT ")) << l.toStdString();
+    });
+    EXPECT_TRUE(resultsShown);
+}
+
+TEST_F(SearchCommand, TotalsAndASecondSearchStartsAfresh) {
+    x.Write("E/EMPTY.DAT", "");
+    x.Write("F/EMPTY.DAT", "");
+    x.Write("ONE.TXT", "1");
+    SelectDrive('x');
+    Conditions(true, false);
+    Search([&] {
+        EXPECT_EQ(frmFlist->lblFSize->text(), "0 byte");
+        ClickRow(frmFlist->ListBox1, 0);
+        EXPECT_EQ(frmFlist->lblNum->text(), "1");
+        frmFlist->SpeedButton2Click();  // cancel: nothing deleted
+    });
+    EXPECT_TRUE(Exists(x / "E/EMPTY.DAT"));
+    EXPECT_TRUE(Exists(x / "F/EMPTY.DAT"));
+    Conditions(false, true, "txt");
+    Search([&] {
+        EXPECT_EQ(frmFlist->lblFNum->text(), "1");
+        EXPECT_EQ(frmFlist->lblFSize->text(), "1 bytes");
+        EXPECT_EQ(frmFlist->lblNum->text(), "0");
+        EXPECT_EQ(frmFlist->lblSize->text(), "0 byte");
+        const QStringList lines = PageLines();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith("ONE.TXT"));
+        EXPECT_FALSE(frmFlist->ListBox1->item(0)->isSelected());
+    });
+    EXPECT_TRUE(Texts().isEmpty());
+}
+
+TEST_F(SearchCommand, ExtensionHistoryPutsTheEntryFirst) {
+    x.Write("A.TXT", "1");
+    struct Case {
+        QStringList before;
+        QString typed;
+        QStringList after;
+    };
+    const Case cases[] = {
+        {{"doc", "TXT", "c"}, "txt", {"TXT", "doc", "c"}},  // the list keeps its own case
+        {{"txt", "doc"}, "txt", {"txt", "doc"}},
+        {{"doc", "bak"}, "xl", {"xl", "doc", "bak"}},
+        {{"doc"}, "", {"", "doc"}},
+        {{QStringLiteral(u"ア"), "doc"}, QStringLiteral(u"ヂ"),  // differ in a second byte only
+         {QStringLiteral(u"ヂ"), QStringLiteral(u"ア"), "doc"}},
+    };
+    SelectDrive('x');
+    for (const Case& c : cases) {
+        frmStart->ComboBox1->clear();
+        frmStart->ComboBox1->addItems(c.before);
+        Conditions(false, true, c.typed);
+        Search([] {});
+        QStringList after;
+        for (int i = 0; i < frmStart->ComboBox1->count(); ++i)
+            after << frmStart->ComboBox1->itemText(i);
+        EXPECT_EQ(after, c.after) << c.typed.toStdString();
+        EXPECT_EQ(frmStart->ComboBox1->currentText(), c.typed);
+        EXPECT_EQ(search::ExtPattern, platform::QStringToSjis(c.typed));
+    }
+}
+
+TEST_F(SearchCommand, RunningOutOfMemoryReturnsToTheSearchWindow) {
+    for (int i = 0; i < 30; ++i) x.Write("F" + std::to_string(i) + ".TXT", "1");
+    platform::QtMessagePump::SetObserverForTesting([] {
+        if (++g_pumpCalls == 10) throw std::bad_alloc();
+    });
+    SelectDrive('x');
+    Conditions(false, true, "txt");
+    Search();
+    EXPECT_FALSE(resultsShown);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Error);
+    ExpectSearchWindowBack();
+}
+
+// The deletions that must not count: a failing unlink, a file replaced since the search.
+TEST_F(SearchCommand, OnlyTheFilesReallyDeletedAreCounted) {
+    x.Write("A/KEEP.TXT", "1111");   // deletion refused
+    x.Write("B/NEW.TXT", "22");      // replaced after the search
+    x.Write("C/GONE.TXT", "333");    // deleted
+    x.Write("D/VANISH.TXT", "4");    // removed after the search
+    platform::SetUnlinkHookForTesting([](int dirFd, const char* name) {
+        if (std::strcmp(name, "KEEP.TXT") == 0) {
+            errno = EACCES;
+            return -1;
+        }
+        return unlinkat(dirFd, name, 0);
+    });
+    SelectDrive('x');
+    Conditions(false, true, "txt");
+    Search([&] {
+        x.Write("B/NEW.TXT.tmp", "newer");
+        fs::rename(x / "B/NEW.TXT.tmp", x / "B/NEW.TXT");
+        fs::remove(x / "D/VANISH.TXT");
+        ClickRow(frmFlist->ListBox1, 0);
+        ClickRow(frmFlist->ListBox1, 3, Qt::ShiftModifier);
+        EXPECT_EQ(frmFlist->lblNum->text(), "4");
+        QTest::mouseClick(frmFlist->SpeedButton1, Qt::LeftButton);
+    });
+    EXPECT_EQ(Texts().value(1), DeletedText(1, "3"));
+    EXPECT_TRUE(Exists(x / "A/KEEP.TXT"));
+    EXPECT_EQ(testing_support::ReadAll(x / "B/NEW.TXT"), "newer");
+    EXPECT_FALSE(Exists(x / "C/GONE.TXT"));
+    ExpectSearchWindowBack();
+}
+
+TEST_F(SearchCommand, DeleteWithNothingMarked) {
+    x.Write("A.TXT", "1");
+    SelectDrive('x');
+    Conditions(false, true, "txt");
+    // Cancel: no message, the window stays; OK: the message, and the window closes.
+    boxes.answers = {platform::mrCancel, platform::mrOk};
+    Search([&] {
+        frmFlist->SpeedButton1Click();
+        EXPECT_EQ(Texts().size(), 1);
+        EXPECT_TRUE(frmFlist->isVisible());
+        frmFlist->SpeedButton1Click();
+        EXPECT_EQ(Texts().value(2), QStringLiteral(u"選択したファイルがないため\n削除を行いませんでした。"));
+        EXPECT_FALSE(frmFlist->isVisible());
+    });
+    EXPECT_EQ(Texts().size(), 3);
+    EXPECT_TRUE(Exists(x / "A.TXT"));
+    ExpectSearchWindowBack();
+}
+
+}  // namespace
