@@ -1,0 +1,180 @@
+// The form base (modal showing, centring, close query) and the three message boxes as the
+// user sees them.
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "platform/qt/f1.h"
+#include "platform/qt/qtext.h"
+#include "shelltest.h"
+
+namespace {
+
+using platform::TForm;
+
+// A bare form with a close query that can refuse.
+class Form : public TForm {
+public:
+    Form() {
+        setCentralWidget(new QWidget(this));
+        SetFixedClientSize(120, 80);
+    }
+    bool allowClose = true;
+    int closeQueries = 0;
+
+protected:
+    bool FormCloseQuery() override {
+        ++closeQueries;
+        return allowClose;
+    }
+};
+
+TEST(FormBaseTest, ShowModalDisablesTheOtherFormsAndReturnsTheResult) {
+    Form owner;
+    owner.Show();
+    Form modal;
+    bool ownerDisabled = false;
+    QTimer::singleShot(0, [&] {
+        ownerDisabled = !owner.isEnabled();
+        modal.SetModalResult(platform::mrAbort);
+    });
+    EXPECT_EQ(modal.ShowModal(), platform::mrAbort);
+    EXPECT_TRUE(ownerDisabled);
+    EXPECT_TRUE(owner.isEnabled());
+    EXPECT_FALSE(modal.isVisible());
+}
+
+TEST(FormBaseTest, ARefusedCloseKeepsTheModalLoopRunning) {
+    Form modal;
+    modal.allowClose = false;
+    QTimer::singleShot(0, [&] {
+        modal.close();
+        EXPECT_TRUE(modal.isVisible());
+        modal.allowClose = true;
+        modal.close();
+    });
+    EXPECT_EQ(modal.ShowModal(), platform::mrCancel);
+    EXPECT_EQ(modal.closeQueries, 2);
+}
+
+TEST(FormBaseTest, CentredTheFirstTimeKeptInPlaceAfter) {
+    Form form;
+    form.Show();
+    const QRect screen = form.screen()->availableGeometry();
+    EXPECT_LE((form.frameGeometry().center() - screen.center()).manhattanLength(), 2);
+    form.Hide();
+    form.move(screen.topLeft() + QPoint(10, 20));
+    form.Show();
+    EXPECT_EQ(form.pos(), screen.topLeft() + QPoint(10, 20));
+}
+
+TEST(FormBaseTest, HelpContextIsTheFirstNonzeroFromTheControlUp) {
+    Form form;
+    auto* group = new QWidget(form.centralWidget());
+    auto* control = new QWidget(group);
+    EXPECT_EQ(platform::HelpContextFor(control), 0);
+    form.SetHelpContext(2000);
+    EXPECT_EQ(platform::HelpContextFor(control), 2000);
+    platform::SetControlHelpContext(group, 17);
+    EXPECT_EQ(platform::HelpContextFor(control), 17);
+    platform::SetControlHelpContext(control, 5);
+    EXPECT_EQ(platform::HelpContextFor(control), 5);
+}
+
+// What the user sees of a message box.
+struct BoxSeen {
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttonsLeftToRight;
+    QString defaultButton;
+    QString text;
+};
+
+// Runs `show`, which puts up a message box; once the box is up, records it and ends it
+// with `key`.
+template <typename Show>
+BoxSeen RunBox(Qt::Key key, Show show, int* result = nullptr) {
+    BoxSeen seen;
+    QTimer::singleShot(0, [&seen, key] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        seen.title = box->windowTitle();
+        seen.icon = box->icon();
+        seen.text = box->text();
+        QList<QAbstractButton*> buttons = box->buttons();
+        std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+        for (QAbstractButton* b : buttons) seen.buttonsLeftToRight << b->text();
+        if (box->defaultButton()) seen.defaultButton = box->defaultButton()->text();
+        QTest::keyClick(box, key);
+    });
+    const int r = show();
+    if (result) *result = r;
+    return seen;
+}
+
+TEST(MessageBoxTest, PlainBoxHasNoIconOneOkAndTheExecutablesName) {
+    platform::SetExecutablePathForTesting("/opt/x/RUMOXIT.EXE");
+    const BoxSeen seen = RunBox(Qt::Key_Escape, [] {
+        platform::ShowMessage("first\rsecond\r\nthird");
+        return 0;
+    });
+    platform::SetExecutablePathForTesting("");
+    EXPECT_EQ(seen.title, QStringLiteral("RUMOXIT.EXE"));
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(seen.buttonsLeftToRight, QStringList{"OK"});
+    EXPECT_EQ(seen.text, QStringLiteral("first\nsecond\nthird"));
+}
+
+TEST(MessageBoxTest, WarningBoxOffersOkThenCancelOkDefaultEscCancels) {
+    const std::string question = platform::Sjis(u8"削除しますか？");
+    struct Case {
+        Qt::Key key;
+        int result;
+    };
+    for (const Case c : {Case{Qt::Key_Escape, platform::mrCancel}, Case{Qt::Key_Return, platform::mrOk}}) {
+        int result = -1;
+        const BoxSeen seen = RunBox(c.key, [&] { return platform::ShowWarning(question); }, &result);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(seen.title, QStringLiteral(u"警告"));
+        EXPECT_EQ(seen.icon, QMessageBox::Warning);
+        EXPECT_EQ(seen.buttonsLeftToRight, (QStringList{"OK", QStringLiteral(u"ｷｬﾝｾﾙ")}));
+        EXPECT_EQ(seen.defaultButton, QStringLiteral("OK"));
+        EXPECT_EQ(seen.text, QStringLiteral(u"削除しますか？"));
+    }
+}
+
+TEST(MessageBoxTest, ErrorBoxHasTheTitleTheFullStopAndTheErrorIcon) {
+    const BoxSeen seen = RunBox(Qt::Key_Return, [] {
+        platform::ShowError(platform::Sjis(u8"/x/RUMOXIT.ini に書き込めません"));
+        return 0;
+    });
+    EXPECT_EQ(seen.title, QStringLiteral("Rumoxit"));
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_EQ(seen.text, QStringLiteral(u"/x/RUMOXIT.ini に書き込めません。"));
+}
+
+// An error raised while a form is being created is shown, and the form is still made.
+TEST(FormBaseTest, ErrorInTheCreationHandlerIsReportedAndCreationGoesOn) {
+    class Failing : public TForm {
+    public:
+        Failing() { Create(); }
+    protected:
+        void FormCreate() override {
+            throw platform::PlatformError(platform::Sjis(u8"失敗"));
+        }
+    };
+    std::vector<QString> texts;
+    platform::SetDialogHookForTesting([&](platform::BoxKind kind, const QString&, const QString& text) {
+        EXPECT_EQ(kind, platform::BoxKind::Error);
+        texts.push_back(text);
+        return platform::mrOk;
+    });
+    Failing form;
+    platform::SetDialogHookForTesting(nullptr);
+    EXPECT_EQ(texts, std::vector<QString>{QStringLiteral(u"失敗。")});
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// Start-up: the windows' creation order, what the search window's creation handler leaves,
+// and the single-instance rule with real processes of the built RUMOXIT.EXE.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QSet>
+
+#include "Fdlg/fdlg.h"
+#include "Flist/flist.h"
+#include "app/startup.h"
+#include "platform/qt/application.h"
+#include "shelltest.h"
+
+namespace {
+
+// Notes each top-level form the first time it receives an event (setupUi's first child
+// already sends one), and whether the search window was visible by then.
+class CreationWatcher : public QObject {
+public:
+    QStringList order;
+    QList<bool> searchWindowShown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent*) override {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || !w->isWindow() || !w->objectName().startsWith('T') || seen_.contains(w)) {
+            return false;
+        }
+        seen_.insert(w);
+        order << w->objectName();
+        searchWindowShown << (frmStart && frmStart->isVisible());
+        return false;
+    }
+
+private:
+    QSet<QObject*> seen_;
+};
+
+class StartupTest : public ShellTest {
+protected:
+    void TearDown() override {
+        app::DestroyForms();
+        ShellTest::TearDown();
+    }
+};
+
+TEST_F(StartupTest, FormsAreCreatedInOrderWithTheSearchWindowShownFirst) {
+    WriteIni("[Extensions]\r\nBAK=\r\n");
+    CreationWatcher watcher;
+    qApp->installEventFilter(&watcher);
+    app::CreateForms();
+    qApp->removeEventFilter(&watcher);
+    EXPECT_EQ(watcher.order, (QStringList{"TfrmStart", "TfrmFlist", "TAboutBox", "TfrmDlg"}));
+    EXPECT_EQ(watcher.searchWindowShown, (QList<bool>{false, true, true, true}));
+    EXPECT_EQ(platform::Application().MainForm, frmStart);
+    EXPECT_TRUE(frmStart->isVisible());
+    EXPECT_FALSE(frmFlist->isVisible());
+    EXPECT_FALSE(AboutBox->isVisible());
+    EXPECT_FALSE(frmDlg->isVisible());
+    // The creation handler's three steps: help file, history, drives.
+    EXPECT_EQ(platform::Application().HelpFile(), "RUMOXIT.HLP");
+    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("BAK"));
+    EXPECT_EQ(frmStart->ListBox1->count(), 2);
+}
+
+// Closing the main window ends the program; the other windows keep it from nothing.
+TEST_F(StartupTest, OnlyTheSearchWindowEndsTheProgram) {
+    app::CreateForms();
+    EXPECT_TRUE(frmStart->testAttribute(Qt::WA_QuitOnClose));
+    for (QWidget* w : std::initializer_list<QWidget*>{frmFlist, AboutBox, frmDlg}) {
+        EXPECT_FALSE(w->testAttribute(Qt::WA_QuitOnClose)) << w->objectName().toStdString();
+    }
+}
+
+// Two real processes of RUMOXIT.EXE in a private runtime directory.
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(runtime_.isValid());
+        QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        exe_ = QFileInfo(QStringLiteral(RUMOXIT_EXE_PATH)).canonicalFilePath();
+        ASSERT_FALSE(exe_.isEmpty());
+        // The lock path the children will use: theirs, not this test's.
+        oldRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+        platform::SetExecutablePathForTesting(exe_.toStdString());
+        lockPath_ = app::InstanceLockPath();
+        platform::SetExecutablePathForTesting("");
+    }
+    void TearDown() override {
+        for (auto& p : processes_) {
+            p->kill();
+            p->waitForFinished(10000);
+        }
+        qputenv("XDG_RUNTIME_DIR", oldRuntime_);
+    }
+
+    QProcess* Start(const QString& program) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", runtime_.path());
+        p->setProcessEnvironment(env);
+        p->setProgram(program);
+        p->start();
+        EXPECT_TRUE(p->waitForStarted(10000));
+        processes_.push_back(std::move(p));
+        return processes_.back().get();
+    }
+
+    // Waits until the lock file names `pid`.
+    bool WaitForLockOf(qint64 pid) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000) {
+            qint64 owner = 0;
+            QLockFile probe(lockPath_);
+            if (probe.getLockInfo(&owner, nullptr, nullptr) && owner == pid) return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    QTemporaryDir runtime_;
+    QByteArray oldRuntime_;
+    QString exe_;
+    QString lockPath_;
+    std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+TEST_F(SingleInstanceTest, SecondStartEndsAtOnceWithStatusZeroAndTheFirstRunsOn) {
+    QProcess* first = Start(exe_);
+    ASSERT_TRUE(WaitForLockOf(first->processId()));
+
+    // Started through a link, it is still the same program.
+    const QString link = runtime_.filePath("rumoxit");
+    ASSERT_TRUE(QFile::link(exe_, link));
+    for (const QString& program : {exe_, link}) {
+        QProcess* second = Start(program);
+        ASSERT_TRUE(second->waitForFinished(30000)) << program.toStdString();
+        EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second->exitCode(), 0);
+    }
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_TRUE(WaitForLockOf(first->processId()));
+}
+
+// An instance that died leaves its lock behind; the next start takes it over and runs.
+TEST_F(SingleInstanceTest, LockOfACrashedInstanceIsTakenOver) {
+    QProcess* crashed = Start(exe_);
+    ASSERT_TRUE(WaitForLockOf(crashed->processId()));
+    crashed->kill();
+    ASSERT_TRUE(crashed->waitForFinished(10000));
+    ASSERT_TRUE(QFile::exists(lockPath_));
+    QProcess* next = Start(exe_);
+    EXPECT_TRUE(WaitForLockOf(next->processId()));
+    EXPECT_EQ(next->state(), QProcess::Running);
+}
+
+}  // namespace
