@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Builds Rumoxit and starts it.
+# Builds Rumoxit, installs it into ~/.local (lib/rumoxit/RUMOXIT.EXE with its help file,
+# the launcher bin/rumoxit, the desktop entry and the icon) and starts the installed program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+prefix=${RUMOXIT_PREFIX:-$HOME/.local}
+
 scripts/deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
-exec build/release/cli/rumoxit-scan -s c:
+cmake --install build/release --prefix "$prefix" >/dev/null
+echo "Installed in $prefix (launcher: $prefix/bin/rumoxit)"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display to show Rumoxit on (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
+  echo "        Start it from a desktop session, or under a virtual X server:" >&2
+  echo "        xvfb-run $prefix/bin/rumoxit" >&2
+  exit 1
+fi
+exec "$prefix/bin/rumoxit"
