@@ -53,6 +53,11 @@ void InstallSignalHandlers() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+void RestoreDefaultSignalHandlers() {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+}
+
 void Message(std::string_view utf8) {
     std::string line(utf8);
     line += '\n';
@@ -347,6 +352,10 @@ int Search(const Options& o) {
         if (search::SearchAborted != 0) return Aborted(pump);
     }
     search::ListingTotals totals = search::ListNodes();
+    // The search is over: from here on Ctrl+C ends the program at once, as in any printing
+    // command. A signal that came before still counts as an abort.
+    RestoreDefaultSignalHandlers();
+    if (g_signalled) return Aborted(pump);
     pump.Clear();
     if (totals.fileCount == 0) {
         search::DisposeFileList();
