@@ -199,10 +199,11 @@ class TableBuilder {
     TableBuilder(const std::string& sysRoot, const std::string& byLabelDir)
         : sysRoot_(sysRoot), labels_(ReadLabels(byLabelDir)) {}
 
-    std::vector<Drive> Build(const std::string& mountinfo);
+    std::vector<Drive> Build(const std::string& mountinfo) const;
 
   private:
     std::vector<Mount> VisibleMounts(const std::string& mountinfo) const;
+    std::vector<Candidate> Candidates(const std::string& mountinfo) const;
     bool Classify(const Mount& m, Kind& kind) const;
     std::string Entry(char letter, const Candidate& c) const;
     std::string LabelText(const Mount& m) const;
@@ -275,7 +276,8 @@ bool Prefer(const Candidate& a, const Candidate& b) {
     return a.order < b.order;
 }
 
-std::vector<Drive> TableBuilder::Build(const std::string& mountinfo) {
+// The mounts that are drives, one per file system, in the order of their mount points.
+std::vector<Candidate> TableBuilder::Candidates(const std::string& mountinfo) const {
     std::map<std::string, Candidate> byFs;
     std::size_t order = 0;
     for (Mount& m : VisibleMounts(mountinfo)) {
@@ -294,26 +296,34 @@ std::vector<Drive> TableBuilder::Build(const std::string& mountinfo) {
     std::sort(sorted.begin(), sorted.end(), [](const Candidate& a, const Candidate& b) {
         return a.mount.mountPoint < b.mount.mountPoint;
     });
+    return sorted;
+}
 
+// c: for "/", a: and b: for the first two removable media, then d: on for the rest.
+std::map<char, const Candidate*> AssignLetters(const std::vector<Candidate>& sorted) {
     std::map<char, const Candidate*> letters;
+    std::vector<bool> placed(sorted.size());
     int removables = 0;
-    for (const Candidate& c : sorted) {
-        if (c.mount.mountPoint == "/") {
-            letters['c'] = &c;
-        } else if (c.kind == Kind::Removable && removables < 2) {
-            letters[static_cast<char>('a' + removables++)] = &c;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (sorted[i].mount.mountPoint == "/") {
+            letters['c'] = &sorted[i];
+            placed[i] = true;
+        } else if (sorted[i].kind == Kind::Removable && removables < 2) {
+            letters[static_cast<char>('a' + removables++)] = &sorted[i];
+            placed[i] = true;
         }
     }
     char next = 'd';
-    for (const Candidate& c : sorted) {
-        bool placed = std::any_of(letters.begin(), letters.end(),
-                                  [&](const auto& l) { return l.second == &c; });
-        if (placed) continue;
-        if (next > 'z') break;
-        letters[next++] = &c;
+    for (std::size_t i = 0; i < sorted.size() && next <= 'z'; ++i) {
+        if (!placed[i]) letters[next++] = &sorted[i];
     }
+    return letters;
+}
+
+std::vector<Drive> TableBuilder::Build(const std::string& mountinfo) const {
+    std::vector<Candidate> sorted = Candidates(mountinfo);
     std::vector<Drive> drives;
-    for (auto [letter, c] : letters) {
+    for (auto [letter, c] : AssignLetters(sorted)) {
         drives.push_back(Drive{letter, c->mount.mountPoint, Entry(letter, *c), c->dev});
     }
     return drives;
