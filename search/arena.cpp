@@ -1,5 +1,7 @@
 #include "search/arena.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -10,10 +12,14 @@ Arena::~Arena() {
     for (char* b : blocks_) std::free(b);
 }
 
+// Blocks are huge-page sized and aligned, and asked to be backed by huge pages: the passes
+// over a sorted list visit nodes in an order unrelated to their addresses, and with 4 KiB
+// pages nearly every node costs a TLB miss once the list outgrows the caches.
 void Arena::NewBlock(std::size_t atLeast) {
-    const std::size_t size = atLeast > kBlockSize ? atLeast : kBlockSize;
-    char* b = static_cast<char*>(std::malloc(size));
+    const std::size_t size = (atLeast + kBlockSize - 1) / kBlockSize * kBlockSize;
+    char* b = static_cast<char*>(std::aligned_alloc(kBlockSize, size));
     if (b == nullptr) throw std::bad_alloc();
+    madvise(b, size, MADV_HUGEPAGE);  // a hint; without it the arena still works
     blocks_.push_back(b);
     cur_ = b;
     end_ = b + size;

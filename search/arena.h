@@ -22,7 +22,7 @@ public:
     std::size_t Reserved() const { return reserved_; }
 
 private:
-    static constexpr std::size_t kBlockSize = 1 << 20;
+    static constexpr std::size_t kBlockSize = std::size_t{2} << 20;  // one huge page
     void NewBlock(std::size_t atLeast);
 
     std::vector<char*> blocks_;

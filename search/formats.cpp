@@ -215,9 +215,7 @@ ListingTotals ListNodes() {
     const std::vector<PFileNode>& order = ListOrderHint();
     std::size_t i = 0;
     for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next, ++i) {
-        if (i + kPrefetchAhead < order.size() && order[i] == n) {
-            __builtin_prefetch(order[i + kPrefetchAhead]);
-        }
+        PrefetchPipeline(order, i, n);
         n->Mark = 0;
         totals.count += 1.0;
         totals.fileCount += 1;

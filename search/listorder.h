@@ -14,4 +14,18 @@ constexpr std::size_t kPrefetchAhead = 8;
 
 const std::vector<PFileNode>& ListOrderHint();
 
+// For a pass at position `i` of the list, whose node is `n`: fetches the node twice
+// kPrefetchAhead places on, the directory record of the one kPrefetchAhead on (its node has
+// arrived by now) and the directory text of the one half as far on. Nothing when the hint
+// does not match the list.
+inline void PrefetchPipeline(const std::vector<PFileNode>& order, std::size_t i,
+                             const TFileNode* n) {
+    if (i >= order.size() || order[i] != n) return;
+    if (i + 2 * kPrefetchAhead < order.size()) __builtin_prefetch(order[i + 2 * kPrefetchAhead]);
+    if (i + kPrefetchAhead < order.size()) __builtin_prefetch(order[i + kPrefetchAhead]->Path);
+    if (i + kPrefetchAhead / 2 < order.size()) {
+        __builtin_prefetch(order[i + kPrefetchAhead / 2]->Path->Path.data());
+    }
+}
+
 }  // namespace search
