@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace platform {
 namespace {
 
 // getdents64 fills this in one call for directories of a few thousand entries; bigger ones
-// take several calls. One per thread, so no allocation per directory.
+// take several calls. One per thread that reads directories, so no allocation per
+// directory.
 constexpr std::size_t kDentsBufferSize = 256 * 1024;
 
 bool IsDotOrDotDot(const char* n) {
@@ -78,9 +80,12 @@ int DirEnumerator::OpenDir(int parentFd, const char* name) {
 }
 
 bool DirEnumerator::ReadEntries(int fd, std::vector<RawDirEntry>& out) {
-    thread_local char buf[kDentsBufferSize];
+    // On the heap, not in thread-local storage: every thread of the program would carry it.
+    thread_local std::unique_ptr<char[]> storage;
+    if (!storage) storage = std::make_unique<char[]>(kDentsBufferSize);
+    char* buf = storage.get();
     for (;;) {
-        ssize_t n = getdents64(fd, buf, sizeof buf);
+        ssize_t n = getdents64(fd, buf, kDentsBufferSize);
         if (n == 0) return true;
         if (n < 0) {
             if (errno == EINTR) continue;
