@@ -340,7 +340,16 @@ DriveTable DriveTable::FromSystem() {
     std::ifstream in("/proc/self/mountinfo", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    return FromMountInfo(text.str());
+    DriveTable t = FromMountInfo(text.str());
+    // In a chroot the root directory need not be a mount point, and mountinfo then lists no
+    // "/"; the root is still there to be searched.
+    struct stat st;
+    if (!t.Find('c') && stat("/", &st) == 0) {
+        auto at = std::find_if(t.drives_.begin(), t.drives_.end(),
+                               [](const Drive& d) { return d.letter > 'c'; });
+        t.drives_.insert(at, Drive{'c', "/", std::string("c") + kNoLabel, st.st_dev});
+    }
+    return t;
 }
 
 DriveTable DriveTable::FromMountInfo(const std::string& mountinfo, const std::string& sysRoot,
