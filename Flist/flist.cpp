@@ -72,6 +72,9 @@ TfrmFlist::TfrmFlist(QWidget* parent) : platform::TForm(parent) {
     SpeedButton2->setIcon(pictures::ToolGlyph(pictures::Glyph::Prohibit));
     SpeedButton3->setIcon(pictures::ToolGlyph(pictures::Glyph::HelpDisc));
     SpeedButton3->setToolTip(QString());  // designed with its hint switched off
+    // Tool buttons never take the focus; the scroll bar is a tab stop after the list.
+    for (QToolButton* b : {SpeedButton1, SpeedButton2, SpeedButton3}) b->setFocusPolicy(Qt::NoFocus);
+    ScrollBar1->setFocusPolicy(Qt::StrongFocus);
     connect(SpeedButton1, &QToolButton::clicked, this, &TfrmFlist::SpeedButton1Click);
     connect(DeleteD1, &QAction::triggered, this, &TfrmFlist::SpeedButton1Click);
     connect(SpeedButton2, &QToolButton::clicked, this, &TfrmFlist::SpeedButton2Click);
