@@ -170,6 +170,9 @@ void ForgetLocalOffsets() {
 }
 
 uint32_t PackDosTime(int64_t unixSeconds) {
+    // Every packable stamp (1980..2107 local, any UTC offset) lies well inside this range;
+    // outside it the arithmetic below could overflow on a file system's extreme times.
+    if (unixSeconds < 0 || unixSeconds > 5000000000) return kInvalidDosTime;
     const int64_t local = unixSeconds + LocalOffset(unixSeconds);
     const int64_t days = FloorDiv(local, 86400);
     const int64_t secs = local - days * 86400;

@@ -161,6 +161,8 @@ TEST(PackDosTime, SecondsRoundDownToEven) {
     EXPECT_EQ(PackDosTime(826898709), Dos(1996, 3, 15, 14, 5, 8));  // 14:05:09 UTC
     EXPECT_EQ(PackDosTime(0), kInvalidDosTime);                      // 1970
     EXPECT_EQ(PackDosTime(7258118400), kInvalidDosTime);             // 2200
+    EXPECT_EQ(PackDosTime(std::numeric_limits<int64_t>::max()), kInvalidDosTime);
+    EXPECT_EQ(PackDosTime(std::numeric_limits<int64_t>::min()), kInvalidDosTime);
     unsetenv("TZ");
     tzset();
     ForgetLocalOffsets();
