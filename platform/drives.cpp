@@ -150,8 +150,11 @@ std::string DeviceName(const std::string& source) {
     return dev.substr(dev.find_last_of('/') + 1);
 }
 
-// A partition has no removable flag of its own; its disk, the parent in sysfs, has.
+// A partition has no removable flag of its own; its disk, the parent in sysfs, has. Optical
+// drives (sr0, ...) carry the flag too, but a CD-ROM is listed like a fixed disk, with its
+// label.
 bool IsRemovable(const std::string& sysRoot, const std::string& devName) {
+    if (devName.starts_with("sr")) return false;
     std::string base = sysRoot + "/class/block/" + devName;
     std::string flag = ReadSmallFile(base + "/removable");
     if (flag.empty()) flag = ReadSmallFile(base + "/../removable");

@@ -30,10 +30,12 @@ class FakeSystem {
         Disk("sdb", "1", {"sdb1"});
         Disk("mmcblk0", "1", {"mmcblk0p1"});
         Disk("sdc", "1", {});
+        Disk("sr0", "1", {});  // an optical drive
         Label("EFI", "sda1");
         Label("My.Data\\x20Disk", "sda3");
         Label("\xE3\x82\xA2.B.C", "sda2");  // ア.B.C: ア is 0x83 0x41 in Shift-JIS
         Label("STICK", "sdb1");
+        Label("DISC_1", "sr0");
     }
     std::string sys() const { return t_ / "sys"; }
     std::string byLabel() const { return t_ / "by-label"; }
@@ -87,14 +89,15 @@ TEST(DriveTable, LettersKindsAndEntriesFromMountInfo) {
          "/"},  // ア kept, first dot removed
         {"d: [efi]", "/boot/efi"},
         {"e: [mydata disk]", "/home"},              // \x20 decoded
-        {"f:", "/media/user/zz"},                   // third removable: next free letter
-        {"g: server.example:/export", "/mnt/nfs"},  // covers the ext4 mounted before it
-        {"h: //nas/share one", "/mnt/smb"},
-        {"i" + none, "/tmp"},  // RAM disk; /run, /dev/shm are not
+        {"f: [disc_1]", "/media/user/CDROM"},       // a CD-ROM is listed with its label
+        {"g:", "/media/user/zz"},                   // third removable: next free letter
+        {"h: server.example:/export", "/mnt/nfs"},  // covers the ext4 mounted before it
+        {"i: //nas/share one", "/mnt/smb"},
+        {"j" + none, "/tmp"},  // RAM disk; /run, /dev/shm are not
     };
     EXPECT_EQ(EntriesAndRoots(table), expected);
     EXPECT_EQ(table.Find('C'), &table.drives()[2]);
-    EXPECT_EQ(table.Find('j'), nullptr);
+    EXPECT_EQ(table.Find('k'), nullptr);
 }
 
 TEST(DriveTable, OneDrivePerFileSystemAndNothingBeyondZ) {
@@ -144,7 +147,7 @@ TEST(DriveTable, InjectReplacesOrAddsARealDirectory) {
     EXPECT_EQ(c->dev, st.st_dev);
     std::string letters;
     for (const auto& d : table.drives()) letters += d.letter;
-    EXPECT_EQ(letters, "abcdefghiq");
+    EXPECT_EQ(letters, "abcdefghijq");
 }
 
 TEST(DriveTable, TheSystemTableHasTheRootAsC) {
