@@ -176,51 +176,56 @@ bool ParseDrive(std::string_view a, Options& o) {
     return true;
 }
 
+enum LongOnly { kDriveOption = 256, kPathsOption, kListDrivesOption, kHelpOption };
+
+// One option from getopt_long; returns -1 to go on, else the exit status.
+int TakeOption(int c, char** argv, Options& o) {
+    switch (c) {
+        case 's':
+            o.sameName = true;
+            return -1;
+        case 'e':
+            o.ext = true;
+            o.pattern = optarg;
+            return -1;
+        case '0':
+            o.nul = true;
+            return -1;
+        case kPathsOption:
+            o.paths = true;
+            return -1;
+        case kListDrivesOption:
+            o.listDrives = true;
+            return -1;
+        case kDriveOption:
+            if (ParseInjection(optarg, o)) return -1;
+            return UsageError(std::string("--drive の指定が間違っています: ") + optarg);
+        case kHelpOption:
+            fputs(kUsageText, stdout);
+            return kFound;
+        case ':':
+            return UsageError(std::string("引数が必要です: ") + argv[optind - 1]);
+        default:
+            break;
+    }
+    std::string what = optopt ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+    return UsageError("不明なオプションです: " + what);
+}
+
 // Parses the command line; returns -1 to go on, else the exit status.
 int ParseOptions(int argc, char** argv, Options& o) {
-    enum { kDrive = 256, kPaths, kListDrives, kHelp };
-    static const struct option longOptions[] = {{"same-name", no_argument, nullptr, 's'},
-                                                {"ext", required_argument, nullptr, 'e'},
-                                                {"drive", required_argument, nullptr, kDrive},
-                                                {"paths", no_argument, nullptr, kPaths},
-                                                {"list-drives", no_argument, nullptr, kListDrives},
-                                                {"help", no_argument, nullptr, kHelp},
-                                                {nullptr, 0, nullptr, 0}};
+    static const struct option longOptions[] = {
+        {"same-name", no_argument, nullptr, 's'},
+        {"ext", required_argument, nullptr, 'e'},
+        {"drive", required_argument, nullptr, kDriveOption},
+        {"paths", no_argument, nullptr, kPathsOption},
+        {"list-drives", no_argument, nullptr, kListDrivesOption},
+        {"help", no_argument, nullptr, kHelpOption},
+        {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":se:0", longOptions, nullptr)) != -1) {
-        switch (c) {
-            case 's':
-                o.sameName = true;
-                break;
-            case 'e':
-                o.ext = true;
-                o.pattern = optarg;
-                break;
-            case '0':
-                o.nul = true;
-                break;
-            case kPaths:
-                o.paths = true;
-                break;
-            case kListDrives:
-                o.listDrives = true;
-                break;
-            case kDrive:
-                if (!ParseInjection(optarg, o)) {
-                    return UsageError(std::string("--drive の指定が間違っています: ") + optarg);
-                }
-                break;
-            case kHelp:
-                fputs(kUsageText, stdout);
-                return kFound;
-            case ':':
-                return UsageError(std::string("引数が必要です: ") + argv[optind - 1]);
-            default:
-                return UsageError("不明なオプションです: " +
-                                  (optopt ? std::string("-") + static_cast<char>(optopt)
-                                          : std::string(argv[optind - 1])));
-        }
+        if (int status = TakeOption(c, argv, o); status >= 0) return status;
     }
     for (int i = optind; i < argc; ++i) {
         if (!ParseDrive(argv[i], o)) {
