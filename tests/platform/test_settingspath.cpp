@@ -18,6 +18,8 @@ struct PathCase {
     std::string expected;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(SettingsPathTest, ReplacesOnlyTheFileNamesExtension) {

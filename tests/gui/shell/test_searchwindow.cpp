@@ -84,6 +84,7 @@ TEST_F(SearchWindowTest, LayoutMatchesItsTable) {
     EXPECT_EQ(f.ListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_TRUE(f.ComboBox1->isEditable());
     EXPECT_EQ(f.ComboBox1->maxVisibleItems(), 8);
+    EXPECT_EQ(f.ListBox1->sizeHintForRow(0), 13);
     EXPECT_EQ(f.HelpContext(), 2000);
 }
 
@@ -192,6 +193,8 @@ struct LimitCase {
     int messages;
     QString textAfter;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class ThreeByteLimitTest : public SearchWindowTest,
                            public ::testing::WithParamInterface<LimitCase> {};

@@ -75,6 +75,33 @@ TEST_F(StartupTest, OnlyTheSearchWindowEndsTheProgram) {
     }
 }
 
+// F1 sends the window's own context: 2000 and 3000, nothing from the progress dialog or
+// the About box. The request names the main window even while it is hidden.
+TEST_F(StartupTest, F1GivesEachWindowsContext) {
+    app::CreateForms();
+    struct Case {
+        platform::TForm* form;
+        std::vector<int> contexts;
+    };
+    frmStart->Hide();
+    for (const Case& c : {Case{frmFlist, {3000}}, Case{frmDlg, {}}, Case{AboutBox, {}},
+                          Case{frmStart, {2000}}}) {
+        help_.clear();
+        c.form->Show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(c.form));
+        QWidget* focus = c.form->focusWidget() ? c.form->focusWidget() : c.form;
+        QTest::keyClick(focus, Qt::Key_F1);
+        std::vector<int> sent;
+        for (const auto& r : help_) {
+            EXPECT_EQ(r.command, platform::HELP_CONTEXT);
+            EXPECT_EQ(r.window, frmStart);
+            sent.push_back(r.data);
+        }
+        EXPECT_EQ(sent, c.contexts) << c.form->objectName().toStdString();
+        c.form->Hide();
+    }
+}
+
 // Two real processes of RUMOXIT.EXE in a private runtime directory.
 class SingleInstanceTest : public ::testing::Test {
 protected:
