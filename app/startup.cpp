@@ -12,6 +12,7 @@
 #include "Frmabout/frmabout.h"
 #include "Frmmain/frmmain.h"
 #include "platform/qt/f1.h"
+#include "platform/qt/pictures.h"
 #include "platform/regional.h"
 #include "platform/settingspath.h"
 
@@ -69,6 +70,7 @@ int RunProgram(int argc, char** argv) {
     const std::unique_ptr<QLockFile> lock = TakeInstanceLock();
     if (!lock) return 0;  // another instance runs: end at once, silently
     QApplication application(argc, argv);
+    QApplication::setWindowIcon(QIcon(pictures::ProgramIcon()));
     platform::LoadRegionalFromLocale();
     platform::InstallF1Handler();
     CreateForms();

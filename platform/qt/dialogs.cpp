@@ -52,6 +52,9 @@ void KeepButtonOrder(QMessageBox& box) {
 int RunBox(BoxKind kind, const QString& caption, const QString& text) {
     if (Hook()) return Hook()(kind, caption, text);
     QMessageBox box;
+    // Only the main window ends the program: a message shown while it is hidden (at the end
+    // of a search) must not end it when dismissed.
+    box.setAttribute(Qt::WA_QuitOnClose, false);
     box.setWindowTitle(caption);
     box.setText(text);
     box.setTextFormat(Qt::PlainText);

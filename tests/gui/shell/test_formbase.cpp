@@ -90,6 +90,7 @@ struct BoxSeen {
     QStringList buttonsLeftToRight;
     QString defaultButton;
     QString text;
+    bool endsProgram = true;
 };
 
 // Runs `show`, which puts up a message box; once the box is up, records it and ends it
@@ -104,6 +105,7 @@ BoxSeen RunBox(Qt::Key key, Show show, int* result = nullptr) {
         seen.title = box->windowTitle();
         seen.icon = box->icon();
         seen.text = box->text();
+        seen.endsProgram = box->testAttribute(Qt::WA_QuitOnClose);
         QList<QAbstractButton*> buttons = box->buttons();
         std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
         for (QAbstractButton* b : buttons) seen.buttonsLeftToRight << b->text();
@@ -126,6 +128,7 @@ TEST(MessageBoxTest, PlainBoxHasNoIconOneOkAndTheExecutablesName) {
     EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
     EXPECT_EQ(seen.buttonsLeftToRight, QStringList{"OK"});
     EXPECT_EQ(seen.text, QStringLiteral("first\nsecond\nthird"));
+    EXPECT_FALSE(seen.endsProgram);  // dismissed while the main window is hidden
 }
 
 TEST(MessageBoxTest, WarningBoxOffersOkThenCancelOkDefaultEscCancels) {
