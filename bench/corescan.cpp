@@ -21,7 +21,8 @@ void Phase(const char* name) {
     static auto last = std::chrono::steady_clock::now();
     const auto now = std::chrono::steady_clock::now();
     if (std::getenv("RUMOXIT_PHASES") != nullptr) {
-        std::fprintf(stderr, "%-8s %.3f s\n", name, std::chrono::duration<double>(now - last).count());
+        std::fprintf(stderr, "%-8s %.3f s\n", name,
+                     std::chrono::duration<double>(now - last).count());
     }
     last = now;
 }

@@ -25,16 +25,26 @@ uint64_t Next() {
     return g_state;
 }
 
-std::size_t Pick(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
+std::size_t Pick(std::size_t n) {
+    return static_cast<std::size_t>(Next() % n);
+}
 
-const char* const kExtensions[] = {"txt", "TXT", "c", "h", "cpp", "jpg", "png", "doc", "dat",
-                                   "",    "html", "tar.gz", "Txt", "md", "log", "bak"};
-const char* const kStems[] = {"readme", "report", "photo", "data", "main", "index", "notes",
-                              "\xe5\xa0\xb1\xe5\x91\x8a\xe6\x9b\xb8",   // 報告書
-                              "\xe5\x86\x99\xe7\x9c\x9f",               // 写真
-                              "\xef\xbe\x83\xef\xbd\xbd\xef\xbe\x84",   // ﾃｽﾄ
-                              "\xe8\xa1\xa8\xe7\xa4\xba",               // 表示
-                              "backup", "config", "image"};
+const char* const kExtensions[] = {"txt", "TXT", "c",    "h",      "cpp", "jpg", "png", "doc",
+                                   "dat", "",    "html", "tar.gz", "Txt", "md",  "log", "bak"};
+const char* const kStems[] = {"readme",
+                              "report",
+                              "photo",
+                              "data",
+                              "main",
+                              "index",
+                              "notes",
+                              "\xe5\xa0\xb1\xe5\x91\x8a\xe6\x9b\xb8",  // 報告書
+                              "\xe5\x86\x99\xe7\x9c\x9f",              // 写真
+                              "\xef\xbe\x83\xef\xbd\xbd\xef\xbe\x84",  // ﾃｽﾄ
+                              "\xe8\xa1\xa8\xe7\xa4\xba",              // 表示
+                              "backup",
+                              "config",
+                              "image"};
 
 std::string VaryCase(std::string s) {
     const std::size_t mode = Pick(4);

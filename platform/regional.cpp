@@ -45,10 +45,16 @@ std::string SeparatorOf(std::string_view fmt, const std::string& fallback) {
     std::size_t i = fmt.find('%');
     if (i == std::string_view::npos) return fallback;
     switch (SkipConversion(fmt, i)) {
-        case 'D': return "/";
-        case 'F': return "-";
-        case 'T': case 'R': case 'r': return ":";
-        default: break;
+        case 'D':
+            return "/";
+        case 'F':
+            return "-";
+        case 'T':
+        case 'R':
+        case 'r':
+            return ":";
+        default:
+            break;
     }
     if (i + 1 < fmt.size() && fmt[i + 1] == '%') {
         const auto c = static_cast<unsigned char>(fmt[i]);
@@ -59,9 +65,13 @@ std::string SeparatorOf(std::string_view fmt, const std::string& fallback) {
 
 }  // namespace
 
-const Regional& CurrentRegional() { return g_regional; }
+const Regional& CurrentRegional() {
+    return g_regional;
+}
 
-void SetRegional(const Regional& r) { g_regional = r; }
+void SetRegional(const Regional& r) {
+    g_regional = r;
+}
 
 void LoadRegionalFromLocale() {
     // A locale object of its own, so that the program's global locale (and with it printf's

@@ -9,7 +9,7 @@
 namespace search {
 
 class Arena {
-public:
+  public:
     Arena() = default;
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
@@ -21,7 +21,7 @@ public:
     // Bytes taken from the system so far.
     std::size_t Reserved() const { return reserved_; }
 
-private:
+  private:
     static constexpr std::size_t kBlockSize = std::size_t{2} << 20;  // one huge page
     void NewBlock(std::size_t atLeast);
 

@@ -9,7 +9,9 @@ namespace search {
 
 std::string ExtPattern = "*";
 
-void SetExtPattern(std::string_view text) { ExtPattern.assign(text.substr(0, 4)); }
+void SetExtPattern(std::string_view text) {
+    ExtPattern.assign(text.substr(0, 4));
+}
 
 std::string_view ExtensionOf(std::string_view sjisName) {
     std::size_t last = std::string_view::npos;

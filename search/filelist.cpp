@@ -210,7 +210,8 @@ void SameFileSearchCore(MessagePump& pump) {
     while (cursor->Next->Next != nullptr) {
         PFileNode next = cursor->Next;
         inStep = inStep && i < order.size() && order[i] == next;
-        if (inStep && i + kPrefetchAhead < order.size()) __builtin_prefetch(order[i + kPrefetchAhead]);
+        if (inStep && i + kPrefetchAhead < order.size())
+            __builtin_prefetch(order[i + kPrefetchAhead]);
         ++i;
         if (next->Mark) {
             cursor = next;

@@ -31,24 +31,24 @@ namespace search {
 
 // A directory of the walk, shared by the files found in it.
 struct TDirRecord {
-    const TDirRecord* Parent;  // null for a drive root
-    std::string_view HostName; // this directory's own host name component (empty for a root)
-    std::string_view Path;     // Shift-JIS display path ending in '\': "c:\", "c:\DATA\"
-    char Drive;                // 'a'..'z'
-    dev_t Dev;                 // the file system the walk stayed on
+    const TDirRecord* Parent;   // null for a drive root
+    std::string_view HostName;  // this directory's own host name component (empty for a root)
+    std::string_view Path;      // Shift-JIS display path ending in '\': "c:\", "c:\DATA\"
+    char Drive;                 // 'a'..'z'
+    dev_t Dev;                  // the file system the walk stayed on
 };
 
 // One directory entry as the walk delivers it.
 struct TFindRecord {
-    uint8_t Attr;              // 0x01 read-only, 0x02 hidden; nothing reads it from a node
-    uint32_t Time;             // packed DOS date (high 16 bits) and time (low 16), local time;
-                               // kInvalidDosTime when the last write cannot be packed
-    int64_t Size;              // bytes
-    std::string_view Name;     // Shift-JIS name, whole (never cut)
-    std::string_view HostName; // exact host bytes of the name; empty when the host name is
-                               // plain printable ASCII without '\' (it then equals Name)
-    ino_t Ino;                 // identity of the entry when found (with Path->Dev)
-    bool NameInexact;          // the host name did not convert exactly ('?' stand in Name)
+    uint8_t Attr;               // 0x01 read-only, 0x02 hidden; nothing reads it from a node
+    uint32_t Time;              // packed DOS date (high 16 bits) and time (low 16), local time;
+                                // kInvalidDosTime when the last write cannot be packed
+    int64_t Size;               // bytes
+    std::string_view Name;      // Shift-JIS name, whole (never cut)
+    std::string_view HostName;  // exact host bytes of the name; empty when the host name is
+                                // plain printable ASCII without '\' (it then equals Name)
+    ino_t Ino;                  // identity of the entry when found (with Path->Dev)
+    bool NameInexact;           // the host name did not convert exactly ('?' stand in Name)
 };
 
 constexpr uint32_t kInvalidDosTime = 0;
@@ -61,9 +61,9 @@ inline std::string_view HostNameOf(const TFindRecord& r) {
 struct TFileNode {
     TFileNode* Next;
     TFindRecord Found;
-    const TDirRecord* Path;    // Path->Path is the display directory
-    std::string_view Line;     // the display line; empty until the listing builds it
-    uint32_t Seq;              // insertion number, for the ordering
+    const TDirRecord* Path;  // Path->Path is the display directory
+    std::string_view Line;   // the display line; empty until the listing builds it
+    uint32_t Seq;            // insertion number, for the ordering
     uint8_t Mark;
 };
 using PFileNode = TFileNode*;

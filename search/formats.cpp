@@ -22,7 +22,8 @@ void AppendGrouped(std::string& out, const char* digits, std::size_t n) {
 
 void AppendCount(std::string& out, int64_t value) {
     char digits[24];
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    uint64_t magnitude =
+        value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     char* p = digits + sizeof digits;
     do {
         *--p = static_cast<char>('0' + magnitude % 10);
@@ -43,7 +44,9 @@ void AppendRight(std::string& out, std::string_view text, std::size_t width) {
     out += text;
 }
 
-constexpr bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool IsLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -68,7 +71,9 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
     y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // The local UTC offset is looked up once per UTC hour and kept in a small direct-mapped
 // cache: localtime_r is far too slow to call for every file of a large walk. An hour whose

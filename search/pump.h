@@ -10,14 +10,14 @@
 namespace search {
 
 class MessagePump {
-public:
+  public:
     virtual ~MessagePump() = default;
     virtual void Pump() = 0;
 };
 
 // A pump that does nothing.
 class NullPump final : public MessagePump {
-public:
+  public:
     void Pump() override {}
 };
 

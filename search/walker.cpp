@@ -60,14 +60,14 @@ unsigned char TypeOfMode(mode_t mode) {
 }
 
 class Walk {
-public:
+  public:
     Walk(char drive, MessagePump& pump, platform::DirEnumerator& fs)
         : drive_(drive), pump_(pump), fs_(fs) {}
     ~Walk();
 
     void Run(const std::string& hostRoot);
 
-private:
+  private:
     bool EnterRoot(const std::string& hostRoot);
     void HandleEntry(Level& level, const platform::RawDirEntry& e);
     void ConsiderFile(Level& level, const platform::RawDirEntry& e, struct stat* st);
@@ -85,8 +85,8 @@ private:
     std::size_t depth_ = 0;
     dev_t rootDev_ = 0;
     Identity me_;
-    std::string sjis_;           // the entry name in Shift-JIS, reused
-    std::string path_;           // a subdirectory's display path, reused
+    std::string sjis_;  // the entry name in Shift-JIS, reused
+    std::string path_;  // a subdirectory's display path, reused
 };
 
 Walk::~Walk() {
@@ -254,9 +254,13 @@ void Walk::Run(const std::string& hostRoot) {
 
 }  // namespace
 
-void ResetWalkProgress() { g_progress = WalkProgress{}; }
+void ResetWalkProgress() {
+    g_progress = WalkProgress{};
+}
 
-const WalkProgress& CurrentWalkProgress() { return g_progress; }
+const WalkProgress& CurrentWalkProgress() {
+    return g_progress;
+}
 
 void AllFileSearchCore(char drive, const std::string& hostRoot, MessagePump& pump,
                        platform::DirEnumerator& fs) {

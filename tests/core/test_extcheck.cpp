@@ -13,16 +13,16 @@ TEST(ExtensionOf, LastDotAfterTheLastSeparator) {
     } cases[] = {
         {"AUTOEXEC.BAT", ".BAT"},
         {"README", ""},
-        {".bashrc", ".bashrc"},          // a dot first: the whole name
-        {"a.tar.gz", ".gz"},             // several dots: the last one
+        {".bashrc", ".bashrc"},  // a dot first: the whole name
+        {"a.tar.gz", ".gz"},     // several dots: the last one
         {"name.", "."},
-        {"dir.x\\file", ""},            // a '\' after the dot ends it
+        {"dir.x\\file", ""},  // a '\' after the dot ends it
         {"c:file", ""},
         {"a.b:c", ""},
-        {"\x83\x5c.TXT", ".TXT"},        // ソ: its second byte 0x5C is no separator
-        {"A.\x95\x5c", ".\x95\x5c"},     // 表 inside the extension
-        {"A.\x83\x2e", ".\x83\x2e"},     // a trail byte 0x2E is no dot either
-        {"\xb1.\xb2", ".\xb2"},          // half-width katakana are single bytes
+        {"\x83\x5c.TXT", ".TXT"},     // ソ: its second byte 0x5C is no separator
+        {"A.\x95\x5c", ".\x95\x5c"},  // 表 inside the extension
+        {"A.\x83\x2e", ".\x83\x2e"},  // a trail byte 0x2E is no dot either
+        {"\xb1.\xb2", ".\xb2"},       // half-width katakana are single bytes
     };
     for (const auto& c : cases) EXPECT_EQ(ExtensionOf(c.name), c.ext) << c.name;
 }
@@ -33,17 +33,36 @@ TEST(ExtCheck, PatternTable) {
         const char* ext;
         bool match;
     } cases[] = {
-        {"*", "", true},       {"*", ".TXT", true},   {"???", "", true},
-        {"???", ".AB", true},  {"txt", ".TXT", true}, {"TXT", ".txt", true},
-        {"TXT", ".TXX", false}, {"TXT", ".TX", false}, {"TXT", "", false},
-        {"T*", ".T", true},    {"T*", ".TXT", true},  {"T*", ".T1", true},
-        {"T*", ".A", false},   {"T*", "", false},     {"TX*", ".TXZ", true},
-        {"?X?", ".AXB", true}, {"?X?", ".1X2", true}, {"?X?", ".AYB", false},
-        {"ABCD", ".ABC", true}, {"ABCD", ".ABX", false},
+        {"*", "", true},
+        {"*", ".TXT", true},
+        {"???", "", true},
+        {"???", ".AB", true},
+        {"txt", ".TXT", true},
+        {"TXT", ".txt", true},
+        {"TXT", ".TXX", false},
+        {"TXT", ".TX", false},
+        {"TXT", "", false},
+        {"T*", ".T", true},
+        {"T*", ".TXT", true},
+        {"T*", ".T1", true},
+        {"T*", ".A", false},
+        {"T*", "", false},
+        {"TX*", ".TXZ", true},
+        {"?X?", ".AXB", true},
+        {"?X?", ".1X2", true},
+        {"?X?", ".AYB", false},
+        {"ABCD", ".ABC", true},
+        {"ABCD", ".ABX", false},
         // positions beyond the pattern match only a missing character
-        {"TX", ".TX", true},   {"TX", ".TXT", false}, {"TX", ".T", false},
-        {"?", ".A", true},     {"?", "", true},       {"?", ".AB", false},
-        {"", "", true},        {"", ".", true},       {"", ".A", false},
+        {"TX", ".TX", true},
+        {"TX", ".TXT", false},
+        {"TX", ".T", false},
+        {"?", ".A", true},
+        {"?", "", true},
+        {"?", ".AB", false},
+        {"", "", true},
+        {"", ".", true},
+        {"", ".A", false},
         // only three positions are examined
         {"TXT", ".TXTX", true},
         // double-byte characters: bytes compared one by one, trail bytes never folded
@@ -55,7 +74,8 @@ TEST(ExtCheck, PatternTable) {
     };
     for (const auto& c : cases) {
         SetExtPattern(c.pattern);
-        EXPECT_EQ(ExtCheck(c.ext), c.match) << "pattern '" << c.pattern << "' ext '" << c.ext << "'";
+        EXPECT_EQ(ExtCheck(c.ext), c.match)
+            << "pattern '" << c.pattern << "' ext '" << c.ext << "'";
     }
     SetExtPattern("*");
 }

@@ -16,19 +16,21 @@ struct NameOrderCase {
     int sign;
 };
 
-int Sign(int v) { return (v > 0) - (v < 0); }
+int Sign(int v) {
+    return (v > 0) - (v < 0);
+}
 
 TEST(NameCompare, OrdersByFoldedUnsignedBytes) {
     const NameOrderCase cases[] = {
         {"README.TXT", "readme.txt", 0},
-        {"AB.TXT", "AB1.TXT", -1},      // '.' is an ordinary byte, below '1'
+        {"AB.TXT", "AB1.TXT", -1},  // '.' is an ordinary byte, below '1'
         {"AB.TXT", "ABC.TXT", -1},
-        {"README", "README.TXT", -1},   // a prefix comes first
-        {"_A", "ZZ", 1},                // 0x5B..0x60 sort after the letters
+        {"README", "README.TXT", -1},  // a prefix comes first
+        {"_A", "ZZ", 1},               // 0x5B..0x60 sort after the letters
         {"_A", "zz", 1},
         {"[", "z", 1},
         {"`", "Z", 1},
-        {"Z", "\xb1", -1},              // half-width katakana after every ASCII byte
+        {"Z", "\xb1", -1},                     // half-width katakana after every ASCII byte
         {"\x83\x41.TXT", "\x83\x61.TXT", -1},  // ア and ヂ differ: no fold of a trail byte
         {"\x83\x61", "\x83\x41", 1},
         {"\x83\x61X", "\x83\x61x", 0},  // the letter after the character still folds
@@ -54,7 +56,7 @@ TEST(NodeNameCompare, HostNamesSeparateOnlyInexactNames) {
     } cases[] = {
         {"A?.TXT", "A\xff.TXT", true, "A?.TXT", "A\xfe.TXT", true, 1},
         {"A?.TXT", "A\xfe.TXT", true, "A?.TXT", "a\xfe.txt", true, 0},  // letters fold
-        {"A?.TXT", "A\xff.TXT", true, "A?.TXT", "", false, 1},           // a real '?'
+        {"A?.TXT", "A\xff.TXT", true, "A?.TXT", "", false, 1},          // a real '?'
         {"readme", "", false, "README", "", false, 0},
         // exact Japanese names: equal Shift-JIS is the same name, whatever the host bytes
         {"\x95\x5c", "\xe8\xa1\xa8", false, "\x95\x5c", "\xe8\xa1\xa8", false, 0},
@@ -73,7 +75,7 @@ TEST(NodeNameCompare, HostNamesSeparateOnlyInexactNames) {
 }
 
 class FileListTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CreateFileList();
         dir_ = ListAddDir(nullptr, {}, "c:\\", 'c', 1);
@@ -102,14 +104,14 @@ protected:
 };
 
 class CountingPump : public MessagePump {
-public:
+  public:
     explicit CountingPump(int abortAfter = -1) : abortAfter_(abortAfter) {}
     void Pump() override {
         if (++calls == abortAfter_) SearchAborted = 1;
     }
     int calls = 0;
 
-private:
+  private:
     int abortAfter_;
 };
 
@@ -134,8 +136,8 @@ TEST_F(FileListTest, EqualNamesStandInReverseInsertionOrderAllMarked) {
     Insert("b.TXT", 5);
     Insert("\x83\x41", 6);
     Insert("\x83\x61", 7);
-    EXPECT_EQ(Contents(), (V{"A:2", "b.TXT:5*", "B.TXT:3*", "b.txt:1*", "C:4", "\x83\x41:6",
-                             "\x83\x61:7"}));
+    EXPECT_EQ(Contents(),
+              (V{"A:2", "b.TXT:5*", "B.TXT:3*", "b.txt:1*", "C:4", "\x83\x41:6", "\x83\x61:7"}));
 }
 
 TEST_F(FileListTest, MatchesOrderedInsertionAcrossSeveralFinishes) {

@@ -19,7 +19,7 @@ uint32_t Dos(int y, int mo, int d, int h, int mi, int s) {
 }
 
 class FormatsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform::SetRegional(platform::Regional{}); }
     void TearDown() override { platform::SetRegional(platform::Regional{}); }
 
@@ -116,7 +116,7 @@ uint32_t ReferencePack(int64_t t) {
 }
 
 class LocalTimeTest : public ::testing::TestWithParam<const char*> {
-protected:
+  protected:
     void SetUp() override {
         const char* old = std::getenv("TZ");
         saved_ = old != nullptr ? old : "";
@@ -159,8 +159,8 @@ TEST(PackDosTime, SecondsRoundDownToEven) {
     tzset();
     ForgetLocalOffsets();
     EXPECT_EQ(PackDosTime(826898709), Dos(1996, 3, 15, 14, 5, 8));  // 14:05:09 UTC
-    EXPECT_EQ(PackDosTime(0), kInvalidDosTime);                      // 1970
-    EXPECT_EQ(PackDosTime(7258118400), kInvalidDosTime);             // 2200
+    EXPECT_EQ(PackDosTime(0), kInvalidDosTime);                     // 1970
+    EXPECT_EQ(PackDosTime(7258118400), kInvalidDosTime);            // 2200
     EXPECT_EQ(PackDosTime(std::numeric_limits<int64_t>::max()), kInvalidDosTime);
     EXPECT_EQ(PackDosTime(std::numeric_limits<int64_t>::min()), kInvalidDosTime);
     unsetenv("TZ");
@@ -177,10 +177,10 @@ TEST(Regional, SeparatorsFromLocaleData) {
         const char* d;
         const char* h;
     } cases[] = {
-        {"", "%m/%d/%y", "%H:%M:%S", ",", "/", ":"},                 // C
-        {".", "%d.%m.%Y", "%T", ".", ".", ":"},                      // de_DE
-        {"\u202f", "%d/%m/%Y", "%H:%M:%S", " ", "/", ":"},           // fr_FR
-        {"\u00a0", "%-d.%-m.%Y", "%H.%M.%S", " ", ".", "."},         // fi_FI-like
+        {"", "%m/%d/%y", "%H:%M:%S", ",", "/", ":"},                                   // C
+        {".", "%d.%m.%Y", "%T", ".", ".", ":"},                                        // de_DE
+        {"\u202f", "%d/%m/%Y", "%H:%M:%S", " ", "/", ":"},                             // fr_FR
+        {"\u00a0", "%-d.%-m.%Y", "%H.%M.%S", " ", ".", "."},                           // fi_FI-like
         {",", "%Y\u5e74%m\u6708%d\u65e5", "%H\u6642%M\u5206%S\u79d2", ",", "/", ":"},  // ja_JP
         {"'", "%F", "%R", "'", "-", ":"},
         {"\u2603", "%D", "%r", ",", "/", ":"},  // not in the code page: the default

@@ -24,9 +24,9 @@ namespace {
 // Delivers every directory's entries sorted by name, so that the expected insertion order
 // is known; optionally fails to open or read chosen directories, or refuses "..".
 class ScriptedFs : public platform::DirEnumerator {
-public:
-    std::string lockedName;       // OpenDir of this name fails
-    std::string brokenName;       // reading this directory fails after its first entry
+  public:
+    std::string lockedName;  // OpenDir of this name fails
+    std::string brokenName;  // reading this directory fails after its first entry
     bool refuseDotDot = false;
     std::map<int, std::string> openNames;
     int maxOpen = 0;
@@ -46,7 +46,8 @@ public:
     bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
         std::vector<platform::RawDirEntry> all;
         const bool ok = DirEnumerator::ReadEntries(fd, all);
-        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        std::sort(all.begin(), all.end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
         if (openNames[fd] == brokenName && !all.empty()) {
             out.push_back(all[0]);
             return false;
@@ -61,19 +62,19 @@ public:
 };
 
 class CountingPump : public MessagePump {
-public:
+  public:
     explicit CountingPump(long abortAfter = -1) : abortAfter_(abortAfter) {}
     void Pump() override {
         if (++calls == abortAfter_) SearchAborted = 1;
     }
     long calls = 0;
 
-private:
+  private:
     long abortAfter_;
 };
 
 class WalkerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/rumoxit-walk-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -145,8 +146,8 @@ TEST_F(WalkerTest, CandidatesOfEveryKind) {
     ScriptedFs fs;
     AllFileSearchCore('x', root_, pump, fs);
     EXPECT_EQ(Listing(), (V{"x:\\|.hidden", "x:\\|a.txt", "x:\\|dangling", "x:\\|future.txt",
-                            "x:\\dir.txt\\|inner.dat", "x:\\|loop", "x:\\|old.txt", "x:\\|sparse.bin",
-                            "x:\\|to-dir", "x:\\|to-file"}));
+                            "x:\\dir.txt\\|inner.dat", "x:\\|loop", "x:\\|old.txt",
+                            "x:\\|sparse.bin", "x:\\|to-dir", "x:\\|to-file"}));
     EXPECT_EQ(Find("a.txt")->Found.Size, 5);
     EXPECT_EQ(Find("to-file")->Found.Size, 5);  // the link's own size: "a.txt"
     EXPECT_EQ(Find("dangling")->Found.Size, 14);
@@ -160,8 +161,9 @@ TEST_F(WalkerTest, CandidatesOfEveryKind) {
 }
 
 TEST_F(WalkerTest, UndecodableNamesKeepTheirHostBytes) {
-    const std::string names[] = {"\xff.bin", "\xfe.bin", "\xf0\x9f\x98\x80.txt", "back\\slash.txt",
-                                 "new\nline.txt", "\xe8\xa1\xa8\xe7\xa4\xba.txt", "plain.txt"};
+    const std::string names[] = {"\xff.bin",        "\xfe.bin",      "\xf0\x9f\x98\x80.txt",
+                                 "back\\slash.txt", "new\nline.txt", "\xe8\xa1\xa8\xe7\xa4\xba.txt",
+                                 "plain.txt"};
     for (const auto& n : names) File(n);
     Dir("\xff\xfe");
     File("\xff\xfe/inner.txt");
@@ -298,7 +300,8 @@ TEST_F(WalkerTest, DoesNotCrossIntoAnotherFileSystem) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", P("mnt").c_str(), "tmpfs", 0, nullptr) != 0) {
             _exit(77);
         }
