@@ -200,7 +200,7 @@ TEST_F(WalkerTest, InsertionFollowsTheRecursiveOrderAndPumpsPerEntry) {
     for (const char* f : {"dup", "A/dup", "A/B/dup", "C/dup", "A/x.TXT", "C/y.txt", "E/z.doc"}) {
         File(f);
     }
-    SetExtPattern("");  // files without an extension only... and the dups have none
+    SetExtPattern("");  // names without an extension: the dups
     CountingPump pump;
     ScriptedFs fs;
     AllFileSearchCore('x', root_, pump, fs);
