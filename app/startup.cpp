@@ -59,6 +59,10 @@ void CreateForms() {
     }
 }
 
+void EndSession() {
+    if (frmStart) frmStart->Close();
+}
+
 void DestroyForms() {
     delete frmDlg;
     delete AboutBox;
@@ -76,9 +80,7 @@ int RunProgram(int argc, char** argv) {
     CreateForms();
     // The end of the desktop session takes the same way as closing the main window.
     QObject::connect(&application, &QGuiApplication::commitDataRequest,
-                     [](QSessionManager&) {
-                         if (frmStart) frmStart->Close();
-                     });
+                     [](QSessionManager&) { EndSession(); });
     application.exec();
     DestroyForms();
     return 0;

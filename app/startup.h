@@ -22,6 +22,10 @@ std::unique_ptr<QLockFile> TakeInstanceLock();
 // AboutBox and frmDlg, hidden.
 void CreateForms();
 
+// The desktop session is ending: the main window is closed the way the user closes it (the
+// history saved, help told to quit), and the answer to the session is yes.
+void EndSession();
+
 // Destroys the four windows, without close handling of their own.
 void DestroyForms();
 

@@ -75,6 +75,16 @@ TEST_F(StartupTest, OnlyTheSearchWindowEndsTheProgram) {
     }
 }
 
+TEST_F(StartupTest, EndOfSessionTakesTheCloseWay) {
+    app::CreateForms();
+    frmStart->ComboBox1->addItem(QStringLiteral("LOG"));
+    app::EndSession();
+    EXPECT_FALSE(frmStart->isVisible());
+    ASSERT_EQ(help_.size(), 1u);
+    EXPECT_EQ(help_[0].command, platform::HELP_QUIT);
+    EXPECT_EQ(ReadIni(), "[Extensions]\r\nLOG=\r\n");
+}
+
 // F1 sends the window's own context: 2000 and 3000, nothing from the progress dialog or
 // the About box. The request names the main window even while it is hidden.
 TEST_F(StartupTest, F1GivesEachWindowsContext) {
