@@ -178,6 +178,7 @@ void Walk::PopToParent() {
     }
     if (child.fd >= 0) fs_.CloseDir(child.fd);
     child.fd = -1;
+    child.entries.clear();  // the names go; the capacity stays for the next directory here
 }
 
 bool Walk::Descend(Level& level, const platform::RawDirEntry& e) {
