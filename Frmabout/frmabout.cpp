@@ -2,6 +2,7 @@
 
 #include <QShortcut>
 
+#include "platform/qt/bitbtn.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/pictures.h"
@@ -22,6 +23,7 @@ TAboutBox::TAboutBox(QWidget* parent) : platform::TForm(parent) {
     ApplyFonts();
     ProgramIcon->setPixmap(pictures::ProgramIcon());
     OKButton->setIcon(pictures::OkGlyph());
+    platform::UseBitBtnLayout(OKButton);
     for (QLabel* label : {ProductName, Version, Copyright}) FitWidthToText(label);
     SetFixedClientSize(184, 138);
     // OKButton is the default button: Enter presses it from anywhere in the box. There is

@@ -52,6 +52,35 @@ TEST_F(AboutBoxTest, LayoutAndTexts) {
     EXPECT_FALSE(a.Copyright->text().isEmpty());
 }
 
+// Bounding box of the pixels of `image` for which `pick` holds.
+template <typename Pick>
+QRect PixelsWhere(const QImage& image, Pick pick) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (pick(image.pixelColor(x, y))) box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+TEST_F(AboutBoxTest, OkGlyphSitsTwoPixelsFromTheLeftCaptionCentredInTheRest) {
+    CreateSearchWindow();
+    QPushButton* ok = AboutBox->OKButton;
+    QPixmap solid(16, 16);
+    solid.fill(Qt::red);
+    ok->setIcon(QIcon(solid));
+    AboutBox->Show();
+    const QImage image = ok->grab().toImage();
+    const QRect glyph = PixelsWhere(image, [](const QColor& c) { return c == QColor(Qt::red); });
+    EXPECT_EQ(glyph, QRect(2, (27 - 16) / 2, 16, 16));
+    const QRect caption = PixelsWhere(image, [](const QColor& c) {
+        return c.red() < 90 && c.green() < 90 && c.blue() < 90;  // the black text
+    });
+    ASSERT_FALSE(caption.isEmpty());
+    EXPECT_NEAR(caption.center().x(), 18 + (77 - 18) / 2, 2);
+}
+
 TEST_F(AboutBoxTest, EnterClosesWithOkEscDoesNothing) {
     CreateSearchWindow();
     bool openAfterEsc = false;
