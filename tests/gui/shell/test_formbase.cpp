@@ -91,6 +91,7 @@ struct BoxSeen {
     QString defaultButton;
     QString text;
     bool endsProgram = true;
+    QPoint centre;
 };
 
 // Runs `show`, which puts up a message box; once the box is up, records it and ends it
@@ -106,6 +107,7 @@ BoxSeen RunBox(Qt::Key key, Show show, int* result = nullptr) {
         seen.icon = box->icon();
         seen.text = box->text();
         seen.endsProgram = box->testAttribute(Qt::WA_QuitOnClose);
+        seen.centre = box->frameGeometry().center();
         QList<QAbstractButton*> buttons = box->buttons();
         std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
         for (QAbstractButton* b : buttons) seen.buttonsLeftToRight << b->text();
@@ -119,6 +121,10 @@ BoxSeen RunBox(Qt::Key key, Show show, int* result = nullptr) {
 
 TEST(MessageBoxTest, PlainBoxHasNoIconOneOkAndTheExecutablesName) {
     platform::SetExecutablePathForTesting("/opt/x/RUMOXIT.EXE");
+    Form active;  // in a corner: the box is centred on the screen, not over this window
+    active.Show();
+    active.move(active.screen()->availableGeometry().topLeft());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&active));
     const BoxSeen seen = RunBox(Qt::Key_Escape, [] {
         platform::ShowMessage("first\rsecond\r\nthird");
         return 0;
@@ -129,6 +135,7 @@ TEST(MessageBoxTest, PlainBoxHasNoIconOneOkAndTheExecutablesName) {
     EXPECT_EQ(seen.buttonsLeftToRight, QStringList{"OK"});
     EXPECT_EQ(seen.text, QStringLiteral("first\nsecond\nthird"));
     EXPECT_FALSE(seen.endsProgram);  // dismissed while the main window is hidden
+    EXPECT_LE((seen.centre - active.screen()->availableGeometry().center()).manhattanLength(), 4);
 }
 
 TEST(MessageBoxTest, WarningBoxOffersOkThenCancelOkDefaultEscCancels) {
