@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QScreen>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <exception>
 #include <vector>
@@ -138,6 +139,15 @@ void TForm::showEvent(QShowEvent* event) {
         if (centreOnFirstShow_) CentreOnScreen();
     }
     FormShow();
+}
+
+// A modal form hidden without a result would leave the other forms disabled for good.
+void TForm::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (inModalLoop_ && !event->spontaneous()) {
+        if (modalResult_ == mrNone) modalResult_ = mrCancel;
+        EndModalLoop();
+    }
 }
 
 void TForm::resizeEvent(QResizeEvent* event) {

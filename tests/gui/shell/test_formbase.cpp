@@ -59,6 +59,15 @@ TEST(FormBaseTest, ARefusedCloseKeepsTheModalLoopRunning) {
     EXPECT_EQ(modal.closeQueries, 2);
 }
 
+TEST(FormBaseTest, HidingAModalFormEndsItsLoop) {
+    Form owner;
+    owner.Show();
+    Form modal;
+    QTimer::singleShot(0, [&] { modal.Hide(); });
+    EXPECT_EQ(modal.ShowModal(), platform::mrCancel);
+    EXPECT_TRUE(owner.isEnabled());
+}
+
 TEST(FormBaseTest, CentredTheFirstTimeKeptInPlaceAfter) {
     Form form;
     form.Show();
