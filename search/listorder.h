@@ -18,8 +18,10 @@ const std::vector<PFileNode>& ListOrderHint();
 // kPrefetchAhead places on, the directory record of the one kPrefetchAhead on (its node has
 // arrived by now) and the directory text of the one half as far on. Nothing when the hint
 // does not match the list.
-inline void PrefetchPipeline(const std::vector<PFileNode>& order, std::size_t i,
-                             const TFileNode* n) {
+// Always inlined: as a call of its own, a function that only prefetches counts as free of
+// effects and the compiler drops the call.
+[[gnu::always_inline]] inline void PrefetchPipeline(const std::vector<PFileNode>& order,
+                                                    std::size_t i, const TFileNode* n) {
     if (i >= order.size() || order[i] != n) return;
     if (i + 2 * kPrefetchAhead < order.size()) __builtin_prefetch(order[i + 2 * kPrefetchAhead]);
     if (i + kPrefetchAhead < order.size()) __builtin_prefetch(order[i + kPrefetchAhead]->Path);
