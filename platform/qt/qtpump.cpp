@@ -20,9 +20,11 @@ void QtMessagePump::Pump() {
 }
 
 void QtMessagePump::Flush() {
+    const Clock::time_point start = Clock::now();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     ++dispatches_;
     last_ = Clock::now();
+    dispatchTime_ += last_ - start;
 }
 
 }  // namespace platform

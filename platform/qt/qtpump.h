@@ -33,6 +33,8 @@ public:
     void Restart() { calls_ = kCheckEvery - 1, last_ = Clock::time_point(); }
 
     uint64_t Dispatches() const { return dispatches_; }
+    // Time spent dispatching, over all Flush() calls.
+    Clock::duration DispatchTime() const { return dispatchTime_; }
 
     // Called on every Pump() before anything else (tests: abort at a chosen moment).
     using Observer = void (*)();
@@ -43,6 +45,7 @@ private:
     Clock::time_point last_{};
     unsigned calls_ = kCheckEvery - 1;  // the first call reads the clock
     uint64_t dispatches_ = 0;
+    Clock::duration dispatchTime_{};
 };
 
 }  // namespace platform
