@@ -189,14 +189,16 @@ void FinishInsertion() {
     std::vector<SortItem> items = CollectForSort();
     SortItems(items);
     MarkEqualRuns(items);
+    // Everything that can fail to allocate comes before the relinking, so that the list
+    // stays whole when memory runs out.
+    g_list->order.resize(items.size());
     PFileNode cursor = FileListHead;
-    for (const SortItem& item : items) {
-        cursor->Next = item.node;
-        cursor = item.node;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        cursor->Next = items[i].node;
+        cursor = items[i].node;
+        g_list->order[i] = items[i].node;
     }
     cursor->Next = g_list->tail;
-    g_list->order.resize(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) g_list->order[i] = items[i].node;
     g_list->pending = nullptr;
     g_list->pendingCount = 0;
 }
