@@ -12,7 +12,9 @@ TAboutBox* AboutBox = nullptr;
 namespace {
 
 // A label whose width follows its text, keeping its place and height.
-void FitWidthToText(QLabel* label) { label->resize(label->sizeHint().width(), label->height()); }
+void FitWidthToText(QLabel* label) {
+    label->resize(label->sizeHint().width(), label->height());
+}
 
 }  // namespace
 
@@ -48,9 +50,13 @@ void TAboutBox::ApplyFonts() {
     Copyright->setFont(platform::TimesNewRomanFont(13, true));
 }
 
-void TAboutBox::FormShow() { OKButton->setFocus(); }
+void TAboutBox::FormShow() {
+    OKButton->setFocus();
+}
 
-void TAboutBox::OKButtonClick() { SetModalResult(platform::mrOk); }
+void TAboutBox::OKButtonClick() {
+    SetModalResult(platform::mrOk);
+}
 
 void TAboutBox::ProgramIconDblClick() {
     platform::ShowMessage("Thank you for using this program.");

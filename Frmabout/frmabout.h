@@ -7,17 +7,17 @@
 
 class TAboutBox : public platform::TForm, public Ui::TAboutBox {
     Q_OBJECT
-public:
+  public:
     explicit TAboutBox(QWidget* parent = nullptr);
     ~TAboutBox() override;
 
     void OKButtonClick();
     void ProgramIconDblClick();
 
-protected:
+  protected:
     void FormShow() override;
 
-private:
+  private:
     void ApplyFonts();
 };
 

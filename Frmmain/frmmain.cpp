@@ -22,7 +22,7 @@ constexpr std::size_t kExtensionMax = 3;  // bytes of Shift-JIS text
 
 // Rows of the drive list and of the extension drop-down are 13 pixels high.
 class FixedRowDelegate : public QStyledItemDelegate {
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), kItemHeight};
@@ -141,19 +141,27 @@ void TfrmStart::ResetExtensionText() {
     }
 }
 
-void TfrmStart::SpeedButton1Click() { Close(); }
+void TfrmStart::SpeedButton1Click() {
+    Close();
+}
 
 void TfrmStart::SpeedButton3Click() {
     platform::Application().HelpCommand(platform::HELP_CONTEXT, kHelpContext);
 }
 
-void TfrmStart::ContentsClick() { platform::Application().HelpCommand(platform::HELP_CONTENTS, 0); }
+void TfrmStart::ContentsClick() {
+    platform::Application().HelpCommand(platform::HELP_CONTENTS, 0);
+}
 
 void TfrmStart::KeywordClick() {
     // A null key: the keyword search opens with nothing filled in.
     platform::Application().HelpCommand(platform::HELP_PARTIALKEY, 0);
 }
 
-void TfrmStart::HelpClick() { platform::Application().HelpCommand(platform::HELP_HELPONHELP, 0); }
+void TfrmStart::HelpClick() {
+    platform::Application().HelpCommand(platform::HELP_HELPONHELP, 0);
+}
 
-void TfrmStart::AboutA1Click() { AboutBox->ShowModal(); }
+void TfrmStart::AboutA1Click() {
+    AboutBox->ShowModal();
+}

@@ -10,7 +10,7 @@
 
 class TfrmStart : public platform::TForm, public Ui::TfrmStart {
     Q_OBJECT
-public:
+  public:
     explicit TfrmStart(QWidget* parent = nullptr);
     ~TfrmStart() override;
 
@@ -34,11 +34,11 @@ public:
     void LoadHistory();
     void SaveHistory();  // throws platform::PlatformError when the file cannot be written
 
-protected:
+  protected:
     void FormCreate() override;
     bool FormCloseQuery() override;
 
-private:
+  private:
     void FillDriveComboBox();
     void CopyDrivesToList();
     void ConnectEvents();

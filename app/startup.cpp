@@ -27,7 +27,9 @@ QString RuntimeDirectory() {
 }
 
 // Only the main window ends the program when it closes.
-void KeepFromEndingProgram(QWidget* form) { form->setAttribute(Qt::WA_QuitOnClose, false); }
+void KeepFromEndingProgram(QWidget* form) {
+    form->setAttribute(Qt::WA_QuitOnClose, false);
+}
 
 }  // namespace
 

@@ -51,8 +51,12 @@ std::string ExecutablePath() {
     return real ? std::string(real.get()) : std::string();
 }
 
-std::string SettingsFilePath() { return SettingsPathFor(ExecutablePath(), PathEncoding::Utf8); }
+std::string SettingsFilePath() {
+    return SettingsPathFor(ExecutablePath(), PathEncoding::Utf8);
+}
 
-void SetExecutablePathForTesting(std::string path) { TestExecutablePath() = std::move(path); }
+void SetExecutablePathForTesting(std::string path) {
+    TestExecutablePath() = std::move(path);
+}
 
 }  // namespace platform

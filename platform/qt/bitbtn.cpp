@@ -14,7 +14,7 @@ namespace {
 constexpr int kGlyphLeft = 2;  // pixels from the button's left edge
 
 class BitBtnStyle : public QProxyStyle {
-public:
+  public:
     using QProxyStyle::QProxyStyle;
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
@@ -27,8 +27,8 @@ public:
         const QRect whole = widget->rect();
         const QSize glyph = button->iconSize;
         const bool enabled = button->state & State_Enabled;
-        const QPixmap pixmap =
-            button->icon.pixmap(glyph, widget->devicePixelRatioF(), enabled ? QIcon::Normal : QIcon::Disabled);
+        const QPixmap pixmap = button->icon.pixmap(glyph, widget->devicePixelRatioF(),
+                                                   enabled ? QIcon::Normal : QIcon::Disabled);
         const int top = whole.top() + (whole.height() - glyph.height()) / 2;
         painter->drawPixmap(whole.left() + kGlyphLeft, top, pixmap);
 
@@ -47,6 +47,8 @@ QStyle* SharedBitBtnStyle() {
 
 }  // namespace
 
-void UseBitBtnLayout(QPushButton* button) { button->setStyle(SharedBitBtnStyle()); }
+void UseBitBtnLayout(QPushButton* button) {
+    button->setStyle(SharedBitBtnStyle());
+}
 
 }  // namespace platform

@@ -34,7 +34,7 @@ QString BoxText(const std::string& sjis) {
 // Lays the buttons out in the order they were added ("OK" before "ｷｬﾝｾﾙ"), whatever order
 // the desktop's button layout would choose.
 class InsertionOrderStyle : public QProxyStyle {
-public:
+  public:
     using QProxyStyle::QProxyStyle;
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* ret) const override {
@@ -94,6 +94,8 @@ void ShowError(const std::string& sjisText) {
            BoxText(sjisText) + QStringLiteral(u"。"));
 }
 
-void SetDialogHookForTesting(DialogHook hook) { Hook() = std::move(hook); }
+void SetDialogHookForTesting(DialogHook hook) {
+    Hook() = std::move(hook);
+}
 
 }  // namespace platform

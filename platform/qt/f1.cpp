@@ -18,10 +18,10 @@ bool IsPlainF1(const QKeyEvent& key) {
 }
 
 class F1Filter : public QObject {
-public:
+  public:
     using QObject::QObject;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress) return false;
         if (!IsPlainF1(static_cast<const QKeyEvent&>(*event))) return false;
@@ -33,7 +33,7 @@ protected:
         return context != 0 && Application().HelpContext(context);
     }
 
-private:
+  private:
     static QWidget* FocusOrWindow() {
         if (QWidget* focus = QApplication::focusWidget()) return focus;
         return QApplication::activeWindow();

@@ -14,7 +14,9 @@ QFont Make(const char* family, int pixelSize, bool bold, QFont::StyleHint hint) 
 
 }  // namespace
 
-QFont SystemFont(bool bold) { return Make("IPAPGothic", 13, bold, QFont::SansSerif); }
+QFont SystemFont(bool bold) {
+    return Make("IPAPGothic", 13, bold, QFont::SansSerif);
+}
 
 QFont FixedSysFont() {
     QFont font = Make("IPAGothic", 13, false, QFont::TypeWriter);
@@ -23,7 +25,9 @@ QFont FixedSysFont() {
     return font;
 }
 
-QFont MinchoFont(int pixelSize, bool bold) { return Make("IPAMincho", pixelSize, bold, QFont::Serif); }
+QFont MinchoFont(int pixelSize, bool bold) {
+    return Make("IPAMincho", pixelSize, bold, QFont::Serif);
+}
 
 QFont TimesNewRomanFont(int pixelSize, bool bold) {
     return Make("Liberation Serif", pixelSize, bold, QFont::Serif);

@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QHideEvent>
 #include <QPointer>
 #include <QScreen>
-#include <QHideEvent>
 #include <QShowEvent>
 #include <exception>
 #include <vector>
@@ -23,7 +23,7 @@ constexpr const char* kHelpContextProperty = "rumoxitHelpContext";
 // back its enabled state afterwards. Forms are tracked by QPointer: one may be deleted
 // while the loop runs (at program end).
 class OtherFormsDisabled {
-public:
+  public:
     explicit OtherFormsDisabled(const QWidget* modal) {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w != modal && qobject_cast<TForm*>(w) && w->isEnabled()) {
@@ -40,7 +40,7 @@ public:
     OtherFormsDisabled(const OtherFormsDisabled&) = delete;
     OtherFormsDisabled& operator=(const OtherFormsDisabled&) = delete;
 
-private:
+  private:
     std::vector<QPointer<QWidget>> disabled_;
 };
 
@@ -80,7 +80,9 @@ void TForm::Show() {
     activateWindow();
 }
 
-void TForm::Hide() { hide(); }
+void TForm::Hide() {
+    hide();
+}
 
 int TForm::ShowModal() {
     modalResult_ = mrNone;
@@ -100,7 +102,9 @@ int TForm::ShowModal() {
     return modalResult_;
 }
 
-void TForm::Close() { close(); }
+void TForm::Close() {
+    close();
+}
 
 void TForm::SetModalResult(int result) {
     modalResult_ = result;

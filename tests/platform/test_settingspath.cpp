@@ -18,7 +18,9 @@ struct PathCase {
     std::string expected;
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SettingsPathTest : public ::testing::TestWithParam<PathCase> {};
 
@@ -50,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"host_dot_in_directory_only", PathEncoding::Utf8, "/opt/rumoxit.v2/RUMOXIT",
                  "/opt/rumoxit.v2/RUMOXIT.ini"},
         // "あ" is E3 81 82 in UTF-8; 0x82 would be a Shift-JIS lead byte swallowing the '.'.
-        PathCase{"host_utf8_not_stepped_as_shift_jis", PathEncoding::Utf8,
-                 "/d/\xE3\x81\x82.EXE", "/d/\xE3\x81\x82.ini"},
+        PathCase{"host_utf8_not_stepped_as_shift_jis", PathEncoding::Utf8, "/d/\xE3\x81\x82.EXE",
+                 "/d/\xE3\x81\x82.ini"},
         PathCase{"host_backslash_in_name_is_a_separator", PathEncoding::Utf8, "/d/a.b\\RUMOXIT",
                  "/d/a.b\\RUMOXIT.ini"}),
     [](const auto& info) { return std::string(info.param.name); });

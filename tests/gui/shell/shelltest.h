@@ -31,7 +31,7 @@ struct RecordedBox {
 };
 
 class ShellTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         platform::SetExecutablePathForTesting(Path("RUMOXIT.EXE"));

@@ -7,7 +7,7 @@
 namespace {
 
 class AboutBoxTest : public ShellTest {
-protected:
+  protected:
     // Runs `inside` once the box is up, then opens it; returns ShowModal's result. `inside`
     // must end the box, or the test ends it with OK after.
     int OpenWith(std::function<void()> inside) {

@@ -16,7 +16,7 @@ using platform::TForm;
 
 // A bare form with a close query that can refuse.
 class Form : public TForm {
-public:
+  public:
     Form() {
         setCentralWidget(new QWidget(this));
         SetFixedClientSize(120, 80);
@@ -24,7 +24,7 @@ public:
     bool allowClose = true;
     int closeQueries = 0;
 
-protected:
+  protected:
     bool FormCloseQuery() override {
         ++closeQueries;
         return allowClose;
@@ -153,9 +153,11 @@ TEST(MessageBoxTest, WarningBoxOffersOkThenCancelOkDefaultEscCancels) {
         Qt::Key key;
         int result;
     };
-    for (const Case c : {Case{Qt::Key_Escape, platform::mrCancel}, Case{Qt::Key_Return, platform::mrOk}}) {
+    for (const Case c :
+         {Case{Qt::Key_Escape, platform::mrCancel}, Case{Qt::Key_Return, platform::mrOk}}) {
         int result = -1;
-        const BoxSeen seen = RunBox(c.key, [&] { return platform::ShowWarning(question); }, &result);
+        const BoxSeen seen = RunBox(
+            c.key, [&] { return platform::ShowWarning(question); }, &result);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(seen.title, QStringLiteral(u"警告"));
         EXPECT_EQ(seen.icon, QMessageBox::Warning);
@@ -178,19 +180,19 @@ TEST(MessageBoxTest, ErrorBoxHasTheTitleTheFullStopAndTheErrorIcon) {
 // An error raised while a form is being created is shown, and the form is still made.
 TEST(FormBaseTest, ErrorInTheCreationHandlerIsReportedAndCreationGoesOn) {
     class Failing : public TForm {
-    public:
+      public:
         Failing() { Create(); }
-    protected:
-        void FormCreate() override {
-            throw platform::PlatformError(platform::Sjis(u8"失敗"));
-        }
+
+      protected:
+        void FormCreate() override { throw platform::PlatformError(platform::Sjis(u8"失敗")); }
     };
     std::vector<QString> texts;
-    platform::SetDialogHookForTesting([&](platform::BoxKind kind, const QString&, const QString& text) {
-        EXPECT_EQ(kind, platform::BoxKind::Error);
-        texts.push_back(text);
-        return platform::mrOk;
-    });
+    platform::SetDialogHookForTesting(
+        [&](platform::BoxKind kind, const QString&, const QString& text) {
+            EXPECT_EQ(kind, platform::BoxKind::Error);
+            texts.push_back(text);
+            return platform::mrOk;
+        });
     Failing form;
     platform::SetDialogHookForTesting(nullptr);
     EXPECT_EQ(texts, std::vector<QString>{QStringLiteral(u"失敗。")});

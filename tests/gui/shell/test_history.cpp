@@ -8,7 +8,7 @@
 namespace {
 
 class HistoryTest : public ShellTest {
-protected:
+  protected:
     // Items as the search command leaves them: `top` moved or added to the front in turn.
     void UseInOrder(const QStringList& patterns) {
         QComboBox* box = frmStart->ComboBox1;
@@ -54,7 +54,8 @@ TEST_F(HistoryTest, HandWrittenFileIsUpdatedInPlace) {
     frmStart->ComboBox1->setItemText(0, QStringLiteral("TMP"));  // same key, other case
     UseInOrder({"ZIP"});
     frmStart->Close();
-    EXPECT_EQ(ReadIni(), "; mine\n[Other]\nBAK=keep\n[EXTENSIONS]\nTmp=\nlong4=\nZIP=\n[Last]\nx=y\n");
+    EXPECT_EQ(ReadIni(),
+              "; mine\n[Other]\nBAK=keep\n[EXTENSIONS]\nTmp=\nlong4=\nZIP=\n[Last]\nx=y\n");
 }
 
 // More names than the 8192-byte key list holds: the names that fit whole are loaded, the
@@ -96,7 +97,8 @@ TEST_F(HistoryTest, FailedSaveShowsTheErrorAndTheCloseGoesOn) {
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].kind, platform::BoxKind::Error);
     EXPECT_EQ(boxes_[0].caption, QStringLiteral("Rumoxit"));
-    EXPECT_EQ(boxes_[0].text, QString::fromStdString(IniPath()) + QStringLiteral(u" に書き込めません。"));
+    EXPECT_EQ(boxes_[0].text,
+              QString::fromStdString(IniPath()) + QStringLiteral(u" に書き込めません。"));
     ASSERT_EQ(help_.size(), 1u);
     EXPECT_EQ(help_[0].command, platform::HELP_QUIT);
     EXPECT_FALSE(frmStart->isVisible());

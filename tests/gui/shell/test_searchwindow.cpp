@@ -17,7 +17,7 @@ using Kind = platform::BoxKind;
 const QString kTooLong = QStringLiteral(u"拡張子の指定が間違ってます。");
 
 class SearchWindowTest : public ShellTest {
-protected:
+  protected:
     void ClickDrive(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QListWidget* list = frmStart->ListBox1;
         const QRect rect = list->visualItemRect(list->item(row));
@@ -153,16 +153,19 @@ TEST_F(SearchWindowTest, EnablingRuleFollowsDrivesAndConditions) {
         {"check extension", [&] { QTest::mouseClick(f.CheckBox2, Qt::LeftButton); }, true, true},
         {"Ctrl+click c: off", [&] { ClickDrive(0, Qt::ControlModifier); }, true, true},
         {"Ctrl+click d: off", [&] { ClickDrive(1, Qt::ControlModifier); }, false, true},
-        {"space on same name", [&] {
+        {"space on same name",
+         [&] {
              f.CheckBox1->setFocus();
              QTest::keyClick(f.CheckBox1, Qt::Key_Space);
-         }, false, true},
-        {"keyboard selects a drive", [&] {
+         },
+         false, true},
+        {"keyboard selects a drive",
+         [&] {
              f.ListBox1->setFocus();
              QTest::keyClick(f.ListBox1, Qt::Key_Up);  // from d:, the current row
-         }, true, true},
-        {"uncheck extension", [&] { QTest::mouseClick(f.CheckBox2, Qt::LeftButton); }, true,
-         false},
+         },
+         true, true},
+        {"uncheck extension", [&] { QTest::mouseClick(f.CheckBox2, Qt::LeftButton); }, true, false},
         {"uncheck same name too", [&] { QTest::mouseClick(f.CheckBox1, Qt::LeftButton); }, false,
          false},
     };
@@ -194,7 +197,9 @@ struct LimitCase {
     QString textAfter;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ThreeByteLimitTest : public SearchWindowTest,
                            public ::testing::WithParamInterface<LimitCase> {};
@@ -210,8 +215,7 @@ TEST_P(ThreeByteLimitTest, RefusesMoreThanThreeBytesOfShiftJis) {
     Edit()->clear();
     if (c.entry == Entry::Type) {
         for (const QChar ch : c.input) {  // one key per character, as typed (or from an IME)
-            QTest::sendKeyEvent(QTest::Click, Edit(), Qt::Key_unknown, QString(ch),
-                                Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Click, Edit(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
         }
     } else {
         QApplication::clipboard()->setText(c.input);
@@ -230,10 +234,18 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"three_ascii", {"BAK"}, Entry::Type, "TXT", 0, "TXT"},
         LimitCase{"fourth_char_resets_to_history", {"BAK", "TMP"}, Entry::Type, "ABCD", 1, "BAK"},
         LimitCase{"fourth_char_no_history", {}, Entry::Type, "ABCD", 1, ""},
-        LimitCase{"one_double_byte_plus_one", {}, Entry::Type, QStringLiteral(u"表A"), 0,
+        LimitCase{"one_double_byte_plus_one",
+                  {},
+                  Entry::Type,
+                  QStringLiteral(u"表A"),
+                  0,
                   QStringLiteral(u"表A")},
         LimitCase{"two_double_byte", {"BAK"}, Entry::Type, QStringLiteral(u"表表"), 1, "BAK"},
-        LimitCase{"half_width_kana_one_byte_each", {}, Entry::Type, QStringLiteral(u"ｱｲｳ"), 0,
+        LimitCase{"half_width_kana_one_byte_each",
+                  {},
+                  Entry::Type,
+                  QStringLiteral(u"ｱｲｳ"),
+                  0,
                   QStringLiteral(u"ｱｲｳ")},
         LimitCase{"paste_four", {"OLD"}, Entry::Paste, "LONG", 1, "OLD"},
         LimitCase{"paste_three", {"OLD"}, Entry::Paste, "ZIP", 0, "ZIP"}),

@@ -19,11 +19,11 @@ namespace {
 // Notes each top-level form the first time it receives an event (setupUi's first child
 // already sends one), and whether the search window was visible by then.
 class CreationWatcher : public QObject {
-public:
+  public:
     QStringList order;
     QList<bool> searchWindowShown;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent*) override {
         auto* w = qobject_cast<QWidget*>(watched);
         if (!w || !w->isWindow() || !w->objectName().startsWith('T') || seen_.contains(w)) {
@@ -35,12 +35,12 @@ protected:
         return false;
     }
 
-private:
+  private:
     QSet<QObject*> seen_;
 };
 
 class StartupTest : public ShellTest {
-protected:
+  protected:
     void TearDown() override {
         app::DestroyForms();
         ShellTest::TearDown();
@@ -94,8 +94,8 @@ TEST_F(StartupTest, F1GivesEachWindowsContext) {
         std::vector<int> contexts;
     };
     frmStart->Hide();
-    for (const Case& c : {Case{frmFlist, {3000}}, Case{frmDlg, {}}, Case{AboutBox, {}},
-                          Case{frmStart, {2000}}}) {
+    for (const Case& c :
+         {Case{frmFlist, {3000}}, Case{frmDlg, {}}, Case{AboutBox, {}}, Case{frmStart, {2000}}}) {
         help_.clear();
         c.form->Show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(c.form));
@@ -114,10 +114,11 @@ TEST_F(StartupTest, F1GivesEachWindowsContext) {
 
 // Two real processes of RUMOXIT.EXE in a private runtime directory.
 class SingleInstanceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(runtime_.isValid());
-        QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(runtime_.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         exe_ = QFileInfo(QStringLiteral(RUMOXIT_EXE_PATH)).canonicalFilePath();
         ASSERT_FALSE(exe_.isEmpty());
         // The lock path the children will use: theirs, not this test's.
