@@ -5,7 +5,7 @@ pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
       qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-documentation-tools assistant-qt6
       qt6-l10n-tools libgl1-mesa-dev
       fonts-ipafont-gothic fonts-ipafont-mincho fonts-liberation2
-      xvfb xauth xdotool x11-utils util-linux time)
+      xvfb xauth xdotool x11-utils imagemagick util-linux time)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
