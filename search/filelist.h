@@ -90,8 +90,8 @@ std::string_view ListStoreText(std::string_view text);
 const TDirRecord* ListAddDir(const TDirRecord* parent, std::string_view hostName,
                              std::string_view path, char drive, dev_t dev);
 
-// The ordered insertion of one accepted file. `rec`'s text must already be list-owned
-// (ListStoreText) or is copied here -- see the .cpp. `dir` comes from ListAddDir.
+// The ordered insertion of one accepted file. `rec`'s Name and HostName are copied into the
+// list, so they may view the caller's buffers. `dir` comes from ListAddDir.
 void InsertFound(const TFindRecord& rec, const TDirRecord* dir);
 
 // Puts the nodes collected since the last call in order and marks equal names.
