@@ -103,7 +103,8 @@ void FinishInsertion();
 // on an empty list.
 void SameFileSearchCore(MessagePump& pump);
 
-// Releases every node, the sentinels and the arena. Safe to call when there is no list.
+// Releases every node, the sentinels and the arena, and sets FileListHead to null (no
+// dangling head). Safe to call when there is no list.
 void DisposeFileList();
 
 // Number of data nodes (walks the list).
