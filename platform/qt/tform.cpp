@@ -8,10 +8,12 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "platform/qt/application.h"
 #include "platform/qt/dialogs.h"
+#include "platform/qt/qtext.h"
 
 namespace platform {
 
@@ -68,6 +70,8 @@ void TForm::Create() {
     // still exists and is shown as its layout says.
     try {
         FormCreate();
+    } catch (const std::bad_alloc&) {
+        ShowError(Sjis(u8"メモリが足りません"));
     } catch (const std::exception& e) {
         ShowError(e.what());
     }

@@ -181,10 +181,13 @@ TEST(MessageBoxTest, ErrorBoxHasTheTitleTheFullStopAndTheErrorIcon) {
 TEST(FormBaseTest, ErrorInTheCreationHandlerIsReportedAndCreationGoesOn) {
     class Failing : public TForm {
       public:
-        Failing() { Create(); }
+        explicit Failing(std::function<void()> fail) : fail_(std::move(fail)) { Create(); }
 
       protected:
-        void FormCreate() override { throw platform::PlatformError(platform::Sjis(u8"失敗")); }
+        void FormCreate() override { fail_(); }
+
+      private:
+        std::function<void()> fail_;
     };
     std::vector<QString> texts;
     platform::SetDialogHookForTesting(
@@ -193,9 +196,11 @@ TEST(FormBaseTest, ErrorInTheCreationHandlerIsReportedAndCreationGoesOn) {
             texts.push_back(text);
             return platform::mrOk;
         });
-    Failing form;
+    Failing platformError([] { throw platform::PlatformError(platform::Sjis(u8"失敗")); });
+    Failing outOfMemory([] { throw std::bad_alloc(); });
     platform::SetDialogHookForTesting(nullptr);
-    EXPECT_EQ(texts, std::vector<QString>{QStringLiteral(u"失敗。")});
+    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral(u"失敗。"),
+                                           QStringLiteral(u"メモリが足りません。")}));
 }
 
 }  // namespace
