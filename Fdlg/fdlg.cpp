@@ -10,7 +10,9 @@ TfrmDlg* frmDlg = nullptr;
 
 namespace {
 
-bool IsHalfWidthKatakana(QChar c) { return c.unicode() >= 0xFF61 && c.unicode() <= 0xFF9F; }
+bool IsHalfWidthKatakana(QChar c) {
+    return c.unicode() >= 0xFF61 && c.unicode() <= 0xFF9F;
+}
 
 // There is no Japanese menu setting ("kanjimenu") on this platform; a missing setting
 // chooses the Latin access character.
@@ -82,9 +84,13 @@ void TfrmDlg::Timer1Timer() {
     AnimPhase = AnimPhase == 0 ? 1 : 0;
 }
 
-void TfrmDlg::Image1DblClick() { Image1->setPixmap(Image4->pixmap()); }
+void TfrmDlg::Image1DblClick() {
+    Image1->setPixmap(Image4->pixmap());
+}
 
-void TfrmDlg::BitBtn1Click() { search::SearchAborted = 1; }
+void TfrmDlg::BitBtn1Click() {
+    search::SearchAborted = 1;
+}
 
 bool TfrmDlg::FormCloseQuery() {
     Timer1.SetInterval(0);

@@ -12,7 +12,7 @@
 
 class TfrmDlg : public platform::TForm, public Ui::TfrmDlg {
     Q_OBJECT
-public:
+  public:
     explicit TfrmDlg(QWidget* parent = nullptr);
 
     platform::TTimer Timer1;
@@ -29,12 +29,12 @@ public:
     // Sets Label1's caption; the label's width follows the text.
     void SetLabel1Caption(const QString& text);
 
-protected:
+  protected:
     void FormShow() override;
     bool FormCloseQuery() override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     QString caption_;
 };
 

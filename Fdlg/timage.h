@@ -7,14 +7,14 @@
 #include <functional>
 
 class TImage : public QLabel {
-public:
+  public:
     explicit TImage(QWidget* parent = nullptr) : QLabel(parent) {
         setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
 
     std::function<void()> OnDblClick;
 
-protected:
+  protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         if (OnDblClick && event->button() == Qt::LeftButton) {
             OnDblClick();

@@ -50,11 +50,12 @@ void TfrmFlist::SpeedButton1Click() {
         freed += static_cast<double>(n->Found.Size);
     }
     if (marked == 0.0) {
-        platform::ShowMessage(platform::Sjis(u8"選択したファイルがないため\r削除を行いませんでした。"));
+        platform::ShowMessage(
+            platform::Sjis(u8"選択したファイルがないため\r削除を行いませんでした。"));
     } else {
-        platform::ShowMessage(search::CountText(deleted) + platform::Sjis(u8"個のファイルを削除し\r") +
-                              search::CountText(freed) +
-                              platform::Sjis(u8"バイトの空き領域が得られました。"));
+        platform::ShowMessage(
+            search::CountText(deleted) + platform::Sjis(u8"個のファイルを削除し\r") +
+            search::CountText(freed) + platform::Sjis(u8"バイトの空き領域が得られました。"));
     }
     Close();
 }

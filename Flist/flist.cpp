@@ -1,11 +1,11 @@
 #include "Flist/flist.h"
 
 #include <QEvent>
-#include <QWindowStateChangeEvent>
 #include <QFontInfo>
 #include <QHideEvent>
 #include <QScreen>
 #include <QStyledItemDelegate>
+#include <QWindowStateChangeEvent>
 #include <algorithm>
 
 #include "platform/qt/application.h"
@@ -24,13 +24,13 @@ constexpr int kHelpContext = 3000;
 // Draws the rows of ListBox1 exactly one character height apart, so that PageRows rows
 // fill the list's height.
 class RowPitchDelegate : public QStyledItemDelegate {
-public:
+  public:
     RowPitchDelegate(int pitch, QObject* parent) : QStyledItemDelegate(parent), pitch_(pitch) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return QSize(QStyledItemDelegate::sizeHint(option, index).width(), pitch_);
     }
 
-private:
+  private:
     int pitch_;
 };
 
@@ -73,7 +73,8 @@ TfrmFlist::TfrmFlist(QWidget* parent) : platform::TForm(parent) {
     SpeedButton3->setIcon(pictures::ToolGlyph(pictures::Glyph::HelpDisc));
     SpeedButton3->setToolTip(QString());  // designed with its hint switched off
     // Tool buttons never take the focus; the scroll bar is a tab stop after the list.
-    for (QToolButton* b : {SpeedButton1, SpeedButton2, SpeedButton3}) b->setFocusPolicy(Qt::NoFocus);
+    for (QToolButton* b : {SpeedButton1, SpeedButton2, SpeedButton3})
+        b->setFocusPolicy(Qt::NoFocus);
     ScrollBar1->setFocusPolicy(Qt::StrongFocus);
     connect(SpeedButton1, &QToolButton::clicked, this, &TfrmFlist::SpeedButton1Click);
     connect(DeleteD1, &QAction::triggered, this, &TfrmFlist::SpeedButton1Click);
@@ -110,7 +111,9 @@ void TfrmFlist::changeEvent(QEvent* event) {
 // The found-file list is freed once the window has closed: the index must not outlive it.
 void TfrmFlist::hideEvent(QHideEvent* event) {
     platform::TForm::hideEvent(event);
-    if (!event->spontaneous()) nodes_.clear();
+    if (event->spontaneous()) return;
+    nodes_.clear();
+    nodes_.shrink_to_fit();
 }
 
 void TfrmFlist::FormShow() {
@@ -121,12 +124,16 @@ void TfrmFlist::FormShow() {
     FormResize();
 }
 
+void TfrmFlist::ReserveIndex() {
+    nodes_.reserve(static_cast<std::size_t>(std::max<int32_t>(FileCount, 0)));
+}
+
 void TfrmFlist::BuildIndex() {
     nodes_.clear();
     markedCount_ = 0.0;
     markedBytes_ = 0.0;
     if (!search::FileListHead) return;
-    nodes_.reserve(static_cast<std::size_t>(std::max<int32_t>(FileCount, 0)));
+    ReserveIndex();
     for (search::PFileNode n = search::FileListHead->Next; n && n->Next; n = n->Next) {
         nodes_.push_back(n);
         if (n->Mark) {
@@ -160,8 +167,7 @@ void TfrmFlist::FormResize() {
     FillToScreen();
     const int row = RowHeight();
     const int listWidth = centralwidget->width() - 2 * ListBox1->x() - ScrollBar1->width();
-    const int listHeight =
-        centralwidget->height() - ListBox1->y() + Panel1->height() - Label6->y();
+    const int listHeight = centralwidget->height() - ListBox1->y() + Panel1->height() - Label6->y();
     const int16_t fit = static_cast<int16_t>(static_cast<int16_t>(listHeight) / row);
     const int pageHeight = fit * row + 2;
     ListBox1->setGeometry(ListBox1->x(), ListBox1->y(), std::max(listWidth, 0),
@@ -220,13 +226,17 @@ void TfrmFlist::CountSelect() {
     SetAutoSizeCaption(lblSize, search::ByteTotalText(markedBytes_));
 }
 
-void TfrmFlist::SpeedButton2Click() { Close(); }
+void TfrmFlist::SpeedButton2Click() {
+    Close();
+}
 
 void TfrmFlist::SpeedButton3Click() {
     platform::Application().HelpCommand(platform::HELP_CONTEXT, kHelpContext);
 }
 
-void TfrmFlist::KC2Click() { platform::Application().HelpCommand(platform::HELP_CONTENTS, 0); }
+void TfrmFlist::KC2Click() {
+    platform::Application().HelpCommand(platform::HELP_CONTENTS, 0);
+}
 
 void TfrmFlist::KS1Click() {
     platform::Application().HelpCommand(platform::HELP_PARTIALKEY, 0);

@@ -18,7 +18,7 @@ extern int16_t PageRows;
 
 class TfrmFlist : public platform::TForm, public Ui::TfrmFlist {
     Q_OBJECT
-public:
+  public:
     explicit TfrmFlist(QWidget* parent = nullptr);
 
     // Number of data nodes of the found-file list; set by the search command.
@@ -34,6 +34,10 @@ public:
     void KS1Click();
     void KH2Click();
 
+    // Takes the memory of the node index for FileCount nodes now, so that running out of it
+    // happens in the search command rather than inside the window's show.
+    void ReserveIndex();
+
     // The list font's character height in pixels: the row pitch of ListBox1.
     int RowHeight() const;
 
@@ -41,13 +45,13 @@ public:
     double MarkedCount() const { return markedCount_; }
     double MarkedBytes() const { return markedBytes_; }
 
-protected:
+  protected:
     void FormShow() override;
     void FormResize() override;
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-private:
+  private:
     void BuildIndex();
     void FillToScreen();
     search::TFileNode* const* PageBegin(std::size_t* rows) const;

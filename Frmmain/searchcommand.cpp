@@ -10,10 +10,10 @@
 #include "Flist/flist.h"
 #include "Frmmain/frmmain.h"
 #include "platform/drives.h"
-#include "platform/sjis.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/qtpump.h"
+#include "platform/sjis.h"
 #include "search/filelist.h"
 #include "search/formats.h"
 #include "search/walker.h"
@@ -84,6 +84,7 @@ search::ListingTotals RunSearch(TfrmStart& form) {
     search::ListingTotals totals;
     if (search::SearchAborted == 0) totals = search::ListNodes();
     frmFlist->FileCount = static_cast<int32_t>(totals.fileCount);
+    frmFlist->ReserveIndex();
     return totals;
 }
 
@@ -97,6 +98,7 @@ void ShowOutcome(const search::ListingTotals& totals) {
         SetAutoSizeCaption(frmFlist->lblFSize, search::ByteTotalText(totals.total));
         SetAutoSizeCaption(frmFlist->lblNum, "0");
         SetAutoSizeCaption(frmFlist->lblSize, "0 byte");
+        frmFlist->setWindowState(Qt::WindowMaximized);
         frmFlist->ShowModal();
     }
 }
@@ -111,9 +113,13 @@ void TfrmStart::AllFileSearch(const std::string& path) {
     search::AllFileSearchCore(drive->letter, drive->root, WindowPump());
 }
 
-bool TfrmStart::ExtCheck(std::string_view ext) { return search::ExtCheck(ext); }
+bool TfrmStart::ExtCheck(std::string_view ext) {
+    return search::ExtCheck(ext);
+}
 
-void TfrmStart::SameFileSearch() { search::SameFileSearchCore(WindowPump()); }
+void TfrmStart::SameFileSearch() {
+    search::SameFileSearchCore(WindowPump());
+}
 
 // The whole search, synchronously inside this click: the event dispatching happens in the
 // walker's and the filter's pump calls only.

@@ -160,8 +160,9 @@ int main(int argc, char** argv) {
     search::NullPump null;
     // PUMP_MS: the dispatch period to try (default: the program's).
     const char* period = std::getenv("PUMP_MS");
-    platform::QtMessagePump pump = period ? platform::QtMessagePump(std::chrono::milliseconds(std::atoi(period)))
-                                          : platform::QtMessagePump();
+    platform::QtMessagePump pump =
+        period ? platform::QtMessagePump(std::chrono::milliseconds(std::atoi(period)))
+               : platform::QtMessagePump();
     // Best of three each, alternating, after one run that warms the caches.
     WalkMs('x', root, cond, null);
     double bare = 1e300, pumped = 1e300;

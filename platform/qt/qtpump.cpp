@@ -8,14 +8,16 @@ namespace {
 QtMessagePump::Observer g_observer = nullptr;
 }  // namespace
 
-void QtMessagePump::SetObserverForTesting(Observer observer) { g_observer = observer; }
+void QtMessagePump::SetObserverForTesting(Observer observer) {
+    g_observer = observer;
+}
 
 void QtMessagePump::Pump() {
     if (g_observer) g_observer();
     if (++calls_ < kCheckEvery) return;
     calls_ = 0;
     const Clock::time_point now = Clock::now();
-    if (now - last_ < period_) return;
+    if (!fresh_ && now - last_ < period_) return;
     Flush();
 }
 
@@ -23,6 +25,7 @@ void QtMessagePump::Flush() {
     const Clock::time_point start = Clock::now();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     ++dispatches_;
+    fresh_ = false;
     last_ = Clock::now();
     dispatchTime_ += last_ - start;
 }

@@ -17,7 +17,7 @@
 namespace platform {
 
 class QtMessagePump final : public search::MessagePump {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     static constexpr unsigned kCheckEvery = 8;
 
@@ -30,7 +30,7 @@ public:
     void Flush();
 
     // Forgets the last dispatch, so that the next Pump() dispatches at once.
-    void Restart() { calls_ = kCheckEvery - 1, last_ = Clock::time_point(); }
+    void Restart() { calls_ = kCheckEvery - 1, fresh_ = true; }
 
     uint64_t Dispatches() const { return dispatches_; }
     // Time spent dispatching, over all Flush() calls.
@@ -40,9 +40,10 @@ public:
     using Observer = void (*)();
     static void SetObserverForTesting(Observer observer);
 
-private:
+  private:
     Clock::duration period_;
     Clock::time_point last_{};
+    bool fresh_ = true;                 // no dispatch yet: the first call dispatches
     unsigned calls_ = kCheckEvery - 1;  // the first call reads the clock
     uint64_t dispatches_ = 0;
     Clock::duration dispatchTime_{};

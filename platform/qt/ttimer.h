@@ -15,7 +15,7 @@ namespace platform {
 
 class TTimer : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TTimer(QObject* parent = nullptr);
 
     int Interval() const { return interval_; }
@@ -27,7 +27,7 @@ public:
 
     std::function<void()> OnTimer;
 
-private:
+  private:
     void Tick();
 
     QTimer timer_;

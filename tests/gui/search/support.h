@@ -26,16 +26,16 @@ struct Box {
 
 // Answers every message box (OK unless told otherwise) and keeps what it showed.
 class BoxRecorder {
-public:
+  public:
     BoxRecorder() {
-        platform::SetDialogHookForTesting([this](platform::BoxKind kind, const QString&,
-                                                 const QString& text) {
-            boxes.push_back({kind, text});
-            if (answers.empty()) return int(platform::mrOk);
-            const int answer = answers.front();
-            answers.pop_front();
-            return answer;
-        });
+        platform::SetDialogHookForTesting(
+            [this](platform::BoxKind kind, const QString&, const QString& text) {
+                boxes.push_back({kind, text});
+                if (answers.empty()) return int(platform::mrOk);
+                const int answer = answers.front();
+                answers.pop_front();
+                return answer;
+            });
     }
     ~BoxRecorder() { platform::SetDialogHookForTesting(nullptr); }
     BoxRecorder(const BoxRecorder&) = delete;

@@ -16,7 +16,7 @@ bool SamePicture(const QPixmap& a, const QPixmap& b) {
 }
 
 class ProgressDialog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         search::SearchAborted = 0;
         dlg = std::make_unique<TfrmDlg>();
@@ -69,8 +69,7 @@ TEST_F(ProgressDialog, AltWithTheAKeyPressesAbortInAnyLayout) {
         {"Latin layout", Qt::Key_A, Qt::AltModifier, 38, "a", true},
         {"kana mode: no Latin key code, the A key's scan code", Qt::Key_unknown, Qt::AltModifier,
          38, QStringLiteral(u"ﾁ"), true},
-        {"Cyrillic layout", 0x0444, Qt::AltModifier, 38, QStringLiteral(u"ф"),
-         true},
+        {"Cyrillic layout", 0x0444, Qt::AltModifier, 38, QStringLiteral(u"ф"), true},
         {"A without Alt", Qt::Key_A, Qt::NoModifier, 38, "a", false},
         {"Alt with another key", Qt::Key_B, Qt::AltModifier, 56, "b", false},
     };

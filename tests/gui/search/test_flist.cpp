@@ -16,7 +16,7 @@ using gui_test::FullRecount;
 using gui_test::MakeList;
 
 class ResultWindow : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         w.reset();
         search::DisposeFileList();

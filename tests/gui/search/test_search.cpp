@@ -36,7 +36,9 @@ QString DeletedText(int files, const QString& bytes) {
         .arg(bytes);
 }
 
-bool Exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
+bool Exists(const std::string& path) {
+    return fs::exists(fs::symlink_status(path));
+}
 
 // Set by the pump observers below.
 int g_pumpCalls = 0;
@@ -44,7 +46,7 @@ bool g_walkDoneAtAbort = false;
 uint64_t g_fixtureEntries = 0;
 
 class SearchCommand : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_pumpCalls = 0;
         platform::DriveTable table;
@@ -145,7 +147,8 @@ TEST_F(SearchCommand, MarkOnTwoPagesAndDelete) {
         QTest::mouseClick(frmFlist->SpeedButton1, Qt::LeftButton);
         ASSERT_EQ(boxes.boxes.size(), 2u);
         EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Warning);
-        EXPECT_EQ(boxes.boxes[0].text, QStringLiteral(u"選択したファイルを削除してよろしいですか？"));
+        EXPECT_EQ(boxes.boxes[0].text,
+                  QStringLiteral(u"選択したファイルを削除してよろしいですか？"));
         EXPECT_EQ(boxes.boxes[1].kind, platform::BoxKind::Message);
         EXPECT_EQ(boxes.boxes[1].text, DeletedText(2, QString::number(bytes)));
     });
@@ -182,7 +185,8 @@ TEST_F(SearchCommand, AbortDuringTheSameNameFilter) {
     // Abort on the third pump call after the walk saw every entry: the walk makes at most
     // two calls after its last entry, the filter one per node.
     platform::QtMessagePump::SetObserverForTesting([] {
-        if (search::CurrentWalkProgress().entries < g_fixtureEntries || search::SearchAborted) return;
+        if (search::CurrentWalkProgress().entries < g_fixtureEntries || search::SearchAborted)
+            return;
         if (++g_pumpCalls < 3) return;
         g_walkDoneAtAbort = true;
         QTest::mouseClick(frmDlg->BitBtn1, Qt::LeftButton);
@@ -273,7 +277,8 @@ TEST_F(SearchCommand, ExtensionHistoryPutsTheEntryFirst) {
         {{"txt", "doc"}, "txt", {"txt", "doc"}},
         {{"doc", "bak"}, "xl", {"xl", "doc", "bak"}},
         {{"doc"}, "", {"", "doc"}},
-        {{QStringLiteral(u"ア"), "doc"}, QStringLiteral(u"ヂ"),  // differ in a second byte only
+        {{QStringLiteral(u"ア"), "doc"},
+         QStringLiteral(u"ヂ"),  // differ in a second byte only
          {QStringLiteral(u"ヂ"), QStringLiteral(u"ア"), "doc"}},
     };
     SelectDrive('x');
@@ -307,10 +312,10 @@ TEST_F(SearchCommand, RunningOutOfMemoryReturnsToTheSearchWindow) {
 
 // The deletions that must not count: a failing unlink, a file replaced since the search.
 TEST_F(SearchCommand, OnlyTheFilesReallyDeletedAreCounted) {
-    x.Write("A/KEEP.TXT", "1111");   // deletion refused
-    x.Write("B/NEW.TXT", "22");      // replaced after the search
-    x.Write("C/GONE.TXT", "333");    // deleted
-    x.Write("D/VANISH.TXT", "4");    // removed after the search
+    x.Write("A/KEEP.TXT", "1111");  // deletion refused
+    x.Write("B/NEW.TXT", "22");     // replaced after the search
+    x.Write("C/GONE.TXT", "333");   // deleted
+    x.Write("D/VANISH.TXT", "4");   // removed after the search
     platform::SetUnlinkHookForTesting([](int dirFd, const char* name) {
         if (std::strcmp(name, "KEEP.TXT") == 0) {
             errno = EACCES;
@@ -347,7 +352,8 @@ TEST_F(SearchCommand, DeleteWithNothingMarked) {
         EXPECT_EQ(Texts().size(), 1);
         EXPECT_TRUE(frmFlist->isVisible());
         frmFlist->SpeedButton1Click();
-        EXPECT_EQ(Texts().value(2), QStringLiteral(u"選択したファイルがないため\n削除を行いませんでした。"));
+        EXPECT_EQ(Texts().value(2),
+                  QStringLiteral(u"選択したファイルがないため\n削除を行いませんでした。"));
         EXPECT_FALSE(frmFlist->isVisible());
     });
     EXPECT_EQ(Texts().size(), 3);
