@@ -1,9 +1,12 @@
 // The form base (modal showing, centring, close query) and the three message boxes as the
 // user sees them.
 
+#include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QTimer>
 
 #include "platform/qt/f1.h"
@@ -165,6 +168,25 @@ TEST(MessageBoxTest, WarningBoxOffersOkThenCancelOkDefaultEscCancels) {
         EXPECT_EQ(seen.defaultButton, QStringLiteral("OK"));
         EXPECT_EQ(seen.text, QStringLiteral(u"削除しますか？"));
     }
+}
+
+// A desktop whose button order puts the cancel button first.
+class CancelFirstStyle : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        if (hint == SH_DialogButtonLayout) return QDialogButtonBox::GnomeLayout;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+TEST(MessageBoxTest, WarningBoxKeepsOkFirstWhateverTheDesktopsButtonOrder) {
+    const QString before = QApplication::style()->name();
+    QApplication::setStyle(new CancelFirstStyle(QStyleFactory::create(before)));
+    const BoxSeen seen = RunBox(Qt::Key_Escape, [] { return platform::ShowWarning("?"); });
+    QApplication::setStyle(before);
+    EXPECT_EQ(seen.buttonsLeftToRight, (QStringList{"OK", QStringLiteral(u"ｷｬﾝｾﾙ")}));
 }
 
 TEST(MessageBoxTest, ErrorBoxHasTheTitleTheFullStopAndTheErrorIcon) {
