@@ -22,7 +22,19 @@ namespace gui_test {
 struct Box {
     platform::BoxKind kind;
     QString text;
+    QStringList shownWindows;  // the program's windows on screen while the box was up
 };
+
+// The visible top-level windows, by class name, in a stable order.
+inline QStringList ShownWindows() {
+    QStringList shown;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && qobject_cast<platform::TForm*>(w))
+            shown << QString::fromLatin1(w->metaObject()->className());
+    }
+    shown.sort();
+    return shown;
+}
 
 // Answers every message box (OK unless told otherwise) and keeps what it showed.
 class BoxRecorder {
@@ -30,7 +42,7 @@ class BoxRecorder {
     BoxRecorder() {
         platform::SetDialogHookForTesting(
             [this](platform::BoxKind kind, const QString&, const QString& text) {
-                boxes.push_back({kind, text});
+                boxes.push_back({kind, text, ShownWindows()});
                 if (answers.empty()) return int(platform::mrOk);
                 const int answer = answers.front();
                 answers.pop_front();

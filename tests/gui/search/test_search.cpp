@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QScreen>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -126,7 +127,14 @@ TEST_F(SearchCommand, MarkOnTwoPagesAndDelete) {
     SelectDrive('x');
     Conditions(true, false);
     std::vector<std::string> marked;
+    QStringList duringWalk;
+    static QStringList* walkStates = &duringWalk;
+    platform::QtMessagePump::SetObserverForTesting([] {
+        if (walkStates->isEmpty()) *walkStates = gui_test::ShownWindows();
+    });
     Search([&] {
+        EXPECT_EQ(gui_test::ShownWindows(), QStringList{"TfrmFlist"});
+        EXPECT_EQ(frmFlist->frameGeometry(), frmFlist->screen()->geometry()) << "full screen";
         EXPECT_EQ(frmFlist->lblFNum->text(), "60");
         EXPECT_EQ(frmFlist->lblFSize->text(), "1,830 bytes");
         EXPECT_EQ(frmFlist->lblNum->text(), "0");
@@ -153,6 +161,7 @@ TEST_F(SearchCommand, MarkOnTwoPagesAndDelete) {
         EXPECT_EQ(boxes.boxes[1].text, DeletedText(2, QString::number(bytes)));
     });
     EXPECT_TRUE(resultsShown);
+    EXPECT_EQ(duringWalk, QStringList{"TfrmDlg"});
     ASSERT_EQ(marked.size(), 2u);
     for (const std::string& f : marked) EXPECT_FALSE(Exists(f)) << f;
     int left = 0;
@@ -174,6 +183,7 @@ TEST_F(SearchCommand, AbortWhileWalkingTheFirstOfTwoDrives) {
     Search();
     EXPECT_FALSE(resultsShown);
     EXPECT_EQ(Texts(), QStringList{kAborted});
+    EXPECT_TRUE(boxes.boxes[0].shownWindows.isEmpty()) << "the message box is the only window";
     EXPECT_EQ(frmDlg->Label1->text(), QStringLiteral(u"xドライブ検索中")) << "drive y not walked";
     ExpectSearchWindowBack();
 }
@@ -339,6 +349,26 @@ TEST_F(SearchCommand, OnlyTheFilesReallyDeletedAreCounted) {
     EXPECT_EQ(testing_support::ReadAll(x / "B/NEW.TXT"), "newer");
     EXPECT_FALSE(Exists(x / "C/GONE.TXT"));
     ExpectSearchWindowBack();
+}
+
+// Two host names that show as the same "?.TXT": only the marked one goes.
+TEST_F(SearchCommand, DeletesByTheExactHostNameAsFound) {
+    x.Write("?.TXT", "plain");
+    x.Write("\xff.TXT", "raw");  // not UTF-8: shown with a '?'
+    SelectDrive('x');
+    Conditions(false, true, "txt");
+    Search([&] {
+        ASSERT_EQ(frmFlist->FileCount, 2);
+        EXPECT_EQ(frmFlist->ListBox1->item(0)->text().left(5), "?.TXT");
+        EXPECT_EQ(frmFlist->ListBox1->item(1)->text().left(5), "?.TXT");
+        const int raw = search::FileListHead->Next->Found.Size == 3 ? 0 : 1;
+        ClickRow(frmFlist->ListBox1, raw);
+        EXPECT_EQ(frmFlist->lblSize->text(), "3 bytes");
+        QTest::mouseClick(frmFlist->SpeedButton1, Qt::LeftButton);
+    });
+    EXPECT_EQ(Texts().value(1), DeletedText(1, "3"));
+    EXPECT_EQ(testing_support::ReadAll(x / "?.TXT"), "plain");
+    EXPECT_FALSE(Exists(x / "\xff.TXT"));
 }
 
 TEST_F(SearchCommand, DeleteWithNothingMarked) {
