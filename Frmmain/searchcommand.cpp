@@ -143,7 +143,7 @@ void TfrmStart::SpeedButton2Click() {
         search::DisposeFileList();
         frmFlist->FileCount = 0;
         frmDlg->Hide();
-        platform::ShowError(platform::Sjis(u8"メモリが不足しているため検索を続けられません"));
+        platform::ShowError(platform::Sjis(u8"メモリが足りません"));
         Show();
         return;
     }

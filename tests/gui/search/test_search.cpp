@@ -317,6 +317,7 @@ TEST_F(SearchCommand, RunningOutOfMemoryReturnsToTheSearchWindow) {
     EXPECT_FALSE(resultsShown);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Error);
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral(u"メモリが足りません。"));
     ExpectSearchWindowBack();
 }
 
