@@ -61,6 +61,10 @@ TfrmFlist::TfrmFlist(QWidget* parent) : platform::TForm(parent) {
     for (QLabel* l : {Label1, Label2, Label3, Label4, Label5, Label7, Label8, Label9, Label10,
                       lblFNum, lblFSize, lblNum, lblSize})
         l->setFont(platform::TimesNewRomanFont(13, true));
+    // The substitute serif runs a pixel or two wider than the designed widths; a caption
+    // grows to its text rather than lose its last letter.
+    for (QLabel* l : {Label1, Label2, Label3, Label4, Label5, Label7, Label8, Label9, Label10})
+        l->resize(std::max(l->width(), l->sizeHint().width()), l->height());
     ListBox1->setFont(platform::FixedSysFont());
     ListBox1->setItemDelegate(new RowPitchDelegate(RowHeight(), ListBox1));
     // A one-pixel frame: the list is PageRows rows of 13 pixels plus 2.
