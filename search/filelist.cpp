@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -23,7 +24,10 @@ struct ListState {
     Arena arena;
     PFileNode tail = nullptr;
     PFileNode pending = nullptr;
+    PFileNode pendingLast = nullptr;  // the oldest of them, whose Next is null
     std::size_t pendingCount = 0;
+    // Nodes of a stopped ordering stand in the list out of order (see SpliceUnordered).
+    bool unordered = false;
     uint32_t nextSeq = 0;
     // The data nodes in list order, as FinishInsertion left them (kept up to date by the
     // filter). Only a hint for prefetching: sorted nodes lie scattered over the arena, and
@@ -82,38 +86,183 @@ int CompareItems(const SortItem& a, const SortItem& b) {
     return NodeNameCompare(a.node->Found, b.node->Found);
 }
 
-std::vector<SortItem> CollectForSort() {
-    std::vector<SortItem> items;
-    items.reserve(FileListLength() + g_list->pendingCount);
-    for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
-        items.push_back(MakeSortItem(n));
+// Work between two pump calls, in items handled: collected, sorted, merged or marked; under
+// a millisecond, but for the slice sorts.
+constexpr std::size_t kPumpEvery = 16384;
+// Sorted whole with std::sort before the merging: about 2 ms of work.
+constexpr std::size_t kSortSlice = 32768;
+
+// The ordering's share of the pump: a call after every kPumpEvery items of work (none at all
+// for a list that small), and whether to stop. Only a finish given a pump stops, once
+// SearchAborted is set; a reader's finish runs through.
+class OrderingPacer {
+  public:
+    OrderingPacer(MessagePump& pump, bool mayStop) : pump_(pump), mayStop_(mayStop) {}
+    // Counts `items` more of work; true when the ordering is to stop.
+    bool Step(std::size_t items) {
+        done_ += items;
+        return done_ >= kPumpEvery && Pump();
     }
-    for (PFileNode n = g_list->pending; n != nullptr; n = n->Next) {
+    // A call now, whatever the work since the last; true when the ordering is to stop.
+    bool Pump() {
+        done_ = 0;
+        pump_.Pump();
+        return Aborted();
+    }
+    bool Aborted() const { return mayStop_ && SearchAborted != 0; }
+
+  private:
+    MessagePump& pump_;
+    bool mayStop_;
+    std::size_t done_ = 0;
+};
+
+// Ascending name order; among equal names the later insertion first. A strict total order
+// (Seq is unique), so no stability is needed anywhere.
+bool Before(const SortItem& a, const SortItem& b) {
+    const int c = CompareItems(a, b);
+    return c != 0 ? c < 0 : a.seq > b.seq;
+}
+
+// Appends the nodes of the chain from `first` (up to `end`) to `items`.
+bool CollectChain(PFileNode first, const TFileNode* end, std::vector<SortItem>& items,
+                  OrderingPacer& pacer) {
+    for (PFileNode n = first; n != end; n = n->Next) {
         items.push_back(MakeSortItem(n));
+        if (pacer.Step(1)) return false;
+    }
+    return true;
+}
+
+// The items of the nodes in the list and of those collected since.
+bool CollectForSort(std::vector<SortItem>& items, OrderingPacer& pacer) {
+    // Only a hint for the size: `order` follows the list unless the filter lost step.
+    items.reserve(g_list->order.size() + g_list->pendingCount);
+    return CollectChain(FileListHead->Next, g_list->tail, items, pacer) &&
+           CollectChain(g_list->pending, nullptr, items, pacer);
+}
+
+// Merges the sorted runs src[lo, mid) and src[mid, hi) into dst[lo, hi).
+bool MergeRuns(const SortItem* src, SortItem* dst, std::size_t lo, std::size_t mid, std::size_t hi,
+               OrderingPacer& pacer) {
+    std::size_t i = lo, j = mid, k = lo;
+    while (k < hi) {
+        const std::size_t start = k, stop = std::min(hi, k + kPumpEvery);
+        while (k < stop && i < mid && j < hi) {
+            dst[k++] = Before(src[j], src[i]) ? src[j++] : src[i++];
+        }
+        // Once one run has ended, the rest of the other follows as it stands.
+        while (k < stop && j == hi) dst[k++] = src[i++];
+        while (k < stop && i == mid) dst[k++] = src[j++];
+        if (pacer.Step(k - start)) return false;
+    }
+    return true;
+}
+
+// Sorts items[0, n) slice by slice, then merges neighbouring runs bottom-up between `items`
+// and `spare` (n items of scratch), so that no step between two pump calls grows with the
+// list. Returns whichever of the two holds the result, or null when stopped.
+SortItem* SortItems(SortItem* items, SortItem* spare, std::size_t n, OrderingPacer& pacer) {
+    for (std::size_t lo = 0; lo < n; lo += kSortSlice) {
+        const std::size_t hi = std::min(n, lo + kSortSlice);
+        std::sort(items + lo, items + hi, Before);
+        if (pacer.Step(hi - lo)) return nullptr;
+    }
+    for (std::size_t width = kSortSlice; width < n; width *= 2) {
+        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+            const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+            if (!MergeRuns(items, spare, lo, mid, hi, pacer)) return nullptr;
+        }
+        std::swap(items, spare);
     }
     return items;
 }
 
-// Ascending name order; among equal names the later insertion first.
-void SortItems(std::vector<SortItem>& items) {
-    std::sort(items.begin(), items.end(), [](const SortItem& a, const SortItem& b) {
-        const int c = CompareItems(a, b);
-        return c != 0 ? c < 0 : a.seq > b.seq;
-    });
-}
+// Nodes are written in sorted order, so scattered over the arena: fetch them ahead.
+constexpr std::size_t kWriteAhead = 16;
 
-// Marks every member of a run of equal names; a lone name keeps its mark (new nodes come
-// unmarked), exactly as the ordered insertion leaves it.
-void MarkEqualRuns(const std::vector<SortItem>& items) {
+// Marks every member of a run of equal names (a lone name keeps its mark: new nodes come
+// unmarked, exactly as the ordered insertion leaves it) and records the nodes' order in
+// `order`, whose capacity suffices. The marks of an ordering that stops half-way do no harm:
+// the next finish marks the same nodes again.
+bool MarkEqualRuns(const SortItem* items, std::size_t n, std::vector<PFileNode>& order,
+                   OrderingPacer& pacer) {
     std::size_t start = 0;
-    while (start < items.size()) {
+    while (start < n) {
         std::size_t end = start + 1;
-        while (end < items.size() && CompareItems(items[end], items[start]) == 0) ++end;
-        if (end - start > 1) {
-            for (std::size_t i = start; i < end; ++i) items[i].node->Mark = 1;
+        while (end < n && CompareItems(items[end], items[start]) == 0) ++end;
+        for (std::size_t i = start; i < end; ++i) {
+            if (i + kWriteAhead < n) __builtin_prefetch(items[i + kWriteAhead].node, 1);
+            if (end - start > 1) items[i].node->Mark = 1;
+            order.push_back(items[i].node);
         }
+        if (pacer.Step(end - start)) return false;
         start = end;
     }
+    return true;
+}
+
+// Everything of the ordering but the relinking: the marks set and the new order in
+// g_list->order. False when stopped. All the allocation is here, so that the list stays
+// whole when memory runs out.
+bool OrderNodes(OrderingPacer& pacer) {
+    std::vector<SortItem> items;
+    if (pacer.Aborted() || !CollectForSort(items, pacer)) return false;
+    const std::size_t n = items.size();
+    // Scratch left uninitialised: its pages are first touched by the merging, between pump
+    // calls, rather than all at once here.
+    std::unique_ptr<SortItem[]> spare(n > kSortSlice ? new SortItem[n] : nullptr);
+    const SortItem* sorted = SortItems(items.data(), spare.get(), n, pacer);
+    if (sorted == nullptr) return false;
+    if (sorted == items.data()) {
+        spare.reset();
+    } else {
+        std::vector<SortItem>().swap(items);
+    }
+    g_list->order.clear();
+    g_list->order.reserve(n);
+    return MarkEqualRuns(sorted, n, g_list->order, pacer);
+}
+
+// Links the nodes in `order`. Never interrupted: the list is half-linked meanwhile, and no
+// pump may run before it is whole again.
+void Relink(const std::vector<PFileNode>& order) {
+    PFileNode cursor = FileListHead;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + kWriteAhead < order.size()) __builtin_prefetch(order[i + kWriteAhead], 1);
+        cursor->Next = order[i];
+        cursor = order[i];
+    }
+    cursor->Next = g_list->tail;
+    g_list->pending = nullptr;
+    g_list->pendingLast = nullptr;
+    g_list->pendingCount = 0;
+    g_list->unordered = false;
+}
+
+// A stopped ordering: the collected nodes go in front of the list as they are, so that every
+// node stays reachable from the head, and the list waits for a complete finish.
+void SpliceUnordered() {
+    g_list->order.clear();
+    g_list->unordered = true;
+    if (g_list->pending == nullptr) return;
+    g_list->pendingLast->Next = FileListHead->Next;
+    FileListHead->Next = g_list->pending;
+    g_list->pending = nullptr;
+    g_list->pendingLast = nullptr;
+    g_list->pendingCount = 0;
+}
+
+bool FinishOrdering(OrderingPacer& pacer) {
+    if (g_list == nullptr || (g_list->pending == nullptr && !g_list->unordered)) return true;
+    // One more call once the sort's buffers are gone (returning them takes a few ms at 10^6
+    // nodes); a small list is ordered without any.
+    if (!OrderNodes(pacer) || (g_list->order.size() > kSortSlice && pacer.Pump())) {
+        SpliceUnordered();
+        return false;
+    }
+    Relink(g_list->order);
+    return true;
 }
 
 PFileNode NewSentinel() {
@@ -180,31 +329,24 @@ void InsertFound(const TFindRecord& rec, const TDirRecord* dir) {
     node->Mark = 0;
     node->Seq = g_list->nextSeq++;
     node->Next = g_list->pending;
+    if (g_list->pending == nullptr) g_list->pendingLast = node;
     g_list->pending = node;
     ++g_list->pendingCount;
 }
 
 void FinishInsertion() {
-    if (g_list == nullptr || g_list->pending == nullptr) return;
-    std::vector<SortItem> items = CollectForSort();
-    SortItems(items);
-    MarkEqualRuns(items);
-    // Everything that can fail to allocate comes before the relinking, so that the list
-    // stays whole when memory runs out.
-    g_list->order.resize(items.size());
-    PFileNode cursor = FileListHead;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        cursor->Next = items[i].node;
-        cursor = items[i].node;
-        g_list->order[i] = items[i].node;
-    }
-    cursor->Next = g_list->tail;
-    g_list->pending = nullptr;
-    g_list->pendingCount = 0;
+    NullPump none;
+    OrderingPacer pacer(none, false);
+    FinishOrdering(pacer);
+}
+
+bool FinishInsertion(MessagePump& pump) {
+    OrderingPacer pacer(pump, true);
+    return FinishOrdering(pacer);
 }
 
 void SameFileSearchCore(MessagePump& pump) {
-    FinishInsertion();
+    if (!FinishInsertion(pump)) return;
     std::vector<PFileNode>& order = g_list->order;
     std::size_t i = 0, kept = 0;
     bool inStep = true;  // `order` still matches the list

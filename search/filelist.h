@@ -11,7 +11,7 @@
 // during the walk, so InsertFound only collects the node; FinishInsertion (called by
 // the walker when it returns, and by anything that reads the list) puts the collected nodes
 // in place and marks equal names -- the same list the ordered insertion from the head would
-// give, in O(n log n) instead of O(n^2).
+// give, in O(n log n) instead of O(n^2), pumping messages as it goes.
 //
 // Ownership: the list owns every node, every directory record and every byte of text it
 // points to; all live in the list's arena and are released together by DisposeFileList.
@@ -98,9 +98,16 @@ void InsertFound(const TFindRecord& rec, const TDirRecord* dir);
 // Idempotent.
 void FinishInsertion();
 
-// The same-name filter: drops every unmarked node. Calls `pump` after every node and stops
-// once SearchAborted != 0 (the nodes examined so far filtered, the rest left). Does nothing
-// on an empty list.
+// The same for the walker and the filter: calls `pump` every few milliseconds of the work
+// (not at all for a small list), and stops once SearchAborted != 0 (also when it is set on
+// entry), returning false. A stopped finish leaves every node in the list, out of order and
+// some perhaps marked, for DisposeFileList; a later finish still gives the full order and
+// marks. True when the list is in order.
+bool FinishInsertion(MessagePump& pump);
+
+// The same-name filter: drops every unmarked node. Orders the list first if need be
+// (FinishInsertion(pump)). Calls `pump` after every node and stops once SearchAborted != 0
+// (the nodes examined so far filtered, the rest left). Does nothing on an empty list.
 void SameFileSearchCore(MessagePump& pump);
 
 // Releases every node, the sentinels and the arena, and sets FileListHead to null (no

@@ -1,8 +1,9 @@
 // The message pump and abort flag the search is given by its caller.
 //
-// The walker calls Pump() after every directory entry and the same-name filter after every
-// node, as often as that; an implementation decides how often it really dispatches (the
-// window's pump dispatches at a bounded rate, the scanner's turns signals into an abort).
+// The walker calls Pump() after every directory entry, the ordering of the list at the end
+// of the walk every few milliseconds of its work, and the same-name filter after every node;
+// an implementation decides how often it really dispatches (the window's pump dispatches at
+// a bounded rate, the scanner's turns signals into an abort).
 #pragma once
 
 #include <cstdint>

@@ -269,7 +269,7 @@ void AllFileSearchCore(char drive, const std::string& hostRoot, MessagePump& pum
         Walk walk(drive, pump, fs);
         walk.Run(hostRoot);
     }
-    FinishInsertion();
+    FinishInsertion(pump);
 }
 
 }  // namespace search

@@ -31,7 +31,8 @@ std::string_view ExtensionOf(std::string_view sjisName);
 bool ExtCheck(std::string_view ext);
 
 // Walks the drive `drive` ('a'..'z') whose root is the host directory `hostRoot`, shown as
-// "x:\". Inserts into the list FileListHead heads (which must exist), then FinishInsertion.
+// "x:\". Inserts into the list FileListHead heads (which must exist), then orders it with
+// FinishInsertion(pump): the list is in order when the walk returns, unless aborted.
 void AllFileSearchCore(char drive, const std::string& hostRoot, MessagePump& pump,
                        platform::DirEnumerator& fs = platform::HostDirEnumerator());
 

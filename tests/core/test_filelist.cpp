@@ -1,7 +1,9 @@
 // The found-file list: the name order, the order and marks the insertion leaves, the
-// same-name filter and disposal.
+// ordering's pump calls and abort, the same-name filter and disposal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,96 @@ TEST_F(FileListTest, DisposeReleasesEverythingAndMayRepeat) {
     EXPECT_EQ(FileListHead, nullptr);
     DisposeFileList();  // no list: nothing to do
     CreateFileList();   // TearDown disposes this one; LeakSanitizer checks the rest
+}
+
+// Lists large enough that the ordering runs in several slices and merge passes.
+class LargeListTest : public FileListTest {
+  protected:
+    // Names that repeat about four times each, scattered and in varied letter case, some
+    // longer than the sort key, some double-byte.
+    static std::vector<std::string> Names(std::size_t n, uint32_t seed) {
+        static const char* const kStems[] = {"data", "A_NAME_LONGER_THAN_THE_KEY_", "\x95\x5c"};
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t word = (seed >> 8) % (n / 4);
+            std::string name = kStems[word % 3] + std::to_string(word) + ".txt";
+            if ((seed >> 4) & 1) {
+                for (char& c : name) c = (c >= 'a' && c <= 'z') ? c - 0x20 : c;
+            }
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    void InsertAll(const std::vector<std::string>& names, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) Insert(names[i], static_cast<int64_t>(i));
+    }
+
+    // The list must hold every name once, as the ordered insertion of `names` (in that order,
+    // each node's size its index) leaves it: by NameCompare, equal names the later first,
+    // marked exactly when another has the same name.
+    static void ExpectInsertionOrder(const std::vector<std::string>& names) {
+        std::vector<std::size_t> want(names.size());
+        for (std::size_t i = 0; i < want.size(); ++i) want[i] = i;
+        std::sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
+            const int c = NameCompare(names[a], names[b]);
+            return c != 0 ? c < 0 : a > b;
+        });
+        auto equal = [&](std::size_t i, std::size_t j) {
+            return j < want.size() && NameCompare(names[want[i]], names[want[j]]) == 0;
+        };
+        std::size_t i = 0;
+        for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next, ++i) {
+            ASSERT_LT(i, want.size()) << "more nodes than were inserted";
+            const bool mark = equal(i, i + 1) || (i > 0 && equal(i, i - 1));
+            ASSERT_EQ(n->Found.Size, static_cast<int64_t>(want[i])) << "at " << i;
+            ASSERT_EQ(n->Mark, mark ? 1 : 0) << "at " << i << ": " << n->Found.Name;
+        }
+        EXPECT_EQ(i, want.size());
+    }
+};
+
+TEST_F(LargeListTest, OrderingPumpsAndMatchesTheInsertionAcrossTwoFinishes) {
+    const std::vector<std::string> names = Names(150000, 7);
+    CountingPump pump;
+    SearchAborted = 0;
+    InsertAll(names, 0, 60000);
+    EXPECT_TRUE(FinishInsertion(pump));
+    const int firstCalls = pump.calls;
+    EXPECT_GE(firstCalls, 5);               // spread over the work, not one call at the end
+    InsertAll(names, 60000, names.size());  // a second drive: its equals go in front
+    EXPECT_TRUE(FinishInsertion(pump));
+    EXPECT_GE(pump.calls - firstCalls, 10);
+    ExpectInsertionOrder(names);
+}
+
+TEST_F(LargeListTest, AbortFromThePumpEndsTheOrderingWithEveryNodeKept) {
+    const std::vector<std::string> names = Names(100000, 11);
+    InsertAll(names, 0, names.size());
+    CountingPump counter;
+    SearchAborted = 0;
+    ASSERT_TRUE(FinishInsertion(counter));
+    const int total = counter.calls;
+    // 0: the walk was aborted before the ordering began. `total`: the last call, just
+    // before the relinking.
+    for (const int abortAt : {0, 1, total / 3, 2 * total / 3, total}) {
+        SCOPED_TRACE(abortAt);
+        DisposeFileList();
+        CreateFileList();
+        dir_ = ListAddDir(nullptr, {}, "c:\\", 'c', 1);
+        InsertAll(names, 0, names.size());
+        CountingPump pump(abortAt);
+        SearchAborted = abortAt == 0 ? 1 : 0;
+        EXPECT_FALSE(FinishInsertion(pump));
+        EXPECT_EQ(pump.calls, abortAt);  // not one more call once the flag is set
+        EXPECT_EQ(FileListLength(), names.size());
+        SameFileSearchCore(pump);  // aborted: the filter leaves it as it is
+        EXPECT_EQ(FileListLength(), names.size());
+        SearchAborted = 0;
+        FinishInsertion();  // the list, still whole, orders as if never stopped
+        ExpectInsertionOrder(names);
+    }
 }
 
 }  // namespace
