@@ -255,6 +255,10 @@ struct DeepCase {
     bool refuseDotDot;  // then every way back up goes down again from a kept ancestor
 };
 
+void PrintTo(const DeepCase& c, std::ostream* os) {
+    *os << c.depth << " levels" << (c.refuseDotDot ? ", \"..\" refused" : "");
+}
+
 class DeepWalkTest : public WalkerTest, public ::testing::WithParamInterface<DeepCase> {};
 
 TEST_P(DeepWalkTest, DeepTreesWithFewDescriptors) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/sjis.h"
@@ -12,6 +13,10 @@ struct HostCase {
     std::string sjis;  // expected Shift-JIS
     bool exact;
 };
+
+void PrintTo(const HostCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class HostNameToSjisTest : public testing::TestWithParam<HostCase> {};
 
