@@ -71,7 +71,9 @@ TfrmFlist::TfrmFlist(QWidget* parent) : platform::TForm(parent) {
     ListBox1->setFrameStyle(QFrame::Box | QFrame::Plain);
     ListBox1->setLineWidth(1);
     ListBox1->setSpacing(0);
+    // The stored caption "-" marks N1 as a separator line; Qt would draw it beside the line.
     N1->setSeparator(true);
+    N1->setText(QString());
     SpeedButton1->setIcon(pictures::ToolGlyph(pictures::Glyph::WasteBin));
     SpeedButton2->setIcon(pictures::ToolGlyph(pictures::Glyph::Prohibit));
     SpeedButton3->setIcon(pictures::ToolGlyph(pictures::Glyph::HelpDisc));

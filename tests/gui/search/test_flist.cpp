@@ -191,6 +191,26 @@ TEST_F(ResultWindow, TotalsTexts) {
     }
 }
 
+// What each menu shows: captions with their access keys, and separators as bare lines
+// (a separator that keeps a text has it drawn beside the line).
+TEST(ResultWindowMenus, HoldTheirItemsWithAccessKeys) {
+    TfrmFlist w;
+    auto shown = [](QMenu* menu) {
+        QStringList out;
+        for (QAction* a : menu->actions())
+            out << (a->isSeparator() ? QStringLiteral("-") + a->objectName() + a->text()
+                                     : a->text());
+        return out;
+    };
+    EXPECT_EQ(w.FileF1->title(), QStringLiteral(u"ファイル(&F)"));
+    EXPECT_EQ(shown(w.FileF1),
+              (QStringList{QStringLiteral(u"削除(&D)"), "-N1", QStringLiteral(u"キャンセル(&C)")}));
+    EXPECT_EQ(w.KH1->title(), QStringLiteral(u"ヘルプ(&H)"));
+    EXPECT_EQ(shown(w.KH1),
+              (QStringList{QStringLiteral(u"目次(&C)"), QStringLiteral(u"キーワードで検索(&S)..."),
+                           QStringLiteral(u"ヘルプの使い方(&H)")}));
+}
+
 TEST_F(ResultWindow, RunningTotalsEqualAFullRecountAfterEveryClick) {
     ShowFiles(300);
     unsigned seed = 7;
