@@ -10,6 +10,7 @@
 
 #include "platform/qt/application.h"
 #include "platform/qt/fonts.h"
+#include "platform/qt/groupbox.h"
 #include "platform/qt/pictures.h"
 #include "platform/qt/qtext.h"
 #include "search/formats.h"
@@ -57,6 +58,7 @@ TfrmFlist::TfrmFlist(QWidget* parent) : platform::TForm(parent) {
         QFont f = platform::SystemFont(true);
         f.setPixelSize(16);
         g->setFont(f);
+        platform::UseCaptionOnFrameLine(g);
     }
     for (QLabel* l : {Label1, Label2, Label3, Label4, Label5, Label7, Label8, Label9, Label10,
                       lblFNum, lblFSize, lblNum, lblSize})

@@ -9,6 +9,7 @@
 #include "platform/qt/application.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/fonts.h"
+#include "platform/qt/groupbox.h"
 #include "platform/qt/pictures.h"
 #include "platform/qt/qtext.h"
 
@@ -64,6 +65,7 @@ void TfrmStart::ApplyFonts() {
     setFont(platform::SystemFont());
     for (QGroupBox* box : {GroupBox1, GroupBox3}) {
         box->setFont(platform::SystemFont(true));
+        platform::UseCaptionOnFrameLine(box);
         for (QWidget* child : box->findChildren<QWidget*>()) child->setFont(platform::SystemFont());
     }
 }

@@ -1,11 +1,14 @@
 // The result window: layout step, page refill, selection copy-back and recount.
 #include <gtest/gtest.h>
 
+#include <QGroupBox>
+#include <QImage>
 #include <QScreen>
 #include <memory>
 #include <numeric>
 
 #include "Flist/flist.h"
+#include "Frmmain/frmmain.h"
 #include "gui/search/support.h"
 #include "platform/qt/qtext.h"
 
@@ -209,6 +212,31 @@ TEST(ResultWindowMenus, HoldTheirItemsWithAccessKeys) {
     EXPECT_EQ(shown(w.KH1),
               (QStringList{QStringLiteral(u"目次(&C)"), QStringLiteral(u"キーワードで検索(&S)..."),
                            QStringLiteral(u"ヘルプの使い方(&H)")}));
+}
+
+// The row of a group box's frame line, in a column right of its caption and its
+// controls; -1 if none is drawn.
+int FrameTopLine(QGroupBox* box) {
+    const QImage image = box->grab().toImage();
+    const int x = image.width() - 5;
+    const int ground = qGray(image.pixel(x, 0));
+    for (int y = 0; y < image.height(); ++y)
+        if (qGray(image.pixel(x, y)) < ground - 20) return y;
+    return -1;
+}
+
+// The layouts put their first controls 16 pixels down in each group box: the frame's top
+// line must run above them, through the caption, not across the controls.
+TEST(GroupBoxes, FrameRunsThroughTheCaptionAboveTheControls) {
+    TfrmFlist result;
+    TfrmStart search;
+    for (QGroupBox* box :
+         {result.GroupBox1, result.GroupBox2, search.GroupBox1, search.GroupBox3}) {
+        const int line = FrameTopLine(box);
+        EXPECT_GE(line, 0) << box->objectName().toStdString();
+        EXPECT_LT(line, box->fontMetrics().height()) << box->objectName().toStdString();
+        EXPECT_LT(line, 16) << box->objectName().toStdString();
+    }
 }
 
 TEST_F(ResultWindow, RunningTotalsEqualAFullRecountAfterEveryClick) {
