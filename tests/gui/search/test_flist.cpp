@@ -9,6 +9,7 @@
 
 #include "Flist/flist.h"
 #include "Frmmain/frmmain.h"
+#include "tests/gui/menutext.h"
 #include "gui/search/support.h"
 #include "platform/qt/qtext.h"
 
@@ -198,18 +199,11 @@ TEST_F(ResultWindow, TotalsTexts) {
 // (a separator that keeps a text has it drawn beside the line).
 TEST(ResultWindowMenus, HoldTheirItemsWithAccessKeys) {
     TfrmFlist w;
-    auto shown = [](QMenu* menu) {
-        QStringList out;
-        for (QAction* a : menu->actions())
-            out << (a->isSeparator() ? QStringLiteral("-") + a->objectName() + a->text()
-                                     : a->text());
-        return out;
-    };
     EXPECT_EQ(w.FileF1->title(), QStringLiteral(u"ファイル(&F)"));
-    EXPECT_EQ(shown(w.FileF1),
+    EXPECT_EQ(MenuText(w.FileF1),
               (QStringList{QStringLiteral(u"削除(&D)"), "-N1", QStringLiteral(u"キャンセル(&C)")}));
     EXPECT_EQ(w.KH1->title(), QStringLiteral(u"ヘルプ(&H)"));
-    EXPECT_EQ(shown(w.KH1),
+    EXPECT_EQ(MenuText(w.KH1),
               (QStringList{QStringLiteral(u"目次(&C)"), QStringLiteral(u"キーワードで検索(&S)..."),
                            QStringLiteral(u"ヘルプの使い方(&H)")}));
 }

@@ -9,6 +9,7 @@
 #include "platform/qt/application.h"
 #include "platform/qt/qtext.h"
 #include "shelltest.h"
+#include "tests/gui/menutext.h"
 
 namespace {
 
@@ -90,20 +91,13 @@ TEST_F(SearchWindowTest, LayoutMatchesItsTable) {
 
 TEST_F(SearchWindowTest, MenusHoldTheirItemsWithAccessKeys) {
     CreateSearchWindow();
-    auto captions = [](QMenu* menu) {
-        QStringList out;
-        for (QAction* a : menu->actions()) {
-            out << (a->isSeparator() ? QStringLiteral("-") + a->objectName() : a->text());
-        }
-        return out;
-    };
     TfrmStart& f = *frmStart;
     EXPECT_EQ(f.menuBar()->actions().size(), 2);
     EXPECT_EQ(f.FileF1->title(), QStringLiteral(u"ファイル(&F)"));
-    EXPECT_EQ(captions(f.FileF1),
+    EXPECT_EQ(MenuText(f.FileF1),
               (QStringList{QStringLiteral(u"検索開始(&S)"), "-N1", QStringLiteral(u"終了(&X)")}));
     EXPECT_EQ(f.HelpH1->title(), QStringLiteral(u"ヘルプ(&H)"));
-    EXPECT_EQ(captions(f.HelpH1),
+    EXPECT_EQ(MenuText(f.HelpH1),
               (QStringList{QStringLiteral(u"目次(&C)"), QStringLiteral(u"キーワードで検索(&S)…"),
                            QStringLiteral(u"ヘルプの使い方(&H)"), "-N2",
                            QStringLiteral(u"バージョン情報(&A)…")}));
