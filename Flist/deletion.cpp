@@ -18,19 +18,13 @@
 
 namespace {
 
-// The host names of the directories from the drive's root down to `dir` (the root itself
-// has none).
-std::vector<std::string> HostComponents(const search::TDirRecord* dir) {
-    std::vector<std::string> components;
-    for (; dir && dir->Parent; dir = dir->Parent) components.emplace_back(dir->HostName);
-    return {components.rbegin(), components.rend()};
-}
-
 bool DeleteNodeFile(const search::TFileNode& node) {
     const platform::Drive* drive = platform::Drives().Find(node.Path->Drive);
     if (!drive) return false;
     const platform::FileIdentity found{node.Path->Dev, node.Found.Ino};
-    return platform::DeleteFileExact(drive->root, HostComponents(node.Path),
+    const std::vector<std::string_view> names = search::HostComponents(node.Path);
+    const std::vector<std::string> components(names.begin(), names.end());
+    return platform::DeleteFileExact(drive->root, components,
                                      std::string(search::HostNameOf(node.Found)),
                                      found) == platform::DeleteResult::Deleted;
 }

@@ -12,7 +12,7 @@
 #include "platform/drives.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qtext.h"
-#include "platform/qt/qtpump.h"
+#include "Frmmain/qtpump.h"
 #include "platform/sjis.h"
 #include "search/filelist.h"
 #include "search/formats.h"
@@ -20,8 +20,8 @@
 
 namespace {
 
-platform::QtMessagePump& WindowPump() {
-    static platform::QtMessagePump pump;
+QtMessagePump& WindowPump() {
+    static QtMessagePump pump;
     return pump;
 }
 
@@ -68,7 +68,7 @@ void PutFirstInHistory(QComboBox* box, const QString& text) {
 
 // Steps 5 to 9 of the search command: list, walk, filter, listing.
 search::ListingTotals RunSearch(TfrmStart& form) {
-    search::CreateFileList();
+    search::FileList& list = search::CreateFileList();
     for (int i = 0; i < form.ListBox1->count(); ++i) {
         if (!form.ListBox1->item(i)->isSelected()) continue;
         const std::string letter =
@@ -82,7 +82,7 @@ search::ListingTotals RunSearch(TfrmStart& form) {
     frmFlist->ListBox1->clear();
     frmFlist->FileCount = 0;
     search::ListingTotals totals;
-    if (search::SearchAborted == 0) totals = search::ListNodes();
+    if (search::SearchAborted == 0) totals = search::ListNodes(list);
     frmFlist->FileCount = static_cast<int32_t>(totals.fileCount);
     frmFlist->ReserveIndex();
     return totals;
@@ -109,8 +109,9 @@ void TfrmStart::AllFileSearch(const std::string& path) {
     if (path.empty()) return;
     // A drive that has left the table since the list was filled has no files.
     const platform::Drive* drive = platform::Drives().Find(path[0]);
-    if (!drive) return;
-    search::AllFileSearchCore(drive->letter, drive->root, WindowPump());
+    search::FileList* list = search::CurrentFileList();
+    if (!drive || !list) return;
+    search::AllFileSearchCore(*list, drive->letter, drive->root, WindowPump());
 }
 
 bool TfrmStart::ExtCheck(std::string_view ext) {
@@ -118,7 +119,7 @@ bool TfrmStart::ExtCheck(std::string_view ext) {
 }
 
 void TfrmStart::SameFileSearch() {
-    search::SameFileSearchCore(WindowPump());
+    if (search::FileList* list = search::CurrentFileList()) list->SameFileSearch(WindowPump());
 }
 
 // The whole search, synchronously inside this click: the event dispatching happens in the

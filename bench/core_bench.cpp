@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,15 +28,14 @@ std::vector<std::string> Names(std::size_t n) {
     return names;
 }
 
-void FillList(const std::vector<std::string>& names) {
-    search::CreateFileList();
-    const search::TDirRecord* dir = search::ListAddDir(nullptr, {}, "c:\\DATA\\", 'c', 1);
+void FillList(search::FileList& list, const std::vector<std::string>& names) {
+    const search::TDirRecord* dir = list.AddDir(nullptr, {}, "c:\\DATA\\", 'c', 1);
     for (const std::string& name : names) {
         search::TFindRecord r{};
         r.Name = name;
         r.Size = static_cast<int64_t>(name.size()) * 1000;
         r.Time = 0x28210000u;
-        search::InsertFound(r, dir);
+        list.Insert(r, dir);
     }
 }
 
@@ -52,9 +52,9 @@ BENCHMARK(BM_NameCompare);
 void BM_InsertAndFinish(benchmark::State& state) {
     const std::vector<std::string> names = Names(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        FillList(names);
-        search::FinishInsertion();
-        search::DisposeFileList();
+        search::FileList list;
+        FillList(list, names);
+        list.FinishInsertion();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -64,12 +64,13 @@ void BM_ListNodes(benchmark::State& state) {
     const std::vector<std::string> names = Names(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        FillList(names);
-        search::FinishInsertion();
+        auto list = std::make_unique<search::FileList>();
+        FillList(*list, names);
+        list->FinishInsertion();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(search::ListNodes());
+        benchmark::DoNotOptimize(search::ListNodes(*list));
         state.PauseTiming();
-        search::DisposeFileList();
+        list.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -48,17 +48,17 @@ int main(int argc, char** argv) {
     }
     search::SearchAborted = 0;
     search::SetExtPattern(pattern);
-    search::CreateFileList();
+    search::FileList list;
     search::NullPump pump;
     Phase("start");
-    search::AllFileSearchCore('c', dir, pump);
+    search::AllFileSearchCore(list, 'c', dir, pump);
     Phase("walk");
-    if (same) search::SameFileSearchCore(pump);
+    if (same) list.SameFileSearch(pump);
     Phase("filter");
-    const search::ListingTotals totals = search::ListNodes();
+    const search::ListingTotals totals = search::ListNodes(list);
     Phase("lines");
     std::string out;
-    for (search::PFileNode n = search::FileListHead->Next; n->Next != nullptr; n = n->Next) {
+    for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
         out += platform::SjisToUtf8(n->Line);
         out += '\n';
         if (out.size() > (1 << 16)) {
@@ -70,6 +70,5 @@ int main(int argc, char** argv) {
     Phase("output");
     std::fprintf(stderr, "%s %s\n", search::CountText(totals.count).c_str(),
                  search::ByteTotalText(totals.total).c_str());
-    search::DisposeFileList();
     return totals.fileCount > 0 ? 0 : 1;
 }

@@ -32,7 +32,7 @@
 #include "platform/drives.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qtext.h"
-#include "platform/qt/qtpump.h"
+#include "Frmmain/qtpump.h"
 #include "search/filelist.h"
 #include "search/formats.h"
 #include "search/walker.h"
@@ -81,38 +81,37 @@ double WalkMs(char letter, const std::string& root, const Conditions& c,
     search::SearchAborted = 0;
     search::SetExtPattern(c.ext.empty() ? "*" : c.ext);
     const Clock::time_point t0 = Clock::now();
-    search::CreateFileList();
-    search::AllFileSearchCore(letter, root, pump);
-    if (c.same) search::SameFileSearchCore(pump);
-    search::ListNodes();
+    search::FileList& list = search::CreateFileList();
+    search::AllFileSearchCore(list, letter, root, pump);
+    if (c.same) list.SameFileSearch(pump);
+    search::ListNodes(list);
     const double ms = Ms(Clock::now() - t0);
     search::DisposeFileList();
     return ms;
 }
 
-Clock::time_point g_lastPump;
-
 // The longest event waits in the walk and in the filter, with the window's pump, and the
 // time from the walk's last pump call to its return, when nothing can be dispatched.
 void MeasureEventGaps(char letter, const std::string& root, const Conditions& c) {
-    platform::QtMessagePump pump;
+    QtMessagePump pump;
     search::SearchAborted = 0;
     search::SetExtPattern(c.ext.empty() ? "*" : c.ext);
-    search::CreateFileList();
+    search::FileList& list = search::CreateFileList();
     auto meter = std::make_unique<GapMeter>();
     const Clock::time_point start = Clock::now();
-    platform::QtMessagePump::SetObserverForTesting([] { g_lastPump = Clock::now(); });
-    search::AllFileSearchCore(letter, root, pump);
+    Clock::time_point lastPump;
+    QtMessagePump::SetObserverForTesting([&lastPump] { lastPump = Clock::now(); });
+    search::AllFileSearchCore(list, letter, root, pump);
     const Clock::time_point returned = Clock::now();
-    platform::QtMessagePump::SetObserverForTesting(nullptr);
+    QtMessagePump::SetObserverForTesting(nullptr);
     pump.Flush();
     Print("max_gap_walk", meter->WorstMs(), "ms");
-    Print("walk_tail", Ms(returned - g_lastPump), "ms");
+    Print("walk_tail", Ms(returned - lastPump), "ms");
     Print("dispatches", static_cast<double>(pump.Dispatches()), "");
     Print("dispatch_time", Ms(pump.DispatchTime()), "ms");
     Print("dispatch_share", 100.0 * Ms(pump.DispatchTime()) / Ms(returned - start), "%");
     meter = std::make_unique<GapMeter>();
-    if (c.same) search::SameFileSearchCore(pump);
+    if (c.same) list.SameFileSearch(pump);
     pump.Flush();
     Print("max_gap_filter", meter->WorstMs(), "ms");
     meter.reset();
@@ -160,9 +159,9 @@ int main(int argc, char** argv) {
     search::NullPump null;
     // PUMP_MS: the dispatch period to try (default: the program's).
     const char* period = std::getenv("PUMP_MS");
-    platform::QtMessagePump pump =
-        period ? platform::QtMessagePump(std::chrono::milliseconds(std::atoi(period)))
-               : platform::QtMessagePump();
+    QtMessagePump pump =
+        period ? QtMessagePump(std::chrono::milliseconds(std::atoi(period)))
+               : QtMessagePump();
     // Best of three each, alternating, after one run that warms the caches.
     WalkMs('x', root, cond, null);
     double bare = 1e300, pumped = 1e300;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ void Message(std::string_view utf8) {
     fputs(line.c_str(), stderr);
 }
 
+// Each step of the start returns nothing to go on, or the exit status to end with.
+using Outcome = std::optional<int>;
+constexpr Outcome kGoOn = std::nullopt;
+
 int UsageError(const std::string& what) {
     Message(std::string(kProgram) + ": " + what);
     fputs(kUsageText, stderr);
@@ -113,7 +118,7 @@ double Now() {
 // one progress line on stderr up to date, at most every 0.1 s.
 class ScanPump final : public search::MessagePump {
   public:
-    explicit ScanPump(bool progress) : progress_(progress) {}
+    ScanPump(const search::FileList& list, bool progress) : list_(list), progress_(progress) {}
 
     void SetDrive(char letter) {
         drive_ = letter;
@@ -130,7 +135,7 @@ class ScanPump final : public search::MessagePump {
   private:
     void Show() {
         if (!progress_) return;
-        const search::WalkProgress& p = search::CurrentWalkProgress();
+        const search::WalkProgress& p = list_.Progress();
         std::string line =
             "\r" + std::string(1, drive_) + "ドライブ検索中  " +
             platform::SjisToUtf8(search::CountText(static_cast<int64_t>(p.entries))) + " 項目  " +
@@ -141,6 +146,7 @@ class ScanPump final : public search::MessagePump {
         shown_ = Now();
     }
 
+    const search::FileList& list_;
     bool progress_;
     char drive_ = '?';
     unsigned calls_ = 0;
@@ -158,47 +164,42 @@ struct Options {
     std::vector<char> drives;  // lower case, letter order, each once
 };
 
-char LowerLetter(char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-    return (c >= 'a' && c <= 'z') ? c : 0;
-}
-
 bool ParseInjection(const char* arg, Options& o) {
     std::string_view a(arg);
-    if (a.size() < 3 || a[1] != '=' || !LowerLetter(a[0])) return false;
-    o.injected.emplace_back(LowerLetter(a[0]), std::string(a.substr(2)));
+    if (a.size() < 3 || a[1] != '=' || !platform::DriveLetter(a[0])) return false;
+    o.injected.emplace_back(platform::DriveLetter(a[0]), std::string(a.substr(2)));
     return true;
 }
 
 bool ParseDrive(std::string_view a, Options& o) {
-    if (a.size() != 2 || a[1] != ':' || !LowerLetter(a[0])) return false;
-    o.drives.push_back(LowerLetter(a[0]));
+    if (a.size() != 2 || a[1] != ':' || !platform::DriveLetter(a[0])) return false;
+    o.drives.push_back(platform::DriveLetter(a[0]));
     return true;
 }
 
 enum LongOnly { kDriveOption = 256, kPathsOption, kListDrivesOption, kHelpOption };
 
-// One option from getopt_long; returns -1 to go on, else the exit status.
-int TakeOption(int c, char** argv, Options& o) {
+// One option from getopt_long.
+Outcome TakeOption(int c, char** argv, Options& o) {
     switch (c) {
         case 's':
             o.sameName = true;
-            return -1;
+            return kGoOn;
         case 'e':
             o.ext = true;
             o.pattern = optarg;
-            return -1;
+            return kGoOn;
         case '0':
             o.nul = true;
-            return -1;
+            return kGoOn;
         case kPathsOption:
             o.paths = true;
-            return -1;
+            return kGoOn;
         case kListDrivesOption:
             o.listDrives = true;
-            return -1;
+            return kGoOn;
         case kDriveOption:
-            if (ParseInjection(optarg, o)) return -1;
+            if (ParseInjection(optarg, o)) return kGoOn;
             return UsageError(std::string("--drive の指定が間違っています: ") + optarg);
         case kHelpOption:
             fputs(kUsageText, stdout);
@@ -212,8 +213,8 @@ int TakeOption(int c, char** argv, Options& o) {
     return UsageError("不明なオプションです: " + what);
 }
 
-// Parses the command line; returns -1 to go on, else the exit status.
-int ParseOptions(int argc, char** argv, Options& o) {
+// Parses the command line.
+Outcome ParseOptions(int argc, char** argv, Options& o) {
     static const struct option longOptions[] = {
         {"same-name", no_argument, nullptr, 's'},
         {"ext", required_argument, nullptr, 'e'},
@@ -225,7 +226,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":se:0", longOptions, nullptr)) != -1) {
-        if (int status = TakeOption(c, argv, o); status >= 0) return status;
+        if (Outcome status = TakeOption(c, argv, o)) return status;
     }
     for (int i = optind; i < argc; ++i) {
         if (!ParseDrive(argv[i], o)) {
@@ -234,30 +235,30 @@ int ParseOptions(int argc, char** argv, Options& o) {
     }
     std::sort(o.drives.begin(), o.drives.end());
     o.drives.erase(std::unique(o.drives.begin(), o.drives.end()), o.drives.end());
-    return -1;
+    return kGoOn;
 }
 
-int CheckCombination(const Options& o) {
+Outcome CheckCombination(const Options& o) {
     if (o.listDrives) {
         if (o.sameName || o.ext || o.paths || o.nul || !o.drives.empty()) {
             return UsageError("--list-drives には --drive 以外を指定できません。");
         }
-        return -1;
+        return kGoOn;
     }
     if (o.drives.empty()) return UsageError("ドライブを指定してください (例: c:)。");
     if (!o.sameName && !o.ext) return UsageError("-s と -e の少なくとも一方を指定してください。");
     if (o.nul && !o.paths) return UsageError("-0 は --paths と一緒に指定してください。");
-    return -1;
+    return kGoOn;
 }
 
-int ApplyInjections(const Options& o) {
+Outcome ApplyInjections(const Options& o) {
     platform::DriveTable& table = platform::Drives();
     for (const auto& [letter, dir] : o.injected) {
         if (!table.Inject(letter, dir)) {
             return UsageError("ディレクトリを読めません: " + dir);
         }
     }
-    return -1;
+    return kGoOn;
 }
 
 int ListDrives() {
@@ -272,34 +273,32 @@ int ListDrives() {
 // The pattern the search command would store: converted to Shift-JIS, at most three bytes.
 // A character that has no Shift-JIS form would turn into '?', which matches anything: that
 // pattern is refused like one that is too long.
-int SetPattern(const Options& o) {
+Outcome SetPattern(const Options& o) {
     std::string sjis = "*";
     if (o.ext && (!platform::Utf8ToSjis(o.pattern, sjis) || sjis.size() > 3)) {
         Message("拡張子の指定が間違ってます。");
         return kUsage;
     }
     search::SetExtPattern(sjis);
-    return -1;
+    return kGoOn;
 }
 
-int CheckDrives(const Options& o) {
+Outcome CheckDrives(const Options& o) {
     for (char letter : o.drives) {
         if (!platform::Drives().Find(letter)) {
             return UsageError(std::string(1, letter) + ": というドライブはありません。");
         }
     }
-    return -1;
+    return kGoOn;
 }
 
 // The host directory of a node: the drive's directory, then the host names of the
 // directories below it.
 std::string HostDirectory(const search::TDirRecord* dir, const std::string& root) {
-    std::vector<std::string_view> parts;
-    for (; dir && dir->Parent; dir = dir->Parent) parts.push_back(dir->HostName);
     std::string path = root;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    for (std::string_view part : search::HostComponents(dir)) {
         if (path.empty() || path.back() != '/') path += '/';
-        path.append(*it);
+        path.append(part);
     }
     if (path.empty() || path.back() != '/') path += '/';
     return path;
@@ -336,43 +335,40 @@ class Printer {
 
 int Aborted(ScanPump& pump) {
     pump.Clear();
-    search::DisposeFileList();
     Message("検索を中止しました。");
     return kAborted;
 }
 
 int Search(const Options& o) {
-    ScanPump pump(isatty(STDERR_FILENO) == 1);
+    search::FileList list;
+    ScanPump pump(list, isatty(STDERR_FILENO) == 1);
     search::SearchAborted = 0;
-    search::CreateFileList();
     for (char letter : o.drives) {
         pump.SetDrive(letter);
-        search::AllFileSearchCore(letter, platform::Drives().Find(letter)->root, pump);
+        search::AllFileSearchCore(list, letter, platform::Drives().Find(letter)->root, pump);
         pump.Pump();
         if (search::SearchAborted != 0) return Aborted(pump);
     }
     if (o.sameName) {
-        search::SameFileSearchCore(pump);
+        list.SameFileSearch(pump);
         pump.Pump();
         if (search::SearchAborted != 0) return Aborted(pump);
     }
-    search::ListingTotals totals = search::ListNodes();
+    search::ListingTotals totals = search::ListNodes(list);
     // The search is over: from here on Ctrl+C ends the program at once, as in any printing
     // command. A signal that came before still counts as an abort.
     RestoreDefaultSignalHandlers();
     if (g_signalled) return Aborted(pump);
     pump.Clear();
     if (totals.fileCount == 0) {
-        search::DisposeFileList();
         Message("検索条件にあったファイルは見つかりませんでした。");
         return kNothingFound;
     }
     Printer printer(o);
-    for (search::PFileNode n = search::FileListHead->Next; n->Next != nullptr; n = n->Next) {
+    for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
         printer.Node(*n);
     }
-    bool written = printer.Finish();
-    search::DisposeFileList();
+    const bool written = printer.Finish();
     if (!written) {
         Message(std::string(kProgram) +
                 ": 標準出力に書き込めません: " + std::strerror(printer.error()));
@@ -385,13 +381,13 @@ int Search(const Options& o) {
 
 int Run(int argc, char** argv) {
     Options o;
-    int status = ParseOptions(argc, argv, o);
-    if (status < 0) status = CheckCombination(o);
-    if (status < 0) status = ApplyInjections(o);
-    if (status >= 0) return status;
+    Outcome status = ParseOptions(argc, argv, o);
+    if (!status) status = CheckCombination(o);
+    if (!status) status = ApplyInjections(o);
+    if (status) return *status;
     if (o.listDrives) return ListDrives();
-    if ((status = SetPattern(o)) >= 0) return status;
-    if ((status = CheckDrives(o)) >= 0) return status;
+    if ((status = SetPattern(o))) return *status;
+    if ((status = CheckDrives(o))) return *status;
     return Search(o);
 }
 

@@ -363,8 +363,8 @@ DriveTable DriveTable::FromMountInfo(const std::string& mountinfo, const std::st
 }
 
 bool DriveTable::Inject(char letter, const std::string& dir) {
-    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-    if (letter < 'a' || letter > 'z') return false;
+    letter = DriveLetter(letter);
+    if (letter == 0) return false;
     // The walk opens its root without following links, so the drive stands for the
     // directory itself, not a link to it.
     char* real = realpath(dir.c_str(), nullptr);
@@ -384,7 +384,8 @@ bool DriveTable::Inject(char letter, const std::string& dir) {
 }
 
 const Drive* DriveTable::Find(char letter) const {
-    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+    letter = DriveLetter(letter);
+    if (letter == 0) return nullptr;
     for (const Drive& d : drives_) {
         if (d.letter == letter) return &d;
     }

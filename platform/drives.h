@@ -15,6 +15,13 @@
 
 namespace platform {
 
+// A drive letter as the table holds it: 'a'..'z' for a letter in either case, 0 for
+// anything else.
+constexpr char DriveLetter(char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    return (c >= 'a' && c <= 'z') ? c : 0;
+}
+
 struct Drive {
     char letter = 0;          // 'a'..'z', lower case
     std::string root;         // absolute host path of the mount point (or the injected directory)

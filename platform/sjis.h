@@ -16,6 +16,12 @@ constexpr bool IsSjisLeadByte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
+// The one ASCII letter fold of the program: a-z to A-Z, every other byte unchanged. On
+// Shift-JIS text the caller decides which bytes it may see: a trail byte is never folded.
+constexpr unsigned char FoldAscii(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+
 // Converts one host file-name component (UTF-8 bytes as the file system holds them) to
 // Shift-JIS for display and ordering. Writes the result to `out` (replacing its contents).
 // Returns true when the conversion is exact: valid UTF-8, every character in CP932, no

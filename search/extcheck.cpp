@@ -46,8 +46,7 @@ unsigned TrailMask(std::string_view text, std::size_t from) {
 bool SameChar(unsigned char p, bool pTrail, unsigned char e, bool eTrail) {
     if (p == e) return true;
     if (pTrail || eTrail) return false;
-    const auto fold = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 0x20 : c; };
-    return fold(p) == fold(e);
+    return platform::FoldAscii(p) == platform::FoldAscii(e);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "platform/sjis.h"
 #include "search/arena.h"
 #include "search/listorder.h"
-#include "search/progress.h"
 
 namespace search {
 
@@ -18,36 +17,13 @@ PFileNode FileListHead = nullptr;
 
 namespace {
 
-// Everything one list owns. Nodes collected by InsertFound wait on `pending` (linked through
-// Next, newest first) until FinishInsertion puts them in place.
-struct ListState {
-    Arena arena;
-    PFileNode tail = nullptr;
-    PFileNode pending = nullptr;
-    PFileNode pendingLast = nullptr;  // the oldest of them, whose Next is null
-    std::size_t pendingCount = 0;
-    // Nodes of a stopped ordering stand in the list out of order (see SpliceUnordered).
-    bool unordered = false;
-    uint32_t nextSeq = 0;
-    // The data nodes in list order, as FinishInsertion left them (kept up to date by the
-    // filter). Only a hint for prefetching: sorted nodes lie scattered over the arena, and
-    // a pass that knows the nodes ahead can fetch them before following Next gets there.
-    std::vector<PFileNode> order;
-};
-
-ListState* g_list = nullptr;
-
-constexpr unsigned char FoldAscii(unsigned char c) {
-    return (c >= 0x61 && c <= 0x7A) ? static_cast<unsigned char>(c - 0x20) : c;
-}
-
 // Host names are UTF-8, whose multi-byte sequences hold no byte below 0x80, so folding
 // every ASCII letter byte folds exactly the single-byte letters.
 int HostCompare(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const int d = FoldAscii(static_cast<unsigned char>(a[i])) -
-                      FoldAscii(static_cast<unsigned char>(b[i]));
+        const int d = platform::FoldAscii(static_cast<unsigned char>(a[i])) -
+                      platform::FoldAscii(static_cast<unsigned char>(b[i]));
         if (d != 0) return d;
     }
     return (a.size() < b.size()) ? -1 : (a.size() > b.size() ? 1 : 0);
@@ -72,7 +48,7 @@ SortItem MakeSortItem(PFileNode n) {
     const std::size_t len = std::min<std::size_t>(name.size(), 16);
     for (std::size_t i = 0; i < len; ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
-        key[i / 8] |= static_cast<uint64_t>(trail ? c : FoldAscii(c)) << (8 * (7 - i % 8));
+        key[i / 8] |= static_cast<uint64_t>(trail ? c : platform::FoldAscii(c)) << (8 * (7 - i % 8));
         trail = !trail && platform::IsSjisLeadByte(c);
     }
     return {key[0], key[1], n->Seq, name.size() < 16 && !n->Found.NameInexact, n};
@@ -134,12 +110,20 @@ bool CollectChain(PFileNode first, const TFileNode* end, std::vector<SortItem>& 
     return true;
 }
 
+// What the ordering is given of one list: the nodes in the list (from the head's successor
+// up to the tail) and the chain of those collected since, with their number.
+struct Unordered {
+    PFileNode listed;
+    const TFileNode* tail;
+    PFileNode pending;
+    std::size_t count;  // a hint for the size only
+};
+
 // The items of the nodes in the list and of those collected since.
-bool CollectForSort(std::vector<SortItem>& items, OrderingPacer& pacer) {
-    // Only a hint for the size: `order` follows the list unless the filter lost step.
-    items.reserve(g_list->order.size() + g_list->pendingCount);
-    return CollectChain(FileListHead->Next, g_list->tail, items, pacer) &&
-           CollectChain(g_list->pending, nullptr, items, pacer);
+bool CollectForSort(const Unordered& nodes, std::vector<SortItem>& items, OrderingPacer& pacer) {
+    items.reserve(nodes.count);
+    return CollectChain(nodes.listed, nodes.tail, items, pacer) &&
+           CollectChain(nodes.pending, nullptr, items, pacer);
 }
 
 // Merges the sorted runs src[lo, mid) and src[mid, hi) into dst[lo, hi).
@@ -202,12 +186,12 @@ bool MarkEqualRuns(const SortItem* items, std::size_t n, std::vector<PFileNode>&
     return true;
 }
 
-// Everything of the ordering but the relinking: the marks set and the new order in
-// g_list->order. False when stopped. All the allocation is here, so that the list stays
-// whole when memory runs out.
-bool OrderNodes(OrderingPacer& pacer) {
+// Everything of the ordering but the relinking: the marks set and the new order in `order`.
+// False when stopped. All the allocation is here, so that the list stays whole when memory
+// runs out.
+bool OrderNodes(const Unordered& nodes, std::vector<PFileNode>& order, OrderingPacer& pacer) {
     std::vector<SortItem> items;
-    if (pacer.Aborted() || !CollectForSort(items, pacer)) return false;
+    if (pacer.Aborted() || !CollectForSort(nodes, items, pacer)) return false;
     const std::size_t n = items.size();
     // Scratch left uninitialised: its pages are first touched by the merging, between pump
     // calls, rather than all at once here.
@@ -219,54 +203,9 @@ bool OrderNodes(OrderingPacer& pacer) {
     } else {
         std::vector<SortItem>().swap(items);
     }
-    g_list->order.clear();
-    g_list->order.reserve(n);
-    return MarkEqualRuns(sorted, n, g_list->order, pacer);
-}
-
-// Links the nodes in `order`. Never interrupted: the list is half-linked meanwhile, and no
-// pump may run before it is whole again.
-void Relink(const std::vector<PFileNode>& order) {
-    PFileNode cursor = FileListHead;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i + kWriteAhead < order.size()) __builtin_prefetch(order[i + kWriteAhead], 1);
-        cursor->Next = order[i];
-        cursor = order[i];
-    }
-    cursor->Next = g_list->tail;
-    g_list->pending = nullptr;
-    g_list->pendingLast = nullptr;
-    g_list->pendingCount = 0;
-    g_list->unordered = false;
-}
-
-// A stopped ordering: the collected nodes go in front of the list as they are, so that every
-// node stays reachable from the head, and the list waits for a complete finish.
-void SpliceUnordered() {
-    g_list->order.clear();
-    g_list->unordered = true;
-    if (g_list->pending == nullptr) return;
-    g_list->pendingLast->Next = FileListHead->Next;
-    FileListHead->Next = g_list->pending;
-    g_list->pending = nullptr;
-    g_list->pendingLast = nullptr;
-    g_list->pendingCount = 0;
-}
-
-bool FinishOrdering(OrderingPacer& pacer) {
-    if (g_list == nullptr || (g_list->pending == nullptr && !g_list->unordered)) return true;
-    // One more call once the sort's buffers are gone (returning them takes a few ms at 10^6
-    // nodes); a small list is ordered without any.
-    if (!OrderNodes(pacer) || (g_list->order.size() > kSortSlice && pacer.Pump())) {
-        SpliceUnordered();
-        return false;
-    }
-    Relink(g_list->order);
-    return true;
-}
-
-PFileNode NewSentinel() {
-    return new (g_list->arena.Allocate(sizeof(TFileNode), alignof(TFileNode))) TFileNode{};
+    order.clear();
+    order.reserve(n);
+    return MarkEqualRuns(sorted, n, order, pacer);
 }
 
 }  // namespace
@@ -279,11 +218,20 @@ int NameCompare(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < n; ++i) {
         const auto ca = static_cast<unsigned char>(a[i]);
         const auto cb = static_cast<unsigned char>(b[i]);
-        const int d = trail ? ca - cb : FoldAscii(ca) - FoldAscii(cb);
+        const int d = trail ? ca - cb : platform::FoldAscii(ca) - platform::FoldAscii(cb);
         if (d != 0) return d;
         trail = !trail && platform::IsSjisLeadByte(ca);
     }
     return (a.size() < b.size()) ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+std::vector<std::string_view> HostComponents(const TDirRecord* dir) {
+    std::vector<std::string_view> components;
+    for (; dir != nullptr && dir->Parent != nullptr; dir = dir->Parent) {
+        components.push_back(dir->HostName);
+    }
+    std::reverse(components.begin(), components.end());
+    return components;
 }
 
 int NodeNameCompare(const TFindRecord& a, const TFindRecord& b) {
@@ -293,106 +241,158 @@ int NodeNameCompare(const TFindRecord& a, const TFindRecord& b) {
     return HostCompare(HostNameOf(a), HostNameOf(b));
 }
 
-void CreateFileList() {
-    DisposeFileList();
-    g_list = new ListState;
-    PFileNode head = NewSentinel();
-    g_list->tail = NewSentinel();
-    head->Next = g_list->tail;
-    g_list->tail->Next = nullptr;
-    FileListHead = head;
-    ResetWalkProgress();
+FileList::FileList() : arena_(std::make_unique<Arena>()) {
+    head_ = NewNode();
+    tail_ = NewNode();
+    head_->Next = tail_;
+    tail_->Next = nullptr;
 }
 
-std::string_view ListStoreText(std::string_view text) {
+FileList::~FileList() = default;
+
+PFileNode FileList::NewNode() {
+    return new (arena_->Allocate(sizeof(TFileNode), alignof(TFileNode))) TFileNode{};
+}
+
+std::string_view FileList::StoreText(std::string_view text) {
     if (text.empty()) return {};
-    char* p = static_cast<char*>(g_list->arena.Allocate(text.size(), 1));
+    char* p = static_cast<char*>(arena_->Allocate(text.size(), 1));
     std::memcpy(p, text.data(), text.size());
     return {p, text.size()};
 }
 
-const TDirRecord* ListAddDir(const TDirRecord* parent, std::string_view hostName,
-                             std::string_view path, char drive, dev_t dev) {
-    void* p = g_list->arena.Allocate(sizeof(TDirRecord), alignof(TDirRecord));
-    return new (p) TDirRecord{parent, ListStoreText(hostName), ListStoreText(path), drive, dev};
+const TDirRecord* FileList::AddDir(const TDirRecord* parent, std::string_view hostName,
+                                   std::string_view path, char drive, dev_t dev) {
+    void* p = arena_->Allocate(sizeof(TDirRecord), alignof(TDirRecord));
+    return new (p) TDirRecord{parent, StoreText(hostName), StoreText(path), drive, dev};
 }
 
 // The record's texts are always copied into the list, so the caller may pass views of its
 // own buffers.
-void InsertFound(const TFindRecord& rec, const TDirRecord* dir) {
-    void* p = g_list->arena.Allocate(sizeof(TFileNode), alignof(TFileNode));
-    PFileNode node = new (p) TFileNode{};
+void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
+    PFileNode node = NewNode();
     node->Found = rec;
-    node->Found.Name = ListStoreText(rec.Name);
-    node->Found.HostName = ListStoreText(rec.HostName);
+    node->Found.Name = StoreText(rec.Name);
+    node->Found.HostName = StoreText(rec.HostName);
     node->Path = dir;
     node->Mark = 0;
-    node->Seq = g_list->nextSeq++;
-    node->Next = g_list->pending;
-    if (g_list->pending == nullptr) g_list->pendingLast = node;
-    g_list->pending = node;
-    ++g_list->pendingCount;
+    node->Seq = nextSeq_++;
+    node->Next = pending_;
+    if (pending_ == nullptr) pendingLast_ = node;
+    pending_ = node;
+    ++pendingCount_;
 }
 
-void FinishInsertion() {
+void FileList::ForgetPending() {
+    pending_ = nullptr;
+    pendingLast_ = nullptr;
+    pendingCount_ = 0;
+}
+
+// Links the nodes in `order_`. Never interrupted: the list is half-linked meanwhile, and no
+// pump may run before it is whole again.
+void FileList::Relink() {
+    PFileNode cursor = head_;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+        if (i + kWriteAhead < order_.size()) __builtin_prefetch(order_[i + kWriteAhead], 1);
+        cursor->Next = order_[i];
+        cursor = order_[i];
+    }
+    cursor->Next = tail_;
+    ForgetPending();
+    unordered_ = false;
+}
+
+// A stopped ordering: the collected nodes go in front of the list as they are, so that every
+// node stays reachable from the head, and the list waits for a complete finish.
+void FileList::SpliceUnordered() {
+    order_.clear();
+    unordered_ = true;
+    if (pending_ == nullptr) return;
+    pendingLast_->Next = head_->Next;
+    head_->Next = pending_;
+    ForgetPending();
+}
+
+bool FileList::Finish(MessagePump& pump, bool mayStop) {
+    if (pending_ == nullptr && !unordered_) return true;
+    OrderingPacer pacer(pump, mayStop);
+    // `order_` follows the list unless the filter lost step: a hint for the size only.
+    const Unordered nodes{head_->Next, tail_, pending_, order_.size() + pendingCount_};
+    // One more call once the sort's buffers are gone (returning them takes a few ms at 10^6
+    // nodes); a small list is ordered without any.
+    if (!OrderNodes(nodes, order_, pacer) || (order_.size() > kSortSlice && pacer.Pump())) {
+        SpliceUnordered();
+        return false;
+    }
+    Relink();
+    return true;
+}
+
+void FileList::FinishInsertion() {
     NullPump none;
-    OrderingPacer pacer(none, false);
-    FinishOrdering(pacer);
+    Finish(none, false);
 }
 
-bool FinishInsertion(MessagePump& pump) {
-    OrderingPacer pacer(pump, true);
-    return FinishOrdering(pacer);
+bool FileList::FinishInsertionOrAbort(MessagePump& pump) {
+    return Finish(pump, true);
 }
 
-void SameFileSearchCore(MessagePump& pump) {
-    if (!FinishInsertion(pump)) return;
-    std::vector<PFileNode>& order = g_list->order;
+void FileList::SameFileSearch(MessagePump& pump) {
+    if (!FinishInsertionOrAbort(pump)) return;
     std::size_t i = 0, kept = 0;
-    bool inStep = true;  // `order` still matches the list
-    PFileNode cursor = FileListHead;
+    bool inStep = true;  // `order_` still matches the list
+    PFileNode cursor = head_;
     while (cursor->Next->Next != nullptr) {
         PFileNode next = cursor->Next;
-        inStep = inStep && i < order.size() && order[i] == next;
-        if (inStep && i + kPrefetchAhead < order.size())
-            __builtin_prefetch(order[i + kPrefetchAhead]);
+        inStep = inStep && i < order_.size() && order_[i] == next;
+        if (inStep && i + kPrefetchAhead < order_.size())
+            __builtin_prefetch(order_[i + kPrefetchAhead]);
         ++i;
         if (next->Mark) {
             cursor = next;
-            if (inStep) order[kept++] = next;
+            if (inStep) order_[kept++] = next;
         } else {
             // The node's memory stays in the arena until the list is disposed.
             cursor->Next = next->Next;
         }
         pump.Pump();
         if (SearchAborted != 0) {
-            order.clear();
+            order_.clear();
             return;
         }
     }
     if (inStep) {
-        order.resize(kept);
+        order_.resize(kept);
     } else {
-        order.clear();
+        order_.clear();
     }
 }
 
-const std::vector<PFileNode>& ListOrderHint() {
-    static const std::vector<PFileNode> none;
-    return g_list != nullptr ? g_list->order : none;
+std::size_t FileList::Length() const {
+    std::size_t n = 0;
+    for (PFileNode p = head_->Next; p->Next != nullptr; p = p->Next) ++n;
+    return n;
+}
+
+namespace {
+std::unique_ptr<FileList> g_current;
+}  // namespace
+
+FileList& CreateFileList() {
+    DisposeFileList();
+    g_current = std::make_unique<FileList>();
+    FileListHead = g_current->Head();
+    return *g_current;
 }
 
 void DisposeFileList() {
-    delete g_list;
-    g_list = nullptr;
+    g_current.reset();
     FileListHead = nullptr;
 }
 
-std::size_t FileListLength() {
-    if (FileListHead == nullptr) return 0;
-    std::size_t n = 0;
-    for (PFileNode p = FileListHead->Next; p->Next != nullptr; p = p->Next) ++n;
-    return n;
+FileList* CurrentFileList() {
+    return g_current.get();
 }
 
 }  // namespace search

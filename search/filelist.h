@@ -7,27 +7,31 @@
 // when another data node has an equal name; afterwards Mark is the result window's
 // selection flag.
 //
-// Building: the walker calls InsertFound for every accepted file. Nothing reads the list
-// during the walk, so InsertFound only collects the node; FinishInsertion (called by
-// the walker when it returns, and by anything that reads the list) puts the collected nodes
-// in place and marks equal names -- the same list the ordered insertion from the head would
-// give, in O(n log n) instead of O(n^2), pumping messages as it goes.
+// Building: the walker calls FileList::Insert for every accepted file. Nothing reads the
+// list during the walk, so Insert only collects the node; a finish (called by the walker
+// when it returns, and by anything that reads the list) puts the collected nodes in place
+// and marks equal names -- the same list the ordered insertion from the head would give, in
+// O(n log n) instead of O(n^2), pumping messages as it goes.
 //
-// Ownership: the list owns every node, every directory record and every byte of text it
-// points to; all live in the list's arena and are released together by DisposeFileList.
-// Nodes are never freed one by one except by SameFileSearch, which only unlinks them (their
-// memory goes back with the arena).
+// Ownership: a FileList owns every node, every directory record and every byte of text it
+// points to; all live in the list's arena and are released together when the list goes.
+// SameFileSearch only unlinks nodes (their memory goes back with the arena). The windows
+// reach the one list of the running search through FileListHead and the facades at the end.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "search/pump.h"
 
 namespace search {
+
+class Arena;
 
 // A directory of the walk, shared by the files found in it.
 struct TDirRecord {
@@ -53,6 +57,10 @@ struct TFindRecord {
 
 constexpr uint32_t kInvalidDosTime = 0;
 
+// The host names of the directories from the drive's root down to `dir`, root first (a
+// root has none): with the drive's host root, the path that reaches the directory.
+std::vector<std::string_view> HostComponents(const TDirRecord* dir);
+
 // The exact host bytes that name the file in its directory.
 inline std::string_view HostNameOf(const TFindRecord& r) {
     return r.HostName.empty() ? r.Name : r.HostName;
@@ -68,9 +76,12 @@ struct TFileNode {
 };
 using PFileNode = TFileNode*;
 
-// Head sentinel of the list of the running search; meaningful from CreateFileList to
-// DisposeFileList.
-extern PFileNode FileListHead;
+// Counters for progress displays: directory entries the walks handled and files they
+// inserted, over every walk into one list.
+struct WalkProgress {
+    uint64_t entries = 0;
+    uint64_t found = 0;
+};
 
 // Name order: unsigned bytes, single-byte ASCII a-z folded to A-Z (never the second byte
 // of a double-byte character), the shorter name first when it is a prefix. <0, 0, >0.
@@ -81,40 +92,86 @@ int NameCompare(std::string_view a, std::string_view b);
 // unsigned bytes, shorter first. So a '?' never makes two different files the same name.
 int NodeNameCompare(const TFindRecord& a, const TFindRecord& b);
 
-// Creates the empty list (two sentinels) and sets FileListHead. Any list still there is
-// disposed first.
-void CreateFileList();
+// One found-file list. It owns its nodes, its directory records and their text (all in one
+// arena, released together when the list goes), the nodes collected and not yet in place,
+// and the order hint of the passes. Whoever fills or reads a list is handed it; nothing in
+// the core reaches a list of its own accord. Not copyable; one thread at a time.
+class FileList {
+  public:
+    FileList();  // the empty list: the head sentinel followed by the tail sentinel
+    ~FileList();
+    FileList(const FileList&) = delete;
+    FileList& operator=(const FileList&) = delete;
 
-// Text and directory records that live as long as the list.
-std::string_view ListStoreText(std::string_view text);
-const TDirRecord* ListAddDir(const TDirRecord* parent, std::string_view hostName,
+    PFileNode Head() const { return head_; }
+
+    // Text and directory records that live as long as the list.
+    std::string_view StoreText(std::string_view text);
+    const TDirRecord* AddDir(const TDirRecord* parent, std::string_view hostName,
                              std::string_view path, char drive, dev_t dev);
 
-// The ordered insertion of one accepted file. `rec`'s Name and HostName are copied into the
-// list, so they may view the caller's buffers. `dir` comes from ListAddDir.
-void InsertFound(const TFindRecord& rec, const TDirRecord* dir);
+    // The ordered insertion of one accepted file. `rec`'s Name and HostName are copied into
+    // the list, so they may view the caller's buffers. `dir` comes from AddDir.
+    void Insert(const TFindRecord& rec, const TDirRecord* dir);
 
-// Puts the nodes collected since the last call in order and marks equal names.
-// Idempotent.
-void FinishInsertion();
+    // Puts the nodes collected since the last finish in order and marks equal names. Runs
+    // through: no pump, no abort. Idempotent. For the readers of the list.
+    void FinishInsertion();
 
-// The same for the walker and the filter: calls `pump` every few milliseconds of the work
-// (not at all for a small list), and stops once SearchAborted != 0 (also when it is set on
-// entry), returning false. A stopped finish leaves every node in the list, out of order and
-// some perhaps marked, for DisposeFileList; a later finish still gives the full order and
-// marks. True when the list is in order.
-bool FinishInsertion(MessagePump& pump);
+    // The same for the walker and the filter: calls `pump` every few milliseconds of the
+    // work (not at all for a small list), and stops once SearchAborted != 0 (also when it is
+    // set on entry), returning false. A stopped finish leaves every node in the list, out of
+    // order and some perhaps marked; a later finish still gives the full order and marks.
+    // True when the list is in order.
+    bool FinishInsertionOrAbort(MessagePump& pump);
 
-// The same-name filter: drops every unmarked node. Orders the list first if need be
-// (FinishInsertion(pump)). Calls `pump` after every node and stops once SearchAborted != 0
-// (the nodes examined so far filtered, the rest left). Does nothing on an empty list.
-void SameFileSearchCore(MessagePump& pump);
+    // The same-name filter: drops every unmarked node. Orders the list first if need be
+    // (FinishInsertionOrAbort). Calls `pump` after every node and stops once SearchAborted
+    // != 0 (the nodes examined so far filtered, the rest left). Does nothing on an empty
+    // list.
+    void SameFileSearch(MessagePump& pump);
 
-// Releases every node, the sentinels and the arena, and sets FileListHead to null (no
-// dangling head). Safe to call when there is no list.
+    // Number of data nodes (walks the list).
+    std::size_t Length() const;
+
+    // The data nodes in list order, as the last finish left them (kept up to date by the
+    // filter). Only a hint for prefetching (search/listorder.h): an entry that does not match
+    // the node in hand means the hint is stale.
+    const std::vector<PFileNode>& OrderHint() const { return order_; }
+
+    WalkProgress& Progress() { return progress_; }
+    const WalkProgress& Progress() const { return progress_; }
+
+  private:
+    bool Finish(MessagePump& pump, bool mayStop);
+    void Relink();
+    void SpliceUnordered();
+    void ForgetPending();
+    PFileNode NewNode();
+
+    std::unique_ptr<Arena> arena_;
+    PFileNode head_ = nullptr;
+    PFileNode tail_ = nullptr;
+    // Nodes collected by Insert wait here (linked through Next, newest first) until a
+    // finish puts them in place.
+    PFileNode pending_ = nullptr;
+    PFileNode pendingLast_ = nullptr;  // the oldest of them, whose Next is null
+    std::size_t pendingCount_ = 0;
+    // The nodes of a stopped ordering stand in the list out of order (SpliceUnordered).
+    bool unordered_ = false;
+    uint32_t nextSeq_ = 0;
+    std::vector<PFileNode> order_;
+    WalkProgress progress_;
+};
+
+// The list of the running search, for the windows: one instance, reached through these
+// names. CreateFileList makes it (disposing any list still there) and sets FileListHead to
+// its head sentinel; DisposeFileList releases it and sets FileListHead to null (no dangling
+// head), and is safe to call when there is no list.
+extern PFileNode FileListHead;
+FileList& CreateFileList();
 void DisposeFileList();
-
-// Number of data nodes (walks the list).
-std::size_t FileListLength();
+// The list of the running search; null outside one.
+FileList* CurrentFileList();
 
 }  // namespace search

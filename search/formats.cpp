@@ -216,13 +216,13 @@ std::string ResultLine(const TFileNode& node) {
     return out;
 }
 
-ListingTotals ListNodes() {
-    FinishInsertion();
+ListingTotals ListNodes(FileList& list) {
+    list.FinishInsertion();
     ListingTotals totals;
     std::string line, scratch;
-    const std::vector<PFileNode>& order = ListOrderHint();
+    const std::vector<PFileNode>& order = list.OrderHint();
     std::size_t i = 0;
-    for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next, ++i) {
+    for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
         PrefetchPipeline(order, i, n);
         n->Mark = 0;
         totals.count += 1.0;
@@ -230,7 +230,7 @@ ListingTotals ListNodes() {
         totals.total += static_cast<double>(n->Found.Size);
         line.clear();
         AppendResultLine(line, *n, scratch);
-        n->Line = ListStoreText(line);
+        n->Line = list.StoreText(line);
     }
     return totals;
 }

@@ -33,13 +33,14 @@ void ForgetLocalOffsets();
 // No column is ever cut.
 std::string ResultLine(const TFileNode& node);
 
-// The listing step of the search command: for every data node Mark := 0 and Line := its
-// result line (stored in the list), counting files and bytes. Returns the count.
+// The listing step of the search command: finishes the insertion, then for every data node
+// of `list` Mark := 0 and Line := its result line (stored in the list), counting files and
+// bytes. Returns the totals.
 struct ListingTotals {
     double count = 0.0;
     double total = 0.0;
     int64_t fileCount = 0;
 };
-ListingTotals ListNodes();
+ListingTotals ListNodes(FileList& list);
 
 }  // namespace search

@@ -1,6 +1,7 @@
-// Shared by the passes over the whole list (the filter, the listing): the data nodes in list
-// order, to fetch nodes from memory ahead of the cursor. A hint only; the passes follow Next,
-// and an entry that does not match the node in hand means the hint is stale.
+// Shared by the passes over the whole list (the filter, the listing): the list's order hint
+// (FileList::OrderHint), to fetch nodes from memory ahead of the cursor. A hint only; the
+// passes follow Next, and an entry that does not match the node in hand means the hint is
+// stale.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,6 @@
 namespace search {
 
 constexpr std::size_t kPrefetchAhead = 8;
-
-const std::vector<PFileNode>& ListOrderHint();
 
 // For a pass at position `i` of the list, whose node is `n`: fetches the node twice
 // kPrefetchAhead places on, the directory record of the one kPrefetchAhead on (its node has

@@ -11,13 +11,10 @@
 #include "platform/sjis.h"
 #include "search/filelist.h"
 #include "search/formats.h"
-#include "search/progress.h"
 
 namespace search {
 
 namespace {
-
-WalkProgress g_progress;
 
 // Descriptors kept open for the deepest levels of the walk; the root's stays open as well.
 // Shallower levels are closed and reopened through ".." on the way back up.
@@ -61,8 +58,8 @@ unsigned char TypeOfMode(mode_t mode) {
 
 class Walk {
   public:
-    Walk(char drive, MessagePump& pump, platform::DirEnumerator& fs)
-        : drive_(drive), pump_(pump), fs_(fs) {}
+    Walk(FileList& list, char drive, MessagePump& pump, platform::DirEnumerator& fs)
+        : list_(list), drive_(drive), pump_(pump), fs_(fs) {}
     ~Walk();
 
     void Run(const std::string& hostRoot);
@@ -77,6 +74,7 @@ class Walk {
     int Reopen(std::size_t index, int childFd);
     bool IsAncestor(const struct stat& st) const;
 
+    FileList& list_;
     char drive_;
     MessagePump& pump_;
     platform::DirEnumerator& fs_;
@@ -105,7 +103,7 @@ bool Walk::EnterRoot(const std::string& hostRoot) {
     }
     rootDev_ = st.st_dev;
     const char root[] = {drive_, ':', '\\'};
-    Push(fd, st, ListAddDir(nullptr, {}, std::string_view(root, 3), drive_, st.st_dev));
+    Push(fd, st, list_.AddDir(nullptr, {}, std::string_view(root, 3), drive_, st.st_dev));
     return true;
 }
 
@@ -193,7 +191,7 @@ bool Walk::Descend(Level& level, const platform::RawDirEntry& e) {
     path_.assign(level.dir->Path);
     path_ += sjis_;
     path_ += '\\';
-    Push(fd, st, ListAddDir(level.dir, e.name, path_, drive_, st.st_dev));
+    Push(fd, st, list_.AddDir(level.dir, e.name, path_, drive_, st.st_dev));
     return true;
 }
 
@@ -214,8 +212,8 @@ void Walk::ConsiderFile(Level& level, const platform::RawDirEntry& e, struct sta
     rec.Name = sjis_;
     if (!exact || sjis_ != e.name) rec.HostName = e.name;
     rec.Ino = st->st_ino;
-    InsertFound(rec, level.dir);
-    ++g_progress.found;
+    list_.Insert(rec, level.dir);
+    ++list_.Progress().found;
 }
 
 // One entry of the innermost level. Returns with a new innermost level when the entry was a
@@ -246,7 +244,7 @@ void Walk::Run(const std::string& hostRoot) {
             continue;
         }
         const platform::RawDirEntry& e = level.entries[level.next++];
-        ++g_progress.entries;
+        ++list_.Progress().entries;
         const std::size_t depthBefore = depth_;
         HandleEntry(level, e);
         if (depth_ == depthBefore) pump_.Pump();
@@ -255,21 +253,13 @@ void Walk::Run(const std::string& hostRoot) {
 
 }  // namespace
 
-void ResetWalkProgress() {
-    g_progress = WalkProgress{};
-}
-
-const WalkProgress& CurrentWalkProgress() {
-    return g_progress;
-}
-
-void AllFileSearchCore(char drive, const std::string& hostRoot, MessagePump& pump,
-                       platform::DirEnumerator& fs) {
+void AllFileSearchCore(FileList& list, char drive, const std::string& hostRoot,
+                       MessagePump& pump, platform::DirEnumerator& fs) {
     {
-        Walk walk(drive, pump, fs);
+        Walk walk(list, drive, pump, fs);
         walk.Run(hostRoot);
     }
-    FinishInsertion(pump);
+    list.FinishInsertionOrAbort(pump);
 }
 
 }  // namespace search

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/dirs.h"
+#include "search/filelist.h"
 #include "search/pump.h"
 
 namespace search {
@@ -31,17 +32,10 @@ std::string_view ExtensionOf(std::string_view sjisName);
 bool ExtCheck(std::string_view ext);
 
 // Walks the drive `drive` ('a'..'z') whose root is the host directory `hostRoot`, shown as
-// "x:\". Inserts into the list FileListHead heads (which must exist), then orders it with
-// FinishInsertion(pump): the list is in order when the walk returns, unless aborted.
-void AllFileSearchCore(char drive, const std::string& hostRoot, MessagePump& pump,
+// "x:\". Inserts into `list`, counting in list.Progress(), then orders it with
+// FinishInsertionOrAbort(pump): the list is in order when the walk returns, unless aborted.
+void AllFileSearchCore(FileList& list, char drive, const std::string& hostRoot,
+                       MessagePump& pump,
                        platform::DirEnumerator& fs = platform::HostDirEnumerator());
-
-// Walk statistics for progress displays (entries handled and files inserted so far,
-// over all walks since CreateFileList).
-struct WalkProgress {
-    uint64_t entries = 0;
-    uint64_t found = 0;
-};
-const WalkProgress& CurrentWalkProgress();
 
 }  // namespace search

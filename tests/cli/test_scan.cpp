@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "platform/drives.h"
-#include "tests/platform/tempdir.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
-using testing_support::ReadAll;
-using testing_support::TempDir;
+using test_support::ReadAll;
+using test_support::TempDir;
 
 struct Result {
     int status = -1;  // exit status, or 128 + signal

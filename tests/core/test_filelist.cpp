@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/sjis.h"
 #include "search/filelist.h"
+#include "tests/support/counting_pump.h"
 
 namespace search {
 namespace {
@@ -78,56 +81,49 @@ TEST(NodeNameCompare, HostNamesSeparateOnlyInexactNames) {
 
 class FileListTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        CreateFileList();
-        dir_ = ListAddDir(nullptr, {}, "c:\\", 'c', 1);
+    void SetUp() override { ResetList(); }
+    void TearDown() override { SearchAborted = 0; }
+
+    // A new empty list in place of the one in hand, with one drive root.
+    void ResetList() {
+        list_ = std::make_unique<FileList>();
+        dir_ = list_->AddDir(nullptr, {}, "c:\\", 'c', 1);
     }
-    void TearDown() override { DisposeFileList(); }
 
     void Insert(std::string name, int64_t size = 0) {
         TFindRecord r{};
         r.Name = name;
         r.Size = size;
-        InsertFound(r, dir_);  // the name is copied: `name` dies here
+        list_->Insert(r, dir_);  // the name is copied: `name` dies here
     }
 
     // "NAME:SIZE*" per data node, '*' when marked.
-    static std::vector<std::string> Contents() {
-        FinishInsertion();
+    std::vector<std::string> Contents() {
+        list_->FinishInsertion();
         std::vector<std::string> out;
-        for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
+        for (PFileNode n = list_->Head()->Next; n->Next != nullptr; n = n->Next) {
             out.push_back(std::string(n->Found.Name) + ":" + std::to_string(n->Found.Size) +
                           (n->Mark ? "*" : ""));
         }
         return out;
     }
 
+    std::unique_ptr<FileList> list_;
     const TDirRecord* dir_ = nullptr;
 };
 
-class CountingPump : public MessagePump {
-  public:
-    explicit CountingPump(int abortAfter = -1) : abortAfter_(abortAfter) {}
-    void Pump() override {
-        if (++calls == abortAfter_) SearchAborted = 1;
-    }
-    int calls = 0;
-
-  private:
-    int abortAfter_;
-};
-
+using test_support::CountingPump;
 using V = std::vector<std::string>;
 
 TEST_F(FileListTest, EmptyListIsTwoSentinels) {
-    ASSERT_NE(FileListHead, nullptr);
-    ASSERT_NE(FileListHead->Next, nullptr);
-    EXPECT_EQ(FileListHead->Next->Next, nullptr);
+    ASSERT_NE(list_->Head(), nullptr);
+    ASSERT_NE(list_->Head()->Next, nullptr);
+    EXPECT_EQ(list_->Head()->Next->Next, nullptr);
     CountingPump pump;
     SearchAborted = 0;
-    SameFileSearchCore(pump);
+    list_->SameFileSearch(pump);
     EXPECT_EQ(pump.calls, 0);
-    EXPECT_EQ(FileListLength(), 0u);
+    EXPECT_EQ(list_->Length(), 0u);
 }
 
 TEST_F(FileListTest, EqualNamesStandInReverseInsertionOrderAllMarked) {
@@ -165,7 +161,7 @@ TEST_F(FileListTest, SingleFileIsUnmarkedAndFilteredAway) {
     EXPECT_EQ(Contents(), V{"ONLY.TXT:0"});
     CountingPump pump;
     SearchAborted = 0;
-    SameFileSearchCore(pump);
+    list_->SameFileSearch(pump);
     EXPECT_EQ(Contents(), V{});
     EXPECT_EQ(pump.calls, 1);
 }
@@ -174,7 +170,7 @@ TEST_F(FileListTest, FilterKeepsOnlyMarkedNodesAndPumpsPerNode) {
     for (const char* n : {"A", "B", "b", "C", "D", "d", "D", "E"}) Insert(n);
     CountingPump pump;
     SearchAborted = 0;
-    SameFileSearchCore(pump);
+    list_->SameFileSearch(pump);
     EXPECT_EQ(Contents(), (V{"b:0*", "B:0*", "D:0*", "d:0*", "D:0*"}));
     EXPECT_EQ(pump.calls, 8);
 }
@@ -183,18 +179,31 @@ TEST_F(FileListTest, AbortHalfWayLeavesTheRestUnfiltered) {
     for (const char* n : {"A", "B", "b", "C", "D", "E"}) Insert(n);
     CountingPump pump(3);  // the Abort button pressed while the third node is in hand
     SearchAborted = 0;
-    SameFileSearchCore(pump);
+    list_->SameFileSearch(pump);
     SearchAborted = 0;
     EXPECT_EQ(Contents(), (V{"b:0*", "B:0*", "C:0", "D:0", "E:0"}));
 }
 
-TEST_F(FileListTest, DisposeReleasesEverythingAndMayRepeat) {
-    for (int i = 0; i < 5000; ++i) Insert("F" + std::to_string(i % 1000) + ".DAT", i);
-    FinishInsertion();
+// The one list the windows reach: FileListHead follows its creation and disposal.
+TEST(RunningSearchList, CreateSetsTheHeadAndDisposeReleasesEverythingAndMayRepeat) {
+    FileList& list = CreateFileList();
+    EXPECT_EQ(FileListHead, list.Head());
+    EXPECT_EQ(CurrentFileList(), &list);
+    const TDirRecord* dir = list.AddDir(nullptr, {}, "c:\\", 'c', 1);
+    for (int i = 0; i < 5000; ++i) {
+        TFindRecord r{};
+        r.Name = "F" + std::to_string(i % 1000) + ".DAT";
+        r.Size = i;
+        list.Insert(r, dir);
+    }
+    list.FinishInsertion();
+    FileList& second = CreateFileList();  // disposes the first
+    EXPECT_EQ(FileListHead, second.Head());
+    EXPECT_EQ(FileListHead->Next->Next, nullptr);
     DisposeFileList();
     EXPECT_EQ(FileListHead, nullptr);
-    DisposeFileList();  // no list: nothing to do
-    CreateFileList();   // TearDown disposes this one; LeakSanitizer checks the rest
+    EXPECT_EQ(CurrentFileList(), nullptr);
+    DisposeFileList();  // no list: nothing to do; LeakSanitizer checks that all went
 }
 
 // Lists large enough that the ordering runs in several slices and merge passes.
@@ -210,7 +219,7 @@ class LargeListTest : public FileListTest {
             const uint32_t word = (seed >> 8) % (n / 4);
             std::string name = kStems[word % 3] + std::to_string(word) + ".txt";
             if ((seed >> 4) & 1) {
-                for (char& c : name) c = (c >= 'a' && c <= 'z') ? c - 0x20 : c;
+                for (char& c : name) c = static_cast<char>(platform::FoldAscii(c));
             }
             names.push_back(name);
         }
@@ -224,7 +233,7 @@ class LargeListTest : public FileListTest {
     // The list must hold every name once, as the ordered insertion of `names` (in that order,
     // each node's size its index) leaves it: by NameCompare, equal names the later first,
     // marked exactly when another has the same name.
-    static void ExpectInsertionOrder(const std::vector<std::string>& names) {
+    void ExpectInsertionOrder(const std::vector<std::string>& names) {
         std::vector<std::size_t> want(names.size());
         for (std::size_t i = 0; i < want.size(); ++i) want[i] = i;
         std::sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
@@ -235,7 +244,7 @@ class LargeListTest : public FileListTest {
             return j < want.size() && NameCompare(names[want[i]], names[want[j]]) == 0;
         };
         std::size_t i = 0;
-        for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next, ++i) {
+        for (PFileNode n = list_->Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
             ASSERT_LT(i, want.size()) << "more nodes than were inserted";
             const bool mark = equal(i, i + 1) || (i > 0 && equal(i, i - 1));
             ASSERT_EQ(n->Found.Size, static_cast<int64_t>(want[i])) << "at " << i;
@@ -250,11 +259,11 @@ TEST_F(LargeListTest, OrderingPumpsAndMatchesTheInsertionAcrossTwoFinishes) {
     CountingPump pump;
     SearchAborted = 0;
     InsertAll(names, 0, 60000);
-    EXPECT_TRUE(FinishInsertion(pump));
+    EXPECT_TRUE(list_->FinishInsertionOrAbort(pump));
     const int firstCalls = pump.calls;
     EXPECT_GE(firstCalls, 5);               // spread over the work, not one call at the end
     InsertAll(names, 60000, names.size());  // a second drive: its equals go in front
-    EXPECT_TRUE(FinishInsertion(pump));
+    EXPECT_TRUE(list_->FinishInsertionOrAbort(pump));
     EXPECT_GE(pump.calls - firstCalls, 10);
     ExpectInsertionOrder(names);
 }
@@ -264,25 +273,23 @@ TEST_F(LargeListTest, AbortFromThePumpEndsTheOrderingWithEveryNodeKept) {
     InsertAll(names, 0, names.size());
     CountingPump counter;
     SearchAborted = 0;
-    ASSERT_TRUE(FinishInsertion(counter));
+    ASSERT_TRUE(list_->FinishInsertionOrAbort(counter));
     const int total = counter.calls;
     // 0: the walk was aborted before the ordering began. `total`: the last call, just
     // before the relinking.
     for (const int abortAt : {0, 1, total / 3, 2 * total / 3, total}) {
         SCOPED_TRACE(abortAt);
-        DisposeFileList();
-        CreateFileList();
-        dir_ = ListAddDir(nullptr, {}, "c:\\", 'c', 1);
+        ResetList();
         InsertAll(names, 0, names.size());
         CountingPump pump(abortAt);
         SearchAborted = abortAt == 0 ? 1 : 0;
-        EXPECT_FALSE(FinishInsertion(pump));
+        EXPECT_FALSE(list_->FinishInsertionOrAbort(pump));
         EXPECT_EQ(pump.calls, abortAt);  // not one more call once the flag is set
-        EXPECT_EQ(FileListLength(), names.size());
-        SameFileSearchCore(pump);  // aborted: the filter leaves it as it is
-        EXPECT_EQ(FileListLength(), names.size());
+        EXPECT_EQ(list_->Length(), names.size());
+        list_->SameFileSearch(pump);  // aborted: the filter leaves it as it is
+        EXPECT_EQ(list_->Length(), names.size());
         SearchAborted = 0;
-        FinishInsertion();  // the list, still whole, orders as if never stopped
+        list_->FinishInsertion();  // the list, still whole, orders as if never stopped
         ExpectInsertionOrder(names);
     }
 }

@@ -115,19 +115,24 @@ uint32_t ReferencePack(int64_t t) {
     return Dos(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-class LocalTimeTest : public ::testing::TestWithParam<const char*> {
-  protected:
-    void SetUp() override {
+// Sets TZ for as long as it lives, then gives back the TZ there was (or none), and makes
+// the packing forget the offsets of either zone.
+class ScopedTimeZone {
+  public:
+    explicit ScopedTimeZone(const char* zone) {
         const char* old = std::getenv("TZ");
-        saved_ = old != nullptr ? old : "";
         hadTz_ = old != nullptr;
-        setenv("TZ", GetParam(), 1);
-        tzset();
-        ForgetLocalOffsets();
+        saved_ = hadTz_ ? old : "";
+        Use(zone);
     }
-    void TearDown() override {
-        if (hadTz_) {
-            setenv("TZ", saved_.c_str(), 1);
+    ~ScopedTimeZone() { Use(hadTz_ ? saved_.c_str() : nullptr); }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+  private:
+    static void Use(const char* zone) {
+        if (zone != nullptr) {
+            setenv("TZ", zone, 1);
         } else {
             unsetenv("TZ");
         }
@@ -136,6 +141,11 @@ class LocalTimeTest : public ::testing::TestWithParam<const char*> {
     }
     std::string saved_;
     bool hadTz_ = false;
+};
+
+class LocalTimeTest : public ::testing::TestWithParam<const char*> {
+  protected:
+    ScopedTimeZone zone_{GetParam()};
 };
 
 TEST_P(LocalTimeTest, PackingAgreesWithLocaltimeAroundTransitionsAndLimits) {
@@ -155,17 +165,12 @@ INSTANTIATE_TEST_SUITE_P(Zones, LocalTimeTest,
                                            "LHST-10:30LHDT-11,M10.1.0/2,M4.1.0/2"));
 
 TEST(PackDosTime, SecondsRoundDownToEven) {
-    setenv("TZ", "UTC0", 1);
-    tzset();
-    ForgetLocalOffsets();
+    const ScopedTimeZone utc("UTC0");
     EXPECT_EQ(PackDosTime(826898709), Dos(1996, 3, 15, 14, 5, 8));  // 14:05:09 UTC
     EXPECT_EQ(PackDosTime(0), kInvalidDosTime);                     // 1970
     EXPECT_EQ(PackDosTime(7258118400), kInvalidDosTime);            // 2200
     EXPECT_EQ(PackDosTime(std::numeric_limits<int64_t>::max()), kInvalidDosTime);
     EXPECT_EQ(PackDosTime(std::numeric_limits<int64_t>::min()), kInvalidDosTime);
-    unsetenv("TZ");
-    tzset();
-    ForgetLocalOffsets();
 }
 
 TEST(Regional, SeparatorsFromLocaleData) {
@@ -203,21 +208,21 @@ namespace {
 
 TEST(ListNodes, ClearsMarksBuildsLinesAndCounts) {
     platform::SetRegional(platform::Regional{});
-    CreateFileList();
-    const TDirRecord* dir = ListAddDir(nullptr, {}, "c:\\", 'c', 0);
+    FileList list;
+    const TDirRecord* dir = list.AddDir(nullptr, {}, "c:\\", 'c', 0);
     for (const char* name : {"B.TXT", "A.TXT", "b.txt"}) {
         TFindRecord r{};
         r.Name = name;
         r.Size = 3000000000;  // beyond 32 bits: no negative sizes, no wrong totals
         r.Time = kInvalidDosTime;
-        InsertFound(r, dir);
+        list.Insert(r, dir);
     }
-    const ListingTotals t = ListNodes();
+    const ListingTotals t = ListNodes(list);
     EXPECT_EQ(t.count, 3.0);
     EXPECT_EQ(t.fileCount, 3);
     EXPECT_EQ(t.total, 9e9);
     std::string lines;
-    for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
+    for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
         EXPECT_EQ(n->Mark, 0);
         lines += std::string(n->Line) + "\n";
     }
@@ -225,7 +230,6 @@ TEST(ListNodes, ClearsMarksBuildsLinesAndCounts) {
               "A.TXT       3,000,000,000   --/--/--  --:--:--   c:\\\n"
               "b.txt       3,000,000,000   --/--/--  --:--:--   c:\\\n"
               "B.TXT       3,000,000,000   --/--/--  --:--:--   c:\\\n");
-    DisposeFileList();
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +16,8 @@
 #include "search/filelist.h"
 #include "search/formats.h"
 #include "search/walker.h"
+#include "tests/support/counting_pump.h"
+#include "tests/support/tempdir.h"
 
 namespace search {
 namespace {
@@ -61,33 +62,23 @@ class ScriptedFs : public platform::DirEnumerator {
     }
 };
 
-class CountingPump : public MessagePump {
-  public:
-    explicit CountingPump(long abortAfter = -1) : abortAfter_(abortAfter) {}
-    void Pump() override {
-        if (++calls == abortAfter_) SearchAborted = 1;
-    }
-    long calls = 0;
-
-  private:
-    long abortAfter_;
-};
+using test_support::CountingPump;
 
 class WalkerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/rumoxit-walk-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        ASSERT_FALSE(root_.empty());
         SearchAborted = 0;
         SetExtPattern("*");
-        CreateFileList();
     }
     void TearDown() override {
-        DisposeFileList();
         SearchAborted = 0;
         SetExtPattern("*");
-        ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+    }
+
+    // One walk of the tree into the test's list, as drive `drive`.
+    void Walk(char drive, MessagePump& pump, platform::DirEnumerator& fs) {
+        AllFileSearchCore(list_, drive, root_, pump, fs);
     }
 
     std::string P(const std::string& rel) const { return root_ + "/" + rel; }
@@ -103,21 +94,23 @@ class WalkerTest : public ::testing::Test {
     }
 
     // Every data node as "PATH|NAME", in list order.
-    static std::vector<std::string> Listing() {
+    std::vector<std::string> Listing() const {
         std::vector<std::string> out;
-        for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
+        for (PFileNode n = list_.Head()->Next; n->Next != nullptr; n = n->Next) {
             out.push_back(std::string(n->Path->Path) + "|" + std::string(n->Found.Name));
         }
         return out;
     }
-    static const TFileNode* Find(const std::string& name) {
-        for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
+    const TFileNode* Find(const std::string& name) const {
+        for (PFileNode n = list_.Head()->Next; n->Next != nullptr; n = n->Next) {
             if (n->Found.Name == name) return n;
         }
         return nullptr;
     }
 
-    std::string root_;
+    test_support::TempDir tree_;
+    const std::string root_ = tree_.path();
+    FileList list_;
 };
 
 using V = std::vector<std::string>;
@@ -144,7 +137,7 @@ TEST_F(WalkerTest, CandidatesOfEveryKind) {
 
     NullPump pump;
     ScriptedFs fs;
-    AllFileSearchCore('x', root_, pump, fs);
+    Walk('x', pump, fs);
     EXPECT_EQ(Listing(), (V{"x:\\|.hidden", "x:\\|a.txt", "x:\\|dangling", "x:\\|future.txt",
                             "x:\\dir.txt\\|inner.dat", "x:\\|loop", "x:\\|old.txt",
                             "x:\\|sparse.bin", "x:\\|to-dir", "x:\\|to-file"}));
@@ -169,14 +162,14 @@ TEST_F(WalkerTest, UndecodableNamesKeepTheirHostBytes) {
     File("\xff\xfe/inner.txt");
     NullPump pump;
     ScriptedFs fs;
-    AllFileSearchCore('x', root_, pump, fs);
+    Walk('x', pump, fs);
     std::map<std::string, std::string> hostOf;  // host bytes by Shift-JIS name (the last)
-    for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
+    for (PFileNode n = list_.Head()->Next; n->Next != nullptr; n = n->Next) {
         hostOf[std::string(n->Found.Name)] = std::string(HostNameOf(n->Found));
     }
     // Both shown as ?.bin, yet two different names: neither is marked.
     std::size_t bins = 0;
-    for (PFileNode n = FileListHead->Next; n->Next != nullptr; n = n->Next) {
+    for (PFileNode n = list_.Head()->Next; n->Next != nullptr; n = n->Next) {
         if (n->Found.Name == "?.bin") {
             ++bins;
             EXPECT_EQ(n->Mark, 0);
@@ -203,18 +196,18 @@ TEST_F(WalkerTest, InsertionFollowsTheRecursiveOrderAndPumpsPerEntry) {
     SetExtPattern("");  // names without an extension: the dups
     CountingPump pump;
     ScriptedFs fs;
-    AllFileSearchCore('x', root_, pump, fs);
+    Walk('x', pump, fs);
     // Entries met: A, A/B, A/B/dup, A/dup, A/x.TXT, C, C/dup, C/y.txt, E, E/z.doc, dup.
     EXPECT_EQ(pump.calls, 11);
-    EXPECT_EQ(CurrentWalkProgress().entries, 11u);
+    EXPECT_EQ(list_.Progress().entries, 11u);
     EXPECT_EQ(Listing(), (V{"x:\\|dup", "x:\\C\\|dup", "x:\\A\\|dup", "x:\\A\\B\\|dup"}));
 
     // The same tree again, now for TXT, on top of what is there: a second drive.
     SetExtPattern("txt");
-    AllFileSearchCore('y', root_, pump, fs);
+    Walk('y', pump, fs);
     EXPECT_EQ(Listing(), (V{"x:\\|dup", "x:\\C\\|dup", "x:\\A\\|dup", "x:\\A\\B\\|dup",
                             "y:\\A\\|x.TXT", "y:\\C\\|y.txt"}));
-    EXPECT_EQ(CurrentWalkProgress().found, 6u);
+    EXPECT_EQ(list_.Progress().found, 6u);
 }
 
 TEST_F(WalkerTest, UnreadableDirectoriesEndSilently) {
@@ -224,12 +217,12 @@ TEST_F(WalkerTest, UnreadableDirectoriesEndSilently) {
     ScriptedFs fs;
     fs.lockedName = "locked";
     fs.brokenName = "broken";
-    AllFileSearchCore('x', root_, pump, fs);
+    Walk('x', pump, fs);
     EXPECT_EQ(Listing(), (V{"x:\\broken\\|f2", "x:\\ok\\|f4", "x:\\|f5"}));
 
     fs.lockedName = root_;  // a drive whose root cannot be read adds nothing
-    AllFileSearchCore('y', root_, pump, fs);
-    EXPECT_EQ(FileListLength(), 3u);
+    Walk('y', pump, fs);
+    EXPECT_EQ(list_.Length(), 3u);
 }
 
 // A chain of `depth` directories "d", each holding "a.txt" (met before "d").
@@ -272,12 +265,12 @@ TEST_P(DeepWalkTest, DeepTreesWithFewDescriptors) {
     low.rlim_cur = 128;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     NullPump pump;
-    AllFileSearchCore('x', root_, pump, fs);
+    Walk('x', pump, fs);
     setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_LE(fs.maxOpen, 40);
-    ASSERT_EQ(FileListLength(), static_cast<std::size_t>(kDepth));
+    ASSERT_EQ(list_.Length(), static_cast<std::size_t>(kDepth));
     // Equal names: the deepest was inserted last (on the way down), so it stands first.
-    const TFileNode* first = FileListHead->Next;
+    const TFileNode* first = list_.Head()->Next;
     EXPECT_EQ(first->Path->Path.size(), 3u + 2u * (kDepth - 1));
     EXPECT_EQ(first->Mark, 1);
     EXPECT_EQ(fs.openNames.size(), 0u);
@@ -291,8 +284,8 @@ TEST_F(WalkerTest, AbortInADeepWalkUnwindsEveryLevel) {
     constexpr long kAbortAt = 150;
     CountingPump pump(kAbortAt);  // pressed while the 150th a.txt is in hand
     ScriptedFs fs;
-    AllFileSearchCore('x', root_, pump, fs);
-    EXPECT_EQ(FileListLength(), static_cast<std::size_t>(kAbortAt));
+    Walk('x', pump, fs);
+    EXPECT_EQ(list_.Length(), static_cast<std::size_t>(kAbortAt));
     // Each of the 149 enclosing levels finishes its descent step with one more dispatch.
     EXPECT_EQ(pump.calls, kAbortAt + (kAbortAt - 1));
     EXPECT_EQ(fs.openNames.size(), 0u);
@@ -311,8 +304,8 @@ TEST_F(WalkerTest, DoesNotCrossIntoAnotherFileSystem) {
         }
         File("mnt/there.txt");
         NullPump pump;
-        AllFileSearchCore('x', root_, pump);
-        const bool ok = FileListLength() == 1 && Find("here.txt") != nullptr;
+        AllFileSearchCore(list_, 'x', root_, pump);
+        const bool ok = list_.Length() == 1 && Find("here.txt") != nullptr;
         umount(P("mnt").c_str());
         _exit(ok ? 0 : 1);
     }

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "platform/dirs.h"
-#include "tempdir.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
 using platform::DeleteResult;
 using platform::FileIdentity;
-using testing_support::TempDir;
+using test_support::TempDir;
 
 std::map<std::string, unsigned char> ReadAllEntries(const std::string& dir) {
     auto& fs = platform::HostDirEnumerator();
@@ -125,7 +125,7 @@ TEST_F(DeleteFileExactTest, LeavesAFileThatReplacedTheOneFound) {
     std::string other = t_.Write("other", "new");
     ASSERT_EQ(rename(other.c_str(), target_.c_str()), 0);
     EXPECT_EQ(Delete(found), DeleteResult::Replaced);
-    EXPECT_EQ(testing_support::ReadAll(target_), "new");
+    EXPECT_EQ(test_support::ReadAll(target_), "new");
 }
 
 TEST_F(DeleteFileExactTest, NeverFollowsADirectorySwappedForALink) {

@@ -9,16 +9,16 @@
 
 #include "platform/drives.h"
 #include "platform/sjis.h"
-#include "tempdir.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
-using testing_support::TempDir;
+using test_support::TempDir;
 
 const std::string kNoLabel = ": [-\xCE\xDE\xD8\xAD\xB0\xD1 \xD7\xCD\xDE\xD9 \x82\xC8\x82\xB5-]";
 
 std::string Fixture(const std::string& name) {
-    return testing_support::ReadAll(std::string(RUMOXIT_PLATFORM_FIXTURES) + "/" + name);
+    return test_support::ReadAll(std::string(RUMOXIT_PLATFORM_FIXTURES) + "/" + name);
 }
 
 // sysfs as the kernel lays it out: /sys/class/block/<part> is a link into the disk's

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "platform/profile.h"
-#include "tempdir.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
-using testing_support::ReadAll;
-using testing_support::TempDir;
+using test_support::ReadAll;
+using test_support::TempDir;
 
 // The key list as GetProfileKeyNames delivers it, NULs included, up to the final NUL.
 std::string KeyList(const std::string& section, const std::string& file, std::size_t size = 8192) {

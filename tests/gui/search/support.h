@@ -75,8 +75,8 @@ inline std::unique_ptr<QTimer> WhenShown(QWidget* window, std::function<void()> 
 // A found-file list of files "F<i>.DAT" of the given sizes in "c:\", listed as the search
 // command lists it (Mark 0, lines built).
 inline void MakeList(const std::vector<int64_t>& sizes) {
-    search::CreateFileList();
-    const search::TDirRecord* dir = search::ListAddDir(nullptr, "", "c:\\", 'c', 1);
+    search::FileList& list = search::CreateFileList();
+    const search::TDirRecord* dir = list.AddDir(nullptr, "", "c:\\", 'c', 1);
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "F%06zu.DAT", i);
@@ -84,11 +84,11 @@ inline void MakeList(const std::vector<int64_t>& sizes) {
         rec.Attr = 0x20;
         rec.Time = 0x28210000u;  // 2000-01-01 00:00:00
         rec.Size = sizes[i];
-        rec.Name = search::ListStoreText(name);
+        rec.Name = name;
         rec.Ino = static_cast<ino_t>(i + 1);
-        search::InsertFound(rec, dir);
+        list.Insert(rec, dir);
     }
-    search::ListNodes();
+    search::ListNodes(list);
 }
 
 // The count and byte total of the marked nodes, walking the whole list.

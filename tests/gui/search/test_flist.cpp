@@ -9,8 +9,8 @@
 
 #include "Flist/flist.h"
 #include "Frmmain/frmmain.h"
-#include "tests/gui/menutext.h"
-#include "gui/search/support.h"
+#include "tests/support/menutext.h"
+#include "tests/gui/search/support.h"
 #include "platform/qt/qtext.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <chrono>
 
-#include "platform/qt/qtpump.h"
+#include "Frmmain/qtpump.h"
 
 namespace {
 
@@ -22,7 +22,6 @@ class Posted {
 };
 
 TEST(WindowPump, DispatchesAtABoundedRate) {
-    using platform::QtMessagePump;
     Posted events;
     QtMessagePump slow(std::chrono::hours(1));
     events.Post();

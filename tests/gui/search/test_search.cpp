@@ -13,12 +13,12 @@
 #include "Flist/flist.h"
 #include "Frmmain/frmmain.h"
 #include "app/startup.h"
-#include "gui/search/support.h"
+#include "tests/gui/search/support.h"
 #include "platform/dirs.h"
 #include "platform/drives.h"
 #include "platform/qt/qtext.h"
-#include "platform/qt/qtpump.h"
-#include "platform/tempdir.h"
+#include "Frmmain/qtpump.h"
+#include "tests/support/tempdir.h"
 #include "search/walker.h"
 
 namespace {
@@ -41,15 +41,9 @@ bool Exists(const std::string& path) {
     return fs::exists(fs::symlink_status(path));
 }
 
-// Set by the pump observers below.
-int g_pumpCalls = 0;
-bool g_walkDoneAtAbort = false;
-uint64_t g_fixtureEntries = 0;
-
 class SearchCommand : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_pumpCalls = 0;
         platform::DriveTable table;
         ASSERT_TRUE(table.Inject('x', x.path()));
         ASSERT_TRUE(table.Inject('y', y.path()));
@@ -57,7 +51,7 @@ class SearchCommand : public ::testing::Test {
         app::CreateForms();
     }
     void TearDown() override {
-        platform::QtMessagePump::SetObserverForTesting(nullptr);
+        QtMessagePump::SetObserverForTesting(nullptr);
         platform::SetUnlinkHookForTesting(nullptr);
         app::DestroyForms();
         search::SearchAborted = 0;
@@ -111,7 +105,7 @@ class SearchCommand : public ::testing::Test {
         return lines;
     }
 
-    testing_support::TempDir x, y;
+    test_support::TempDir x, y;
     BoxRecorder boxes;
     bool resultsShown = false;
 };
@@ -128,9 +122,8 @@ TEST_F(SearchCommand, MarkOnTwoPagesAndDelete) {
     Conditions(true, false);
     std::vector<std::string> marked;
     QStringList duringWalk;
-    static QStringList* walkStates = &duringWalk;
-    platform::QtMessagePump::SetObserverForTesting([] {
-        if (walkStates->isEmpty()) *walkStates = gui_test::ShownWindows();
+    QtMessagePump::SetObserverForTesting([&duringWalk] {
+        if (duringWalk.isEmpty()) duringWalk = gui_test::ShownWindows();
     });
     Search([&] {
         EXPECT_EQ(gui_test::ShownWindows(), QStringList{"TfrmFlist"});
@@ -177,8 +170,9 @@ TEST_F(SearchCommand, AbortWhileWalkingTheFirstOfTwoDrives) {
     SelectDrive('y');
     Conditions(false, true, "txt");
     // The walk's first pump call presses Abort.
-    platform::QtMessagePump::SetObserverForTesting([] {
-        if (g_pumpCalls++ == 0) QTest::mouseClick(frmDlg->BitBtn1, Qt::LeftButton);
+    int pumpCalls = 0;
+    QtMessagePump::SetObserverForTesting([&pumpCalls] {
+        if (pumpCalls++ == 0) QTest::mouseClick(frmDlg->BitBtn1, Qt::LeftButton);
     });
     Search();
     EXPECT_FALSE(resultsShown);
@@ -190,21 +184,22 @@ TEST_F(SearchCommand, AbortWhileWalkingTheFirstOfTwoDrives) {
 
 TEST_F(SearchCommand, AbortDuringTheSameNameFilter) {
     for (int i = 0; i < 20; ++i) x.Write("F" + std::to_string(i) + ".TXT", "1");
-    g_fixtureEntries = 20;
-    g_walkDoneAtAbort = false;
+    const uint64_t fixtureEntries = 20;
+    int pumpCalls = 0;
+    bool walkDoneAtAbort = false;
     // Abort on the third pump call after the walk saw every entry: the walk makes at most
     // two calls after its last entry, the filter one per node.
-    platform::QtMessagePump::SetObserverForTesting([] {
-        if (search::CurrentWalkProgress().entries < g_fixtureEntries || search::SearchAborted)
-            return;
-        if (++g_pumpCalls < 3) return;
-        g_walkDoneAtAbort = true;
+    QtMessagePump::SetObserverForTesting([&] {
+        const search::FileList* list = search::CurrentFileList();
+        if (!list || list->Progress().entries < fixtureEntries || search::SearchAborted) return;
+        if (++pumpCalls < 3) return;
+        walkDoneAtAbort = true;
         QTest::mouseClick(frmDlg->BitBtn1, Qt::LeftButton);
     });
     SelectDrive('x');
     Conditions(true, false);
     Search();
-    EXPECT_TRUE(g_walkDoneAtAbort);
+    EXPECT_TRUE(walkDoneAtAbort);
     EXPECT_FALSE(resultsShown);
     EXPECT_EQ(Texts(), QStringList{kAborted});
     ExpectSearchWindowBack();
@@ -308,8 +303,9 @@ TEST_F(SearchCommand, ExtensionHistoryPutsTheEntryFirst) {
 
 TEST_F(SearchCommand, RunningOutOfMemoryReturnsToTheSearchWindow) {
     for (int i = 0; i < 30; ++i) x.Write("F" + std::to_string(i) + ".TXT", "1");
-    platform::QtMessagePump::SetObserverForTesting([] {
-        if (++g_pumpCalls == 10) throw std::bad_alloc();
+    int pumpCalls = 0;
+    QtMessagePump::SetObserverForTesting([&pumpCalls] {
+        if (++pumpCalls == 10) throw std::bad_alloc();
     });
     SelectDrive('x');
     Conditions(false, true, "txt");
@@ -347,7 +343,7 @@ TEST_F(SearchCommand, OnlyTheFilesReallyDeletedAreCounted) {
     });
     EXPECT_EQ(Texts().value(1), DeletedText(1, "3"));
     EXPECT_TRUE(Exists(x / "A/KEEP.TXT"));
-    EXPECT_EQ(testing_support::ReadAll(x / "B/NEW.TXT"), "newer");
+    EXPECT_EQ(test_support::ReadAll(x / "B/NEW.TXT"), "newer");
     EXPECT_FALSE(Exists(x / "C/GONE.TXT"));
     ExpectSearchWindowBack();
 }
@@ -368,7 +364,7 @@ TEST_F(SearchCommand, DeletesByTheExactHostNameAsFound) {
         QTest::mouseClick(frmFlist->SpeedButton1, Qt::LeftButton);
     });
     EXPECT_EQ(Texts().value(1), DeletedText(1, "3"));
-    EXPECT_EQ(testing_support::ReadAll(x / "?.TXT"), "plain");
+    EXPECT_EQ(test_support::ReadAll(x / "?.TXT"), "plain");
     EXPECT_FALSE(Exists(x / "\xff.TXT"));
 }
 

@@ -9,7 +9,7 @@
 #include "platform/qt/application.h"
 #include "platform/qt/qtext.h"
 #include "shelltest.h"
-#include "tests/gui/menutext.h"
+#include "tests/support/menutext.h"
 
 namespace {
 

@@ -1,15 +1,14 @@
-#include "platform/qt/qtpump.h"
+#include "Frmmain/qtpump.h"
 
 #include <QCoreApplication>
-
-namespace platform {
+#include <utility>
 
 namespace {
-QtMessagePump::Observer g_observer = nullptr;
+QtMessagePump::Observer g_observer;
 }  // namespace
 
 void QtMessagePump::SetObserverForTesting(Observer observer) {
-    g_observer = observer;
+    g_observer = std::move(observer);
 }
 
 void QtMessagePump::Pump() {
@@ -29,5 +28,3 @@ void QtMessagePump::Flush() {
     last_ = Clock::now();
     dispatchTime_ += last_ - start;
 }
-
-}  // namespace platform

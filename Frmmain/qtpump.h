@@ -1,4 +1,5 @@
-// The window's message pump for the search.
+// The search window's message pump: what the search command hands the core, so that the
+// progress dialog animates and its Abort button works while the search runs.
 //
 // The walker calls Pump() after every directory entry and the same-name filter after every
 // node -- far more often than the windows need. Reading the clock on every call would cost
@@ -11,10 +12,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "search/pump.h"
-
-namespace platform {
 
 class QtMessagePump final : public search::MessagePump {
   public:
@@ -36,8 +36,9 @@ class QtMessagePump final : public search::MessagePump {
     // Time spent dispatching, over all Flush() calls.
     Clock::duration DispatchTime() const { return dispatchTime_; }
 
-    // Called on every Pump() before anything else (tests: abort at a chosen moment).
-    using Observer = void (*)();
+    // Called on every Pump() of every pump before anything else (tests: abort at a chosen
+    // moment). An empty function: none.
+    using Observer = std::function<void()>;
     static void SetObserverForTesting(Observer observer);
 
   private:
@@ -48,5 +49,3 @@ class QtMessagePump final : public search::MessagePump {
     uint64_t dispatches_ = 0;
     Clock::duration dispatchTime_{};
 };
-
-}  // namespace platform

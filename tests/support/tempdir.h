@@ -1,15 +1,17 @@
-// A temporary directory for one test, removed with everything in it afterwards.
+// A temporary directory for one test, removed with everything in it afterwards, also when
+// the test took the permissions away from something inside it.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-namespace testing_support {
+namespace test_support {
 
 class TempDir {
   public:
@@ -17,10 +19,7 @@ class TempDir {
         std::string tmpl = (std::filesystem::temp_directory_path() / "rumoxit-XXXXXX").string();
         path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
     }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    ~TempDir() { Remove(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
@@ -41,6 +40,26 @@ class TempDir {
     }
 
   private:
+    // Removes `path` and everything below it. A directory a test made unreadable or
+    // unwritable gets its owner's permissions back first, so that nothing is left behind.
+    static void Remove(const std::string& path) {
+        if (path.empty()) return;
+        std::error_code ec;
+        if (std::filesystem::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+        GiveBackPermissions(path);
+        std::filesystem::remove_all(path, ec);
+    }
+    static void GiveBackPermissions(const std::filesystem::path& dir) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->symlink_status(ec).type() == fs::file_type::directory) {
+                GiveBackPermissions(it->path());
+            }
+        }
+    }
+
     std::string path_;
 };
 
@@ -49,4 +68,4 @@ inline std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace testing_support
+}  // namespace test_support
