@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
+#include <new>
 
 #include "platform/qt/application.h"
 #include "platform/qt/fonts.h"
@@ -130,6 +131,25 @@ void TfrmFlist::FormShow() {
     // The layout step runs on every showing, also when the window comes back at the size
     // it already had and no resize event follows.
     FormResize();
+}
+
+bool TfrmFlist::ShowResults(const search::ListingTotals& totals) {
+    ListBox1->clear();
+    FileCount = static_cast<int32_t>(totals.fileCount);
+    try {
+        ReserveIndex();
+    } catch (const std::bad_alloc&) {
+        FileCount = 0;
+        return false;
+    }
+    if (totals.count == 0.0) return true;
+    SetAutoSizeCaption(lblFNum, search::CountText(totals.count));
+    SetAutoSizeCaption(lblFSize, search::ByteTotalText(totals.total));
+    SetAutoSizeCaption(lblNum, "0");
+    SetAutoSizeCaption(lblSize, "0 byte");
+    setWindowState(Qt::WindowMaximized);
+    ShowModal();
+    return true;
 }
 
 void TfrmFlist::ReserveIndex() {

@@ -11,6 +11,7 @@
 
 #include "platform/qt/tform.h"
 #include "search/filelist.h"
+#include "search/formats.h"
 #include "ui_flist.h"
 
 // Number of list lines shown at once; computed by the layout step.
@@ -21,8 +22,16 @@ class TfrmFlist : public platform::TForm, public Ui::TfrmFlist {
   public:
     explicit TfrmFlist(QWidget* parent = nullptr);
 
-    // Number of data nodes of the found-file list; set by the search command.
+    // Number of data nodes of the found-file list; set by ShowResults.
     int32_t FileCount = 0;
+
+    // The one entry of the search command, with the totals of its listing (all zero when
+    // it was aborted): empties the list, sets FileCount and takes the memory of the node
+    // index now, so that running out of it happens here rather than inside the window's
+    // show. When there are files, then writes the totals into lblFNum and lblFSize, zero
+    // into lblNum and lblSize, and shows the window maximised and modally until it closes.
+    // False, with FileCount 0 and the window hidden, when the memory could not be had.
+    bool ShowResults(const search::ListingTotals& totals);
 
     void ScrollBar1Change();   // page refill
     void ListBox1Click();      // selection copy-back, then CountSelect
@@ -33,10 +42,6 @@ class TfrmFlist : public platform::TForm, public Ui::TfrmFlist {
     void KC2Click();
     void KS1Click();
     void KH2Click();
-
-    // Takes the memory of the node index for FileCount nodes now, so that running out of it
-    // happens in the search command rather than inside the window's show.
-    void ReserveIndex();
 
     // The list font's character height in pixels: the row pitch of ListBox1.
     int RowHeight() const;
@@ -52,6 +57,7 @@ class TfrmFlist : public platform::TForm, public Ui::TfrmFlist {
     void hideEvent(QHideEvent* event) override;
 
   private:
+    void ReserveIndex();
     void BuildIndex();
     void FillToScreen();
     search::TFileNode* const* PageBegin(std::size_t* rows) const;

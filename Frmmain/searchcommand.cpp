@@ -11,8 +11,8 @@
 #include "Frmmain/frmmain.h"
 #include "platform/drives.h"
 #include "platform/qt/dialogs.h"
-#include "platform/qt/qtext.h"
 #include "Frmmain/qtpump.h"
+#include "platform/qt/qtext.h"
 #include "platform/sjis.h"
 #include "search/filelist.h"
 #include "search/formats.h"
@@ -66,7 +66,9 @@ void PutFirstInHistory(QComboBox* box, const QString& text) {
     if (box->currentText() != text) box->setEditText(text);
 }
 
-// Steps 5 to 9 of the search command: list, walk, filter, listing.
+// The search proper: a new found-file list, one walk per selected drive (each named in the
+// progress dialog), the same-name filter, and the listing, unless aborted. The list stays
+// for the result window; the caller disposes it.
 search::ListingTotals RunSearch(TfrmStart& form) {
     search::FileList& list = search::CreateFileList();
     for (int i = 0; i < form.ListBox1->count(); ++i) {
@@ -79,28 +81,20 @@ search::ListingTotals RunSearch(TfrmStart& form) {
         if (search::SearchAborted != 0) break;
     }
     if (search::SearchAborted == 0 && form.CheckBox1->isChecked()) form.SameFileSearch();
-    frmFlist->ListBox1->clear();
-    frmFlist->FileCount = 0;
     search::ListingTotals totals;
     if (search::SearchAborted == 0) totals = search::ListNodes(list);
-    frmFlist->FileCount = static_cast<int32_t>(totals.fileCount);
-    frmFlist->ReserveIndex();
     return totals;
 }
 
-void ShowOutcome(const search::ListingTotals& totals) {
+// The message of a search that ends without the result window, then the totals handed to
+// the result window, which shows them when there are files. False when memory ran out.
+bool ShowOutcome(const search::ListingTotals& totals) {
     if (search::SearchAborted != 0) {
         platform::ShowMessage(platform::Sjis(u8"検索を中止しました。"));
     } else if (totals.count == 0.0) {
         platform::ShowMessage(platform::Sjis(u8"検索条件にあったファイルは見つかりませんでした。"));
-    } else {
-        SetAutoSizeCaption(frmFlist->lblFNum, search::CountText(totals.count));
-        SetAutoSizeCaption(frmFlist->lblFSize, search::ByteTotalText(totals.total));
-        SetAutoSizeCaption(frmFlist->lblNum, "0");
-        SetAutoSizeCaption(frmFlist->lblSize, "0 byte");
-        frmFlist->setWindowState(Qt::WindowMaximized);
-        frmFlist->ShowModal();
     }
+    return frmFlist->ShowResults(totals);
 }
 
 }  // namespace
@@ -136,20 +130,27 @@ void TfrmStart::SpeedButton2Click() {
     }
     WindowPump().Restart();
     search::ListingTotals totals;
+    bool enoughMemory = true;
     try {
         totals = RunSearch(*this);
     } catch (const std::bad_alloc&) {
-        // Out of memory mid-search: give back every node obtained and return to the
-        // search window rather than leave the program with all its windows hidden.
+        enoughMemory = false;
+    }
+    if (enoughMemory) {
+        frmDlg->Hide();
+        enoughMemory = ShowOutcome(totals);
+    }
+    if (!enoughMemory) {
+        // Out of memory mid-search: give back every node obtained, leave the result window
+        // empty and return to the search window rather than leave the program with all its
+        // windows hidden.
         search::DisposeFileList();
-        frmFlist->FileCount = 0;
+        frmFlist->ShowResults({});
         frmDlg->Hide();
         platform::ShowError(platform::Sjis(u8"メモリが足りません"));
         Show();
         return;
     }
-    frmDlg->Hide();
-    ShowOutcome(totals);
     Show();
     search::DisposeFileList();
 }
