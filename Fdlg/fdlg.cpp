@@ -51,20 +51,20 @@ TfrmDlg::TfrmDlg(QWidget* parent) : platform::TForm(parent) {
     Label1->setCursor(Qt::WaitCursor);
     BitBtn1->setCursor(Qt::ArrowCursor);
     Panel1->setCursor(Qt::ArrowCursor);
-    Image2->setPixmap(pictures::FaceNeutral());
-    Image3->setPixmap(pictures::FaceSmile());
-    Image4->setPixmap(pictures::FaceCry());
+    Image2->setPixmap(platform::pictures::FaceNeutral());
+    Image3->setPixmap(platform::pictures::FaceSmile());
+    Image4->setPixmap(platform::pictures::FaceCry());
     Image1->setPixmap(Image3->pixmap());
     caption_ = QStringLiteral(u"中止(&A&ﾁ)");
     BitBtn1->setText(DualAccessDisplay(caption_, kLatinAccessCharacter));
     // The access key is matched by keyPressEvent, by the key rather than the character;
     // the button's own mnemonic would also press it only after a 100 ms click animation.
     BitBtn1->setShortcut(QKeySequence());
-    BitBtn1->setIcon(pictures::AbortGlyph());
+    BitBtn1->setIcon(platform::pictures::AbortGlyph());
     BitBtn1->setIconSize(QSize(16, 16));
     BitBtn1->setFocus();
     connect(BitBtn1, &QPushButton::clicked, this, &TfrmDlg::BitBtn1Click);
-    Image1->OnDblClick = [this] { Image1DblClick(); };
+    connect(Image1, &platform::TImage::DblClick, this, &TfrmDlg::Image1DblClick);
     Timer1.OnTimer = [this] { Timer1Timer(); };
     Create();
 }

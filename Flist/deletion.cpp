@@ -51,5 +51,5 @@ void TfrmFlist::SpeedButton1Click() {
             search::CountText(deleted) + platform::Sjis(u8"個のファイルを削除し\r") +
             search::CountText(freed) + platform::Sjis(u8"バイトの空き領域が得られました。"));
     }
-    Close();
+    close();
 }

@@ -4,16 +4,15 @@
 #include <QFontInfo>
 #include <QHideEvent>
 #include <QScreen>
-#include <QStyledItemDelegate>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
 #include <new>
 
-#include "platform/qt/application.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/groupbox.h"
 #include "platform/qt/pictures.h"
 #include "platform/qt/qtext.h"
+#include "platform/qt/rowdelegate.h"
 #include "search/formats.h"
 
 TfrmFlist* frmFlist = nullptr;
@@ -22,19 +21,6 @@ int16_t PageRows = 0;
 namespace {
 
 constexpr int kHelpContext = 3000;
-
-// Draws the rows of ListBox1 exactly one character height apart, so that PageRows rows
-// fill the list's height.
-class RowPitchDelegate : public QStyledItemDelegate {
-  public:
-    RowPitchDelegate(int pitch, QObject* parent) : QStyledItemDelegate(parent), pitch_(pitch) {}
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), pitch_);
-    }
-
-  private:
-    int pitch_;
-};
 
 }  // namespace
 
@@ -69,7 +55,8 @@ TfrmFlist::TfrmFlist(QWidget* parent) : platform::TForm(parent) {
     for (QLabel* l : {Label1, Label2, Label3, Label4, Label5, Label7, Label8, Label9, Label10})
         l->resize(std::max(l->width(), l->sizeHint().width()), l->height());
     ListBox1->setFont(platform::FixedSysFont());
-    ListBox1->setItemDelegate(new RowPitchDelegate(RowHeight(), ListBox1));
+    // Rows exactly one character height apart, so that PageRows rows fill the list.
+    ListBox1->setItemDelegate(new platform::FixedRowDelegate(RowHeight(), ListBox1));
     // A one-pixel frame: the list is PageRows rows of 13 pixels plus 2.
     ListBox1->setFrameStyle(QFrame::Box | QFrame::Plain);
     ListBox1->setLineWidth(1);
@@ -77,9 +64,9 @@ TfrmFlist::TfrmFlist(QWidget* parent) : platform::TForm(parent) {
     // The stored caption "-" marks N1 as a separator line; Qt would draw it beside the line.
     N1->setSeparator(true);
     N1->setText(QString());
-    SpeedButton1->setIcon(pictures::ToolGlyph(pictures::Glyph::WasteBin));
-    SpeedButton2->setIcon(pictures::ToolGlyph(pictures::Glyph::Prohibit));
-    SpeedButton3->setIcon(pictures::ToolGlyph(pictures::Glyph::HelpDisc));
+    SpeedButton1->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::WasteBin));
+    SpeedButton2->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::Prohibit));
+    SpeedButton3->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::HelpDisc));
     SpeedButton3->setToolTip(QString());  // designed with its hint switched off
     // Tool buttons never take the focus; the scroll bar is a tab stop after the list.
     for (QToolButton* b : {SpeedButton1, SpeedButton2, SpeedButton3})
@@ -89,10 +76,10 @@ TfrmFlist::TfrmFlist(QWidget* parent) : platform::TForm(parent) {
     connect(DeleteD1, &QAction::triggered, this, &TfrmFlist::SpeedButton1Click);
     connect(SpeedButton2, &QToolButton::clicked, this, &TfrmFlist::SpeedButton2Click);
     connect(CanselC1, &QAction::triggered, this, &TfrmFlist::SpeedButton2Click);
-    connect(SpeedButton3, &QToolButton::clicked, this, &TfrmFlist::SpeedButton3Click);
-    connect(KC2, &QAction::triggered, this, &TfrmFlist::KC2Click);
-    connect(KS1, &QAction::triggered, this, &TfrmFlist::KS1Click);
-    connect(KH2, &QAction::triggered, this, &TfrmFlist::KH2Click);
+    connect(SpeedButton3, &QToolButton::clicked, this, &TfrmFlist::HelpOnFormClick);
+    connect(KC2, &QAction::triggered, this, &TfrmFlist::HelpContentsClick);
+    connect(KS1, &QAction::triggered, this, &TfrmFlist::HelpKeywordClick);
+    connect(KH2, &QAction::triggered, this, &TfrmFlist::HelpOnHelpClick);
     connect(ScrollBar1, &QScrollBar::valueChanged, this, &TfrmFlist::ScrollBar1Change);
     // Only the user's changes: not the refill's, and not the search command emptying the
     // list of the hidden window.
@@ -255,21 +242,5 @@ void TfrmFlist::CountSelect() {
 }
 
 void TfrmFlist::SpeedButton2Click() {
-    Close();
-}
-
-void TfrmFlist::SpeedButton3Click() {
-    platform::Application().HelpCommand(platform::HELP_CONTEXT, kHelpContext);
-}
-
-void TfrmFlist::KC2Click() {
-    platform::Application().HelpCommand(platform::HELP_CONTENTS, 0);
-}
-
-void TfrmFlist::KS1Click() {
-    platform::Application().HelpCommand(platform::HELP_PARTIALKEY, 0);
-}
-
-void TfrmFlist::KH2Click() {
-    platform::Application().HelpCommand(platform::HELP_HELPONHELP, 0);
+    close();
 }

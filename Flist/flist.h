@@ -38,10 +38,6 @@ class TfrmFlist : public platform::TForm, public Ui::TfrmFlist {
     void CountSelect();        // the marked files' count and bytes into lblNum and lblSize
     void SpeedButton1Click();  // delete the marked files (deletion.cpp)
     void SpeedButton2Click();  // cancel: close
-    void SpeedButton3Click();
-    void KC2Click();
-    void KS1Click();
-    void KH2Click();
 
     // The list font's character height in pixels: the row pitch of ListBox1.
     int RowHeight() const;

@@ -23,8 +23,8 @@ TAboutBox::TAboutBox(QWidget* parent) : platform::TForm(parent) {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     ApplyFonts();
-    ProgramIcon->setPixmap(pictures::ProgramIcon());
-    OKButton->setIcon(pictures::OkGlyph());
+    ProgramIcon->setPixmap(platform::pictures::ProgramIcon());
+    OKButton->setIcon(platform::pictures::OkGlyph());
     platform::UseBitBtnLayout(OKButton);
     for (QLabel* label : {ProductName, Version, Copyright}) FitWidthToText(label);
     SetFixedClientSize(184, 138);

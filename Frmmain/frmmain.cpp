@@ -2,7 +2,6 @@
 
 #include <QLineEdit>
 #include <QListWidgetItem>
-#include <QStyledItemDelegate>
 
 #include "Frmabout/frmabout.h"
 #include "platform/drives.h"
@@ -12,23 +11,15 @@
 #include "platform/qt/groupbox.h"
 #include "platform/qt/pictures.h"
 #include "platform/qt/qtext.h"
+#include "platform/qt/rowdelegate.h"
 
 TfrmStart* frmStart = nullptr;
 
 namespace {
 
 constexpr int kHelpContext = 2000;
-constexpr int kItemHeight = 13;           // pixels per list row
+constexpr int kItemHeight = 13;           // pixels per row of the drive list and drop-down
 constexpr std::size_t kExtensionMax = 3;  // bytes of Shift-JIS text
-
-// Rows of the drive list and of the extension drop-down are 13 pixels high.
-class FixedRowDelegate : public QStyledItemDelegate {
-  public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), kItemHeight};
-    }
-};
 
 }  // namespace
 
@@ -36,16 +27,16 @@ TfrmStart::TfrmStart(QWidget* parent) : platform::TForm(parent) {
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setWindowIcon(QIcon(pictures::ProgramIcon()));
+    setWindowIcon(QIcon(platform::pictures::ProgramIcon()));
     SetHelpContext(kHelpContext);
     ApplyFonts();
-    SpeedButton1->setIcon(pictures::ToolGlyph(pictures::Glyph::Door));
-    SpeedButton2->setIcon(pictures::ToolGlyph(pictures::Glyph::HandSquares));
-    SpeedButton3->setIcon(pictures::ToolGlyph(pictures::Glyph::HelpDisc));
+    SpeedButton1->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::Door));
+    SpeedButton2->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::HandSquares));
+    SpeedButton3->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::HelpDisc));
     FileF1->insertSeparator(EndE1)->setObjectName(QStringLiteral("N1"));
     HelpH1->insertSeparator(AboutA1)->setObjectName(QStringLiteral("N2"));
-    ListBox1->setItemDelegate(new FixedRowDelegate(ListBox1));
-    ComboBox1->setItemDelegate(new FixedRowDelegate(ComboBox1));
+    ListBox1->setItemDelegate(new platform::FixedRowDelegate(kItemHeight, ListBox1));
+    ComboBox1->setItemDelegate(new platform::FixedRowDelegate(kItemHeight, ComboBox1));
     // Inline completion would change the text behind the user's back.
     ComboBox1->setCompleter(nullptr);
     DriveComboBox1->hide();
@@ -75,10 +66,10 @@ void TfrmStart::ConnectEvents() {
     connect(EndE1, &QAction::triggered, this, &TfrmStart::SpeedButton1Click);
     connect(SpeedButton2, &QToolButton::clicked, this, &TfrmStart::SpeedButton2Click);
     connect(SerchS1, &QAction::triggered, this, &TfrmStart::SpeedButton2Click);
-    connect(SpeedButton3, &QToolButton::clicked, this, &TfrmStart::SpeedButton3Click);
-    connect(Contents, &QAction::triggered, this, &TfrmStart::ContentsClick);
-    connect(Keyword, &QAction::triggered, this, &TfrmStart::KeywordClick);
-    connect(Help, &QAction::triggered, this, &TfrmStart::HelpClick);
+    connect(SpeedButton3, &QToolButton::clicked, this, &TfrmStart::HelpOnFormClick);
+    connect(Contents, &QAction::triggered, this, &TfrmStart::HelpContentsClick);
+    connect(Keyword, &QAction::triggered, this, &TfrmStart::HelpKeywordClick);
+    connect(Help, &QAction::triggered, this, &TfrmStart::HelpOnHelpClick);
     connect(AboutA1, &QAction::triggered, this, &TfrmStart::AboutA1Click);
     connect(CheckBox1, &QCheckBox::clicked, this, &TfrmStart::CheckBox2Click);
     connect(CheckBox2, &QCheckBox::clicked, this, &TfrmStart::CheckBox2Click);
@@ -144,24 +135,7 @@ void TfrmStart::ResetExtensionText() {
 }
 
 void TfrmStart::SpeedButton1Click() {
-    Close();
-}
-
-void TfrmStart::SpeedButton3Click() {
-    platform::Application().HelpCommand(platform::HELP_CONTEXT, kHelpContext);
-}
-
-void TfrmStart::ContentsClick() {
-    platform::Application().HelpCommand(platform::HELP_CONTENTS, 0);
-}
-
-void TfrmStart::KeywordClick() {
-    // A null key: the keyword search opens with nothing filled in.
-    platform::Application().HelpCommand(platform::HELP_PARTIALKEY, 0);
-}
-
-void TfrmStart::HelpClick() {
-    platform::Application().HelpCommand(platform::HELP_HELPONHELP, 0);
+    close();
 }
 
 void TfrmStart::AboutA1Click() {

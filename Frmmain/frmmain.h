@@ -17,12 +17,8 @@ class TfrmStart : public platform::TForm, public Ui::TfrmStart {
     // Tool buttons, menu items and control events.
     void SpeedButton1Click();  // exit: closes the window, which ends the program
     void SpeedButton2Click();  // the search command
-    void SpeedButton3Click();  // help on the search window
     void CheckBox2Click();     // the enabling rule
     void ComboBox1Change();    // the three-byte limit on the extension text
-    void ContentsClick();
-    void KeywordClick();
-    void HelpClick();
     void AboutA1Click();
 
     // The search logic, run by the search command.

@@ -120,8 +120,8 @@ void TfrmStart::SameFileSearch() {
 // walker's and the filter's pump calls only.
 void TfrmStart::SpeedButton2Click() {
     search::SearchAborted = 0;
-    Hide();
-    frmDlg->Show();
+    hide();
+    frmDlg->ShowCentred();
     if (CheckBox2->isChecked()) {
         search::SetExtPattern(platform::QStringToSjis(ComboBox1->currentText()));
         PutFirstInHistory(ComboBox1, ComboBox1->currentText());
@@ -137,7 +137,7 @@ void TfrmStart::SpeedButton2Click() {
         enoughMemory = false;
     }
     if (enoughMemory) {
-        frmDlg->Hide();
+        frmDlg->hide();
         enoughMemory = ShowOutcome(totals);
     }
     if (!enoughMemory) {
@@ -146,11 +146,11 @@ void TfrmStart::SpeedButton2Click() {
         // windows hidden.
         search::DisposeFileList();
         frmFlist->ShowResults({});
-        frmDlg->Hide();
+        frmDlg->hide();
         platform::ShowError(platform::Sjis(u8"メモリが足りません"));
-        Show();
+        ShowCentred();
         return;
     }
-    Show();
+    ShowCentred();
     search::DisposeFileList();
 }

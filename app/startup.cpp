@@ -51,7 +51,7 @@ std::unique_ptr<QLockFile> TakeInstanceLock() {
 
 void CreateForms() {
     frmStart = new TfrmStart;
-    frmStart->Show();
+    frmStart->ShowCentred();
     frmFlist = new TfrmFlist;
     AboutBox = new TAboutBox;
     frmDlg = new TfrmDlg;
@@ -62,7 +62,7 @@ void CreateForms() {
 }
 
 void EndSession() {
-    if (frmStart) frmStart->Close();
+    if (frmStart) frmStart->close();
 }
 
 void DestroyForms() {
@@ -76,7 +76,7 @@ int RunProgram(int argc, char** argv) {
     const std::unique_ptr<QLockFile> lock = TakeInstanceLock();
     if (!lock) return 0;  // another instance runs: end at once, silently
     QApplication application(argc, argv);
-    QApplication::setWindowIcon(QIcon(pictures::ProgramIcon()));
+    QApplication::setWindowIcon(QIcon(platform::pictures::ProgramIcon()));
     platform::LoadRegionalFromLocale();
     platform::InstallF1Handler();
     CreateForms();

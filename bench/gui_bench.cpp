@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
         Print("click_to_results", Ms(Clock::now() - clicked), "ms");
         Print("files", frmFlist->FileCount, "");
         MeasureResultWindow();
-        frmFlist->Close();
+        frmFlist->close();
     });
     poll.start();
     clicked = Clock::now();

@@ -1,11 +1,11 @@
 #include "platform/qt/bitbtn.h"
 
-#include <QApplication>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QStyleFactory>
 #include <QStyleOptionButton>
+
+#include "platform/qt/styles.h"
 
 namespace platform {
 
@@ -39,16 +39,10 @@ class BitBtnStyle : public QProxyStyle {
     }
 };
 
-QStyle* SharedBitBtnStyle() {
-    static BitBtnStyle* style = new BitBtnStyle(QStyleFactory::create(
-        QApplication::style() ? QApplication::style()->name() : QStringLiteral("Fusion")));
-    return style;
-}
-
 }  // namespace
 
 void UseBitBtnLayout(QPushButton* button) {
-    button->setStyle(SharedBitBtnStyle());
+    button->setStyle(SharedStyle<BitBtnStyle>());
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 
 #include "platform/qt/application.h"
 #include "platform/qt/qtext.h"
+#include "platform/qt/styles.h"
 #include "platform/qt/tform.h"
 #include "platform/settingspath.h"
 
@@ -33,20 +34,16 @@ QString BoxText(const std::string& sjis) {
 
 // Lays the buttons out in the order they were added ("OK" before "ｷｬﾝｾﾙ"), whatever order
 // the desktop's button layout would choose.
-class InsertionOrderStyle : public QProxyStyle {
+class InsertionOrderStyle : public ButtonLayoutStyle {
   public:
-    using QProxyStyle::QProxyStyle;
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* ret) const override {
-        if (hint == SH_DialogButtonLayout) return QDialogButtonBox::WinLayout;
-        return QProxyStyle::styleHint(hint, option, widget, ret);
-    }
+    explicit InsertionOrderStyle(QStyle* base)
+        : ButtonLayoutStyle(QDialogButtonBox::WinLayout, base) {}
 };
 
 void KeepButtonOrder(QMessageBox& box) {
-    static InsertionOrderStyle* style = new InsertionOrderStyle(QStyleFactory::create(
-        QApplication::style() ? QApplication::style()->name() : QStringLiteral("Fusion")));
-    if (auto* buttons = box.findChild<QDialogButtonBox*>()) buttons->setStyle(style);
+    if (auto* buttons = box.findChild<QDialogButtonBox*>()) {
+        buttons->setStyle(SharedStyle<InsertionOrderStyle>());
+    }
 }
 
 int RunBox(BoxKind kind, const QString& caption, const QString& text) {

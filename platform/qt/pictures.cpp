@@ -11,7 +11,7 @@ static void RegisterPictureResources() {
     Q_INIT_RESOURCE(pictures);
 }
 
-namespace pictures {
+namespace platform::pictures {
 namespace {
 
 constexpr int kGlyphSize = 16;  // pixels, each image of a tool glyph strip
@@ -93,4 +93,4 @@ QPixmap ProgramIcon() {
     return Picture("rumoxit");
 }
 
-}  // namespace pictures
+}  // namespace platform::pictures

@@ -8,7 +8,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-namespace pictures {
+namespace platform::pictures {
 
 enum class Glyph {
     Door,         // search window: exit -- an open door
@@ -33,4 +33,4 @@ QIcon OkGlyph();
 // 32 x 32 program icon: a broom sweeping over a disk drive. Also the window and desktop icon.
 QPixmap ProgramIcon();
 
-}  // namespace pictures
+}  // namespace platform::pictures

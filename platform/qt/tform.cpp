@@ -77,15 +77,11 @@ void TForm::Create() {
     }
 }
 
-void TForm::Show() {
+void TForm::ShowCentred() {
     if (!shownOnce_ && centreOnFirstShow_) CentreOnScreen();
     show();
     raise();
     activateWindow();
-}
-
-void TForm::Hide() {
-    hide();
 }
 
 int TForm::ShowModal() {
@@ -96,18 +92,14 @@ int TForm::ShowModal() {
         QEventLoop loop;
         modalLoop_ = &loop;
         inModalLoop_ = true;
-        Show();
+        ShowCentred();
         if (isVisible() && modalResult_ == mrNone) loop.exec();
         inModalLoop_ = false;
         modalLoop_ = nullptr;
     }
-    Hide();
+    hide();
     if (previouslyActive && previouslyActive->isVisible()) previouslyActive->activateWindow();
     return modalResult_;
-}
-
-void TForm::Close() {
-    close();
 }
 
 void TForm::SetModalResult(int result) {
@@ -117,6 +109,23 @@ void TForm::SetModalResult(int result) {
 
 void TForm::EndModalLoop() {
     if (modalLoop_) modalLoop_->quit();
+}
+
+void TForm::HelpOnFormClick() {
+    Application().HelpCommand(HELP_CONTEXT, helpContext_);
+}
+
+void TForm::HelpContentsClick() {
+    Application().HelpCommand(HELP_CONTENTS, 0);
+}
+
+void TForm::HelpKeywordClick() {
+    // A null key: the keyword search opens with nothing filled in.
+    Application().HelpCommand(HELP_PARTIALKEY, 0);
+}
+
+void TForm::HelpOnHelpClick() {
+    Application().HelpCommand(HELP_HELPONHELP, 0);
 }
 
 void TForm::CentreOnScreen() {

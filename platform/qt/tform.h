@@ -4,9 +4,10 @@
 // (a form's stored layout, normally its Qt Designer .ui file, loaded by the derived class's
 // constructor through Create()). It gives:
 //   - Create(): loads the layout (the derived class's setupUi) and then runs FormCreate();
-//   - Show()/Hide(); ShowModal(), a local loop that disables the program's other windows and
-//     ends when the form closes or gets a modal result, returning that result;
-//   - FormCloseQuery() on every close request: Close(), the window manager's close button,
+//   - ShowCentred(), Qt's show() with the centring below, raised and activated; ShowModal(),
+//     a local loop that disables the program's other windows and ends when the form closes
+//     or gets a modal result, returning that result;
+//   - FormCloseQuery() on every close request: close(), the window manager's close button,
 //     and the end of the desktop session (QGuiApplication::commitDataRequest);
 //   - centring on the screen the first time the form is shown, its place kept after;
 //   - a help context per window and per control (0 = none), used by the F1 handling.
@@ -27,18 +28,24 @@ public:
     explicit TForm(QWidget* parent = nullptr);
     ~TForm() override;
 
-    void Show();
-    void Hide();
+    // Centres the form on the screen if this is its first show (unless
+    // SetCentreOnFirstShow(false)), shows it, raises it and makes it the active window.
+    void ShowCentred();
     int ShowModal();
-    void Close();  // a close request: runs FormCloseQuery, closes when it allows
     void SetModalResult(int result);
     int GetModalResult() const { return modalResult_; }
-
-    bool Visible() const { return isVisible(); }
 
     // Help context of the window itself (0 = none).
     void SetHelpContext(int context) { helpContext_ = context; }
     int HelpContext() const { return helpContext_; }
+
+    // The help commands that the windows' Help menus and help buttons give: help on this
+    // form (its help context), the help contents, the keyword search with nothing filled
+    // in, and how to use help.
+    void HelpOnFormClick();
+    void HelpContentsClick();
+    void HelpKeywordClick();
+    void HelpOnHelpClick();
 
     // Fixes the client area (the central widget) at w x h pixels and the window around it,
     // menu bar included: the window cannot be resized.

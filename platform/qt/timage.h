@@ -1,4 +1,5 @@
-// A picture control: a label showing a pixmap that reports double-clicks.
+// A picture control: a label showing its pixmap unscaled at its top-left corner, that
+// reports a double-click of the left button as DblClick.
 #pragma once
 
 #include <QLabel>

@@ -73,15 +73,15 @@ struct GlyphCase {
 };
 
 const std::vector<GlyphCase>& Glyphs() {
-    using pictures::Glyph;
+    using platform::pictures::Glyph;
     static const std::vector<GlyphCase> cases = {
-        {"door", [] { return pictures::ToolGlyph(Glyph::Door); }},
-        {"hand", [] { return pictures::ToolGlyph(Glyph::HandSquares); }},
-        {"help", [] { return pictures::ToolGlyph(Glyph::HelpDisc); }},
-        {"bin", [] { return pictures::ToolGlyph(Glyph::WasteBin); }},
-        {"prohibit", [] { return pictures::ToolGlyph(Glyph::Prohibit); }},
-        {"abort", [] { return pictures::AbortGlyph(); }},
-        {"ok", [] { return pictures::OkGlyph(); }},
+        {"door", [] { return platform::pictures::ToolGlyph(Glyph::Door); }},
+        {"hand", [] { return platform::pictures::ToolGlyph(Glyph::HandSquares); }},
+        {"help", [] { return platform::pictures::ToolGlyph(Glyph::HelpDisc); }},
+        {"bin", [] { return platform::pictures::ToolGlyph(Glyph::WasteBin); }},
+        {"prohibit", [] { return platform::pictures::ToolGlyph(Glyph::Prohibit); }},
+        {"abort", [] { return platform::pictures::AbortGlyph(); }},
+        {"ok", [] { return platform::pictures::OkGlyph(); }},
     };
     return cases;
 }
@@ -145,9 +145,9 @@ struct FaceCase {
 };
 
 const FaceCase kFaces[] = {
-    {"neutral", pictures::FaceNeutral},
-    {"smile", pictures::FaceSmile},
-    {"cry", pictures::FaceCry},
+    {"neutral", platform::pictures::FaceNeutral},
+    {"smile", platform::pictures::FaceSmile},
+    {"cry", platform::pictures::FaceCry},
 };
 
 bool HasColour(const QImage& image, QRgb colour) {
@@ -185,9 +185,9 @@ TEST(Faces, AreYellowDiscsWithAOnePixelBlackOutlineOnATransparentGround) {
 
 TEST(Faces, DifferAndOnlyTheCryingFaceHasBlueTears) {
     const QRgb blue = qRgb(0, 0, 255);
-    const QImage neutral = Argb(pictures::FaceNeutral());
-    const QImage smile = Argb(pictures::FaceSmile());
-    const QImage cry = Argb(pictures::FaceCry());
+    const QImage neutral = Argb(platform::pictures::FaceNeutral());
+    const QImage smile = Argb(platform::pictures::FaceSmile());
+    const QImage cry = Argb(platform::pictures::FaceCry());
     EXPECT_FALSE(SamePicture(neutral, smile));
     EXPECT_FALSE(SamePicture(neutral, cry));
     EXPECT_FALSE(SamePicture(smile, cry));
@@ -197,7 +197,7 @@ TEST(Faces, DifferAndOnlyTheCryingFaceHasBlueTears) {
 }
 
 TEST(ProgramIcon, IsA32PixelSixteenColourPictureWithTransparentGround) {
-    const QImage icon = Argb(pictures::ProgramIcon());
+    const QImage icon = Argb(platform::pictures::ProgramIcon());
     ASSERT_EQ(icon.size(), QSize(32, 32));
     EXPECT_GT(CheckOpaquePixels(icon), 32 * 16);
     EXPECT_TRUE(Clear(icon.pixel(0, 0)));
@@ -207,7 +207,7 @@ TEST(ProgramIcon, IsA32PixelSixteenColourPictureWithTransparentGround) {
 // The desktop entry's icon files are exports of the program icon, the larger one scaled up
 // by whole pixels; a change to the picture that is not exported again shows here.
 TEST(ProgramIcon, DesktopIconFilesAreThePictureItself) {
-    const QImage icon = Argb(pictures::ProgramIcon());
+    const QImage icon = Argb(platform::pictures::ProgramIcon());
     const QImage png32 = Argb(QImage(kPicturesDir + "/rumoxit.png"));
     const QImage png64 = Argb(QImage(kPicturesDir + "/rumoxit-64.png"));
     EXPECT_TRUE(SamePicture(png32, icon));

@@ -33,7 +33,7 @@ class ProgressDialog : public ::testing::Test {
 TEST_F(ProgressDialog, FacesAlternateFromNeutralAndTheCryingFaceLastsOneTick) {
     EXPECT_TRUE(Shows(dlg->Image3)) << "the smiling face before any tick";
     EXPECT_FALSE(SamePicture(dlg->Image2->pixmap(), dlg->Image3->pixmap()));
-    dlg->Show();
+    dlg->ShowCentred();
     EXPECT_EQ(dlg->AnimPhase, 1);
     dlg->Timer1Timer();
     EXPECT_TRUE(Shows(dlg->Image2));
@@ -47,7 +47,7 @@ TEST_F(ProgressDialog, FacesAlternateFromNeutralAndTheCryingFaceLastsOneTick) {
 }
 
 TEST_F(ProgressDialog, AbortSetsTheFlagAndTheDialogStays) {
-    dlg->Show();
+    dlg->ShowCentred();
     QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
     EXPECT_EQ(search::SearchAborted, 1);
     EXPECT_TRUE(dlg->isVisible());
@@ -73,7 +73,7 @@ TEST_F(ProgressDialog, AltWithTheAKeyPressesAbortInAnyLayout) {
         {"A without Alt", Qt::Key_A, Qt::NoModifier, 38, "a", false},
         {"Alt with another key", Qt::Key_B, Qt::AltModifier, 56, "b", false},
     };
-    dlg->Show();
+    dlg->ShowCentred();
     for (const Case& c : cases) {
         search::SearchAborted = 0;
         QKeyEvent press(QEvent::KeyPress, c.key, c.mods, c.scanCode, 0, 0, c.text);
@@ -100,7 +100,7 @@ TEST_F(ProgressDialog, CaptionKeepsBothAccessCharactersAndUnderlinesTheLatinOne)
 }
 
 TEST_F(ProgressDialog, FrameAndCursors) {
-    dlg->Show();
+    dlg->ShowCentred();
     const Qt::WindowFlags flags = dlg->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowTitleHint);
     EXPECT_FALSE(flags & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -114,7 +114,7 @@ TEST_F(ProgressDialog, FrameAndCursors) {
 }
 
 TEST_F(ProgressDialog, OutsideCloseStopsTheTimerAndHidesWithoutAborting) {
-    dlg->Show();
+    dlg->ShowCentred();
     const QPoint place(123, 77);
     dlg->move(place);
     dlg->close();
@@ -122,7 +122,7 @@ TEST_F(ProgressDialog, OutsideCloseStopsTheTimerAndHidesWithoutAborting) {
     EXPECT_FALSE(dlg->Timer1.Enabled());
     EXPECT_EQ(search::SearchAborted, 0);
     dlg->Timer1Timer();
-    dlg->Show();
+    dlg->ShowCentred();
     EXPECT_TRUE(dlg->Timer1.Enabled());
     EXPECT_EQ(dlg->Timer1.Interval(), 1000);
     EXPECT_EQ(dlg->AnimPhase, 1) << "the next tick shows the neutral face again";

@@ -36,7 +36,7 @@ class ResultWindow : public ::testing::Test {
         MakeList(sizes);
         w = std::make_unique<TfrmFlist>();
         w->FileCount = static_cast<int32_t>(sizes.size());
-        w->Show();
+        w->ShowCentred();
     }
     // Rows that fit at the screen size, as the layout computed them for many files.
     int RowsThatFit() {

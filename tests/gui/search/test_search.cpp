@@ -81,7 +81,7 @@ class SearchCommand : public ::testing::Test {
             } else {
                 ADD_FAILURE() << "unexpected result window";
             }
-            if (frmFlist->isVisible()) frmFlist->Close();
+            if (frmFlist->isVisible()) frmFlist->close();
         });
         ASSERT_TRUE(frmStart->SpeedButton2->isEnabled());
         QTest::mouseClick(frmStart->SpeedButton2, Qt::LeftButton);

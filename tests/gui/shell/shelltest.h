@@ -66,7 +66,7 @@ class ShellTest : public ::testing::Test {
     // box it opens.
     void CreateSearchWindow() {
         frmStart = new TfrmStart;
-        frmStart->Show();
+        frmStart->ShowCentred();
         AboutBox = new TAboutBox;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frmStart));
         QApplication::setActiveWindow(frmStart);

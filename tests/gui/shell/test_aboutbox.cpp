@@ -70,7 +70,7 @@ TEST_F(AboutBoxTest, OkGlyphSitsTwoPixelsFromTheLeftCaptionCentredInTheRest) {
     QPixmap solid(16, 16);
     solid.fill(Qt::red);
     ok->setIcon(QIcon(solid));
-    AboutBox->Show();
+    AboutBox->ShowCentred();
     const QImage image = ok->grab().toImage();
     const QRect glyph = PixelsWhere(image, [](const QColor& c) { return c == QColor(Qt::red); });
     EXPECT_EQ(glyph, QRect(2, (27 - 16) / 2, 16, 16));

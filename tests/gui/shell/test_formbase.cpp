@@ -11,6 +11,7 @@
 
 #include "platform/qt/f1.h"
 #include "platform/qt/qtext.h"
+#include "platform/qt/styles.h"
 #include "shelltest.h"
 
 namespace {
@@ -36,7 +37,7 @@ class Form : public TForm {
 
 TEST(FormBaseTest, ShowModalDisablesTheOtherFormsAndReturnsTheResult) {
     Form owner;
-    owner.Show();
+    owner.ShowCentred();
     Form modal;
     bool ownerDisabled = false;
     QTimer::singleShot(0, [&] {
@@ -64,21 +65,21 @@ TEST(FormBaseTest, ARefusedCloseKeepsTheModalLoopRunning) {
 
 TEST(FormBaseTest, HidingAModalFormEndsItsLoop) {
     Form owner;
-    owner.Show();
+    owner.ShowCentred();
     Form modal;
-    QTimer::singleShot(0, [&] { modal.Hide(); });
+    QTimer::singleShot(0, [&] { modal.hide(); });
     EXPECT_EQ(modal.ShowModal(), platform::mrCancel);
     EXPECT_TRUE(owner.isEnabled());
 }
 
 TEST(FormBaseTest, CentredTheFirstTimeKeptInPlaceAfter) {
     Form form;
-    form.Show();
+    form.ShowCentred();
     const QRect screen = form.screen()->availableGeometry();
     EXPECT_LE((form.frameGeometry().center() - screen.center()).manhattanLength(), 2);
-    form.Hide();
+    form.hide();
     form.move(screen.topLeft() + QPoint(10, 20));
-    form.Show();
+    form.ShowCentred();
     EXPECT_EQ(form.pos(), screen.topLeft() + QPoint(10, 20));
 }
 
@@ -134,7 +135,7 @@ BoxSeen RunBox(Qt::Key key, Show show, int* result = nullptr) {
 TEST(MessageBoxTest, PlainBoxHasNoIconOneOkAndTheExecutablesName) {
     platform::SetExecutablePathForTesting("/opt/x/RUMOXIT.EXE");
     Form active;  // in a corner: the box is centred on the screen, not over this window
-    active.Show();
+    active.ShowCentred();
     active.move(active.screen()->availableGeometry().topLeft());
     ASSERT_TRUE(QTest::qWaitForWindowActive(&active));
     const BoxSeen seen = RunBox(Qt::Key_Escape, [] {
@@ -170,20 +171,11 @@ TEST(MessageBoxTest, WarningBoxOffersOkThenCancelOkDefaultEscCancels) {
     }
 }
 
-// A desktop whose button order puts the cancel button first.
-class CancelFirstStyle : public QProxyStyle {
-  public:
-    using QProxyStyle::QProxyStyle;
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* ret) const override {
-        if (hint == SH_DialogButtonLayout) return QDialogButtonBox::GnomeLayout;
-        return QProxyStyle::styleHint(hint, option, widget, ret);
-    }
-};
-
 TEST(MessageBoxTest, WarningBoxKeepsOkFirstWhateverTheDesktopsButtonOrder) {
     const QString before = QApplication::style()->name();
-    QApplication::setStyle(new CancelFirstStyle(QStyleFactory::create(before)));
+    // A desktop whose button order puts the cancel button first.
+    QApplication::setStyle(new platform::ButtonLayoutStyle(QDialogButtonBox::GnomeLayout,
+                                                           QStyleFactory::create(before)));
     const BoxSeen seen = RunBox(Qt::Key_Escape, [] { return platform::ShowWarning("?"); });
     QApplication::setStyle(before);
     EXPECT_EQ(seen.buttonsLeftToRight, (QStringList{"OK", QStringLiteral(u"ｷｬﾝｾﾙ")}));

@@ -27,7 +27,7 @@ TEST_F(HistoryTest, WorkedExampleRoundTripsByteForByte) {
     EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("BAK"));
     UseInOrder({"TMP", "LOG", "ZIP"});
     ASSERT_EQ(ComboItems(), (QStringList{"ZIP", "LOG", "TMP", "BAK", "OLD"}));
-    frmStart->Close();
+    frmStart->close();
     EXPECT_EQ(ReadIni(), "[Extensions]\r\nBAK=\r\nTMP=\r\nOLD=\r\nZIP=\r\nLOG=\r\n");
     delete AboutBox;
     delete frmStart;
@@ -41,7 +41,7 @@ TEST_F(HistoryTest, NoFileStartsEmptyAndOneSearchCreatesIt) {
     EXPECT_EQ(frmStart->ComboBox1->count(), 0);
     EXPECT_EQ(frmStart->ComboBox1->currentText(), QString());
     UseInOrder({"TXT"});
-    frmStart->Close();
+    frmStart->close();
     EXPECT_EQ(ReadIni(), "[Extensions]\r\nTXT=\r\n");
 }
 
@@ -53,7 +53,7 @@ TEST_F(HistoryTest, HandWrittenFileIsUpdatedInPlace) {
     EXPECT_EQ(ComboItems(), (QStringList{"Tmp", "long4"}));
     frmStart->ComboBox1->setItemText(0, QStringLiteral("TMP"));  // same key, other case
     UseInOrder({"ZIP"});
-    frmStart->Close();
+    frmStart->close();
     EXPECT_EQ(ReadIni(),
               "; mine\n[Other]\nBAK=keep\n[EXTENSIONS]\nTmp=\nlong4=\nZIP=\n[Last]\nx=y\n");
 }
@@ -70,7 +70,7 @@ TEST_F(HistoryTest, KeyListCutAtTheBufferEndLoadsOnlyWholeNames) {
     ASSERT_EQ(frmStart->ComboBox1->count(), 1023);
     EXPECT_EQ(frmStart->ComboBox1->itemText(1022), QStringLiteral("KEY2022"));
     EXPECT_EQ(frmStart->ComboBox1->findText(QStringLiteral("KEY202")), -1);
-    frmStart->Close();
+    frmStart->close();
     EXPECT_EQ(ReadIni(), ini);
 }
 
@@ -81,7 +81,7 @@ TEST_F(HistoryTest, EmptyPatternIsNotWritten) {
     CreateSearchWindow();
     UseInOrder({"", "OLD"});
     ASSERT_EQ(ComboItems(), (QStringList{"OLD", "", "BAK"}));
-    frmStart->Close();
+    frmStart->close();
     EXPECT_EQ(ReadIni(), "[Extensions]\r\nBAK=\r\nOLD=\r\n");
 }
 
@@ -93,7 +93,7 @@ TEST_F(HistoryTest, FailedSaveShowsTheErrorAndTheCloseGoesOn) {
     UseInOrder({"ZIP"});
     platform::SetProfileWriteHookForTesting([](const std::string&) { return true; });
     help_.clear();
-    frmStart->Close();
+    frmStart->close();
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].kind, platform::BoxKind::Error);
     EXPECT_EQ(boxes_[0].caption, QStringLiteral("Rumoxit"));

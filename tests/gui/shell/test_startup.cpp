@@ -93,11 +93,11 @@ TEST_F(StartupTest, F1GivesEachWindowsContext) {
         platform::TForm* form;
         std::vector<int> contexts;
     };
-    frmStart->Hide();
+    frmStart->hide();
     for (const Case& c :
          {Case{frmFlist, {3000}}, Case{frmDlg, {}}, Case{AboutBox, {}}, Case{frmStart, {2000}}}) {
         help_.clear();
-        c.form->Show();
+        c.form->ShowCentred();
         ASSERT_TRUE(QTest::qWaitForWindowActive(c.form));
         QWidget* focus = c.form->focusWidget() ? c.form->focusWidget() : c.form;
         QTest::keyClick(focus, Qt::Key_F1);
@@ -108,7 +108,7 @@ TEST_F(StartupTest, F1GivesEachWindowsContext) {
             sent.push_back(r.data);
         }
         EXPECT_EQ(sent, c.contexts) << c.form->objectName().toStdString();
-        c.form->Hide();
+        c.form->hide();
     }
 }
 
