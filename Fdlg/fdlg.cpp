@@ -1,5 +1,7 @@
 #include "Fdlg/fdlg.h"
 
+#include "ui_fdlg.h"
+
 #include <QKeyEvent>
 
 #include "platform/qt/fonts.h"
@@ -41,37 +43,40 @@ bool IsAltAccessKey(const QKeyEvent& event, char latin) {
     return event.nativeScanCode() == kX11LetterKeys[latin - 'A'];
 }
 
-TfrmDlg::TfrmDlg(QWidget* parent) : platform::TForm(parent) {
-    setupUi(this);
+TfrmDlg::TfrmDlg(QWidget* parent)
+    : platform::TForm(parent), ui_(std::make_unique<Ui::TfrmDlg>()) {
+    ui_->setupUi(this);
     // A caption bar and nothing else: no system menu, no minimise, maximise or close box.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(106, 105);
     setFont(platform::SystemFont());
-    centralwidget->setCursor(Qt::WaitCursor);
-    Label1->setCursor(Qt::WaitCursor);
-    BitBtn1->setCursor(Qt::ArrowCursor);
-    Panel1->setCursor(Qt::ArrowCursor);
-    Image2->setPixmap(platform::pictures::FaceNeutral());
-    Image3->setPixmap(platform::pictures::FaceSmile());
-    Image4->setPixmap(platform::pictures::FaceCry());
-    Image1->setPixmap(Image3->pixmap());
+    ui_->centralwidget->setCursor(Qt::WaitCursor);
+    ui_->Label1->setCursor(Qt::WaitCursor);
+    ui_->BitBtn1->setCursor(Qt::ArrowCursor);
+    ui_->Panel1->setCursor(Qt::ArrowCursor);
+    ui_->Image2->setPixmap(platform::pictures::FaceNeutral());
+    ui_->Image3->setPixmap(platform::pictures::FaceSmile());
+    ui_->Image4->setPixmap(platform::pictures::FaceCry());
+    ui_->Image1->setPixmap(ui_->Image3->pixmap());
     caption_ = QStringLiteral(u"中止(&A&ﾁ)");
-    BitBtn1->setText(DualAccessDisplay(caption_, kLatinAccessCharacter));
+    ui_->BitBtn1->setText(DualAccessDisplay(caption_, kLatinAccessCharacter));
     // The access key is matched by keyPressEvent, by the key rather than the character;
     // the button's own mnemonic would also press it only after a 100 ms click animation.
-    BitBtn1->setShortcut(QKeySequence());
-    BitBtn1->setIcon(platform::pictures::AbortGlyph());
-    BitBtn1->setIconSize(QSize(16, 16));
-    BitBtn1->setFocus();
-    connect(BitBtn1, &QPushButton::clicked, this, &TfrmDlg::BitBtn1Click);
-    connect(Image1, &platform::TImage::DblClick, this, &TfrmDlg::Image1DblClick);
+    ui_->BitBtn1->setShortcut(QKeySequence());
+    ui_->BitBtn1->setIcon(platform::pictures::AbortGlyph());
+    ui_->BitBtn1->setIconSize(QSize(16, 16));
+    ui_->BitBtn1->setFocus();
+    connect(ui_->BitBtn1, &QPushButton::clicked, this, &TfrmDlg::BitBtn1Click);
+    connect(ui_->Image1, &platform::TImage::DblClick, this, &TfrmDlg::Image1DblClick);
     Timer1.OnTimer = [this] { Timer1Timer(); };
     Create();
 }
 
+TfrmDlg::~TfrmDlg() = default;
+
 void TfrmDlg::SetLabel1Caption(const QString& text) {
-    Label1->setText(text);
-    Label1->adjustSize();
+    ui_->Label1->setText(text);
+    ui_->Label1->adjustSize();
 }
 
 void TfrmDlg::FormShow() {
@@ -80,12 +85,12 @@ void TfrmDlg::FormShow() {
 }
 
 void TfrmDlg::Timer1Timer() {
-    Image1->setPixmap(AnimPhase != 0 ? Image2->pixmap() : Image3->pixmap());
+    ui_->Image1->setPixmap(AnimPhase != 0 ? ui_->Image2->pixmap() : ui_->Image3->pixmap());
     AnimPhase = AnimPhase == 0 ? 1 : 0;
 }
 
 void TfrmDlg::Image1DblClick() {
-    Image1->setPixmap(Image4->pixmap());
+    ui_->Image1->setPixmap(ui_->Image4->pixmap());
 }
 
 void TfrmDlg::BitBtn1Click() {
@@ -100,7 +105,7 @@ bool TfrmDlg::FormCloseQuery() {
 // Alt with the A key presses Abort whatever the keyboard layout or input mode.
 void TfrmDlg::keyPressEvent(QKeyEvent* event) {
     if (IsAltAccessKey(*event, 'A')) {
-        BitBtn1->click();
+        ui_->BitBtn1->click();
         event->accept();
         return;
     }

@@ -3,17 +3,25 @@
 // the search command. Its timer runs from creation on, also while the dialog is hidden.
 #pragma once
 
+#include <memory>
 #include <QString>
 #include <cstdint>
 
 #include "platform/qt/tform.h"
 #include "platform/qt/ttimer.h"
-#include "ui_fdlg.h"
 
-class TfrmDlg : public platform::TForm, public Ui::TfrmDlg {
+namespace Ui {
+class TfrmDlg;
+}  // namespace Ui
+
+class TfrmDlg : public platform::TForm {
     Q_OBJECT
   public:
     explicit TfrmDlg(QWidget* parent = nullptr);
+    ~TfrmDlg() override;
+
+    // The controls of the stored layout, for the tests and benchmarks that drive the window.
+    Ui::TfrmDlg& UiForTesting() { return *ui_; }
 
     platform::TTimer Timer1;
     // Which face the next tick shows: 1 the neutral face, 0 the smiling face.
@@ -35,6 +43,7 @@ class TfrmDlg : public platform::TForm, public Ui::TfrmDlg {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    std::unique_ptr<Ui::TfrmDlg> ui_;  // the stored layout
     QString caption_;
 };
 

@@ -1,5 +1,7 @@
 #include "Flist/flist.h"
 
+#include "ui_flist.h"
+
 #include <QEvent>
 #include <QFontInfo>
 #include <QHideEvent>
@@ -29,69 +31,72 @@ void SetAutoSizeCaption(QLabel* label, const std::string& sjis) {
     label->adjustSize();
 }
 
-TfrmFlist::TfrmFlist(QWidget* parent) : platform::TForm(parent) {
-    setupUi(this);
+TfrmFlist::TfrmFlist(QWidget* parent)
+    : platform::TForm(parent), ui_(std::make_unique<Ui::TfrmFlist>()) {
+    ui_->setupUi(this);
     // Fixed border; the title bar carries a minimise box only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowMinimizeButtonHint);
     SetHelpContext(kHelpContext);
     SetCentreOnFirstShow(false);
     setFont(platform::SystemFont());
-    Label6->setFont(platform::MinchoFont(16, true));
-    QFont underlined = Label6->font();
+    ui_->Label6->setFont(platform::MinchoFont(16, true));
+    QFont underlined = ui_->Label6->font();
     underlined.setUnderline(true);
-    Label6->setFont(underlined);
-    for (QGroupBox* g : {GroupBox1, GroupBox2}) {
+    ui_->Label6->setFont(underlined);
+    for (QGroupBox* g : {ui_->GroupBox1, ui_->GroupBox2}) {
         QFont f = platform::SystemFont(true);
         f.setPixelSize(16);
         g->setFont(f);
         platform::UseCaptionOnFrameLine(g);
     }
-    for (QLabel* l : {Label1, Label2, Label3, Label4, Label5, Label7, Label8, Label9, Label10,
-                      lblFNum, lblFSize, lblNum, lblSize})
+    for (QLabel* l : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5, ui_->Label7, ui_->Label8, ui_->Label9, ui_->Label10,
+                      ui_->lblFNum, ui_->lblFSize, ui_->lblNum, ui_->lblSize})
         l->setFont(platform::TimesNewRomanFont(13, true));
     // The substitute serif runs a pixel or two wider than the designed widths; a caption
     // grows to its text rather than lose its last letter.
-    for (QLabel* l : {Label1, Label2, Label3, Label4, Label5, Label7, Label8, Label9, Label10})
+    for (QLabel* l : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5, ui_->Label7, ui_->Label8, ui_->Label9, ui_->Label10})
         l->resize(std::max(l->width(), l->sizeHint().width()), l->height());
-    ListBox1->setFont(platform::FixedSysFont());
+    ui_->ListBox1->setFont(platform::FixedSysFont());
     // Rows exactly one character height apart, so that PageRows rows fill the list.
-    ListBox1->setItemDelegate(new platform::FixedRowDelegate(RowHeight(), ListBox1));
+    ui_->ListBox1->setItemDelegate(new platform::FixedRowDelegate(RowHeight(), ui_->ListBox1));
     // A one-pixel frame: the list is PageRows rows of 13 pixels plus 2.
-    ListBox1->setFrameStyle(QFrame::Box | QFrame::Plain);
-    ListBox1->setLineWidth(1);
-    ListBox1->setSpacing(0);
+    ui_->ListBox1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    ui_->ListBox1->setLineWidth(1);
+    ui_->ListBox1->setSpacing(0);
     // The stored caption "-" marks N1 as a separator line; Qt would draw it beside the line.
-    N1->setSeparator(true);
-    N1->setText(QString());
-    SpeedButton1->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::WasteBin));
-    SpeedButton2->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::Prohibit));
-    SpeedButton3->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::HelpDisc));
-    SpeedButton3->setToolTip(QString());  // designed with its hint switched off
+    ui_->N1->setSeparator(true);
+    ui_->N1->setText(QString());
+    ui_->SpeedButton1->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::WasteBin));
+    ui_->SpeedButton2->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::Prohibit));
+    ui_->SpeedButton3->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::HelpDisc));
+    ui_->SpeedButton3->setToolTip(QString());  // designed with its hint switched off
     // Tool buttons never take the focus; the scroll bar is a tab stop after the list.
-    for (QToolButton* b : {SpeedButton1, SpeedButton2, SpeedButton3})
+    for (QToolButton* b : {ui_->SpeedButton1, ui_->SpeedButton2, ui_->SpeedButton3})
         b->setFocusPolicy(Qt::NoFocus);
-    ScrollBar1->setFocusPolicy(Qt::StrongFocus);
-    connect(SpeedButton1, &QToolButton::clicked, this, &TfrmFlist::SpeedButton1Click);
-    connect(DeleteD1, &QAction::triggered, this, &TfrmFlist::SpeedButton1Click);
-    connect(SpeedButton2, &QToolButton::clicked, this, &TfrmFlist::SpeedButton2Click);
-    connect(CanselC1, &QAction::triggered, this, &TfrmFlist::SpeedButton2Click);
-    connect(SpeedButton3, &QToolButton::clicked, this, &TfrmFlist::HelpOnFormClick);
-    connect(KC2, &QAction::triggered, this, &TfrmFlist::HelpContentsClick);
-    connect(KS1, &QAction::triggered, this, &TfrmFlist::HelpKeywordClick);
-    connect(KH2, &QAction::triggered, this, &TfrmFlist::HelpOnHelpClick);
-    connect(ScrollBar1, &QScrollBar::valueChanged, this, &TfrmFlist::ScrollBar1Change);
+    ui_->ScrollBar1->setFocusPolicy(Qt::StrongFocus);
+    connect(ui_->SpeedButton1, &QToolButton::clicked, this, &TfrmFlist::SpeedButton1Click);
+    connect(ui_->DeleteD1, &QAction::triggered, this, &TfrmFlist::SpeedButton1Click);
+    connect(ui_->SpeedButton2, &QToolButton::clicked, this, &TfrmFlist::SpeedButton2Click);
+    connect(ui_->CanselC1, &QAction::triggered, this, &TfrmFlist::SpeedButton2Click);
+    connect(ui_->SpeedButton3, &QToolButton::clicked, this, &TfrmFlist::HelpOnFormClick);
+    connect(ui_->KC2, &QAction::triggered, this, &TfrmFlist::HelpContentsClick);
+    connect(ui_->KS1, &QAction::triggered, this, &TfrmFlist::HelpKeywordClick);
+    connect(ui_->KH2, &QAction::triggered, this, &TfrmFlist::HelpOnHelpClick);
+    connect(ui_->ScrollBar1, &QScrollBar::valueChanged, this, &TfrmFlist::ScrollBar1Change);
     // Only the user's changes: not the refill's, and not the search command emptying the
     // list of the hidden window.
-    connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
+    connect(ui_->ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
         if (!refilling_ && isVisible()) ListBox1Click();
     });
     setWindowState(Qt::WindowMaximized);
     Create();
 }
 
+TfrmFlist::~TfrmFlist() = default;
+
 int TfrmFlist::RowHeight() const {
-    const QFont font = ListBox1->font();
+    const QFont font = ui_->ListBox1->font();
     return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
 }
 
@@ -121,7 +126,7 @@ void TfrmFlist::FormShow() {
 }
 
 bool TfrmFlist::ShowResults(const search::ListingTotals& totals) {
-    ListBox1->clear();
+    ui_->ListBox1->clear();
     FileCount = static_cast<int32_t>(totals.fileCount);
     try {
         ReserveIndex();
@@ -130,10 +135,10 @@ bool TfrmFlist::ShowResults(const search::ListingTotals& totals) {
         return false;
     }
     if (totals.count == 0.0) return true;
-    SetAutoSizeCaption(lblFNum, search::CountText(totals.count));
-    SetAutoSizeCaption(lblFSize, search::ByteTotalText(totals.total));
-    SetAutoSizeCaption(lblNum, "0");
-    SetAutoSizeCaption(lblSize, "0 byte");
+    SetAutoSizeCaption(ui_->lblFNum, search::CountText(totals.count));
+    SetAutoSizeCaption(ui_->lblFSize, search::ByteTotalText(totals.total));
+    SetAutoSizeCaption(ui_->lblNum, "0");
+    SetAutoSizeCaption(ui_->lblSize, "0 byte");
     setWindowState(Qt::WindowMaximized);
     ShowModal();
     return true;
@@ -175,33 +180,33 @@ void TfrmFlist::FillToScreen() {
 }
 
 void TfrmFlist::FormResize() {
-    Panel1->resize(centralwidget->width(), Panel1->height());  // aligned to the top
+    ui_->Panel1->resize(ui_->centralwidget->width(), ui_->Panel1->height());  // aligned to the top
     // Hidden, not yet shown, or minimised (no room for rows): nothing to lay out; the
     // restore runs the layout again.
     if (!isVisible() || isMinimized()) return;
     FillToScreen();
     const int row = RowHeight();
-    const int listWidth = centralwidget->width() - 2 * ListBox1->x() - ScrollBar1->width();
-    const int listHeight = centralwidget->height() - ListBox1->y() + Panel1->height() - Label6->y();
+    const int listWidth = ui_->centralwidget->width() - 2 * ui_->ListBox1->x() - ui_->ScrollBar1->width();
+    const int listHeight = ui_->centralwidget->height() - ui_->ListBox1->y() + ui_->Panel1->height() - ui_->Label6->y();
     const int16_t fit = static_cast<int16_t>(static_cast<int16_t>(listHeight) / row);
     const int pageHeight = fit * row + 2;
-    ListBox1->setGeometry(ListBox1->x(), ListBox1->y(), std::max(listWidth, 0),
+    ui_->ListBox1->setGeometry(ui_->ListBox1->x(), ui_->ListBox1->y(), std::max(listWidth, 0),
                           std::max(pageHeight, 0));
-    ScrollBar1->move(ListBox1->x() + std::max(listWidth, 0), ListBox1->y());
+    ui_->ScrollBar1->move(ui_->ListBox1->x() + std::max(listWidth, 0), ui_->ListBox1->y());
     PageRows = fit > FileCount ? static_cast<int16_t>(FileCount) : fit;
-    ScrollBar1->resize(ScrollBar1->width(), std::max(pageHeight, 0));
-    ScrollBar1->setVisible(PageRows < FileCount);
+    ui_->ScrollBar1->resize(ui_->ScrollBar1->width(), std::max(pageHeight, 0));
+    ui_->ScrollBar1->setVisible(PageRows < FileCount);
     // 32-bit range: every file is reachable, however many there are.
-    ScrollBar1->setMaximum(std::max(FileCount - 1, ScrollBar1->minimum()));
-    ScrollBar1->setValue(1);
-    ScrollBar1->setPageStep(PageRows > 0 ? PageRows : 1);
+    ui_->ScrollBar1->setMaximum(std::max(FileCount - 1, ui_->ScrollBar1->minimum()));
+    ui_->ScrollBar1->setValue(1);
+    ui_->ScrollBar1->setPageStep(PageRows > 0 ? PageRows : 1);
     ScrollBar1Change();
 }
 
 // The nodes of the page that starts at the scroll position: at most PageRows of them,
 // fewer at the end of the list, none beyond it.
 search::TFileNode* const* TfrmFlist::PageBegin(std::size_t* rows) const {
-    const std::size_t first = static_cast<std::size_t>(std::max(ScrollBar1->value(), 1)) - 1;
+    const std::size_t first = static_cast<std::size_t>(std::max(ui_->ScrollBar1->value(), 1)) - 1;
     const std::size_t page = static_cast<std::size_t>(std::max<int16_t>(PageRows, 0));
     *rows = first < nodes_.size() ? std::min(page, nodes_.size() - first) : 0;
     return nodes_.data() + std::min(first, nodes_.size());
@@ -211,9 +216,9 @@ void TfrmFlist::ScrollBar1Change() {
     std::size_t rows = 0;
     search::TFileNode* const* page = PageBegin(&rows);
     refilling_ = true;
-    ListBox1->clear();
+    ui_->ListBox1->clear();
     for (std::size_t k = 0; k < rows; ++k) {
-        auto* item = new QListWidgetItem(platform::SjisToQString(page[k]->Line), ListBox1);
+        auto* item = new QListWidgetItem(platform::SjisToQString(page[k]->Line), ui_->ListBox1);
         item->setSelected(page[k]->Mark != 0);
     }
     refilling_ = false;
@@ -222,10 +227,10 @@ void TfrmFlist::ScrollBar1Change() {
 void TfrmFlist::ListBox1Click() {
     std::size_t rows = 0;
     search::TFileNode* const* page = PageBegin(&rows);
-    rows = std::min(rows, static_cast<std::size_t>(ListBox1->count()));
+    rows = std::min(rows, static_cast<std::size_t>(ui_->ListBox1->count()));
     for (std::size_t k = 0; k < rows; ++k) {
         search::TFileNode* node = page[k];
-        const bool selected = ListBox1->item(static_cast<int>(k))->isSelected();
+        const bool selected = ui_->ListBox1->item(static_cast<int>(k))->isSelected();
         if (selected != (node->Mark != 0)) {
             const double sign = selected ? 1.0 : -1.0;
             markedCount_ += sign;
@@ -237,8 +242,8 @@ void TfrmFlist::ListBox1Click() {
 }
 
 void TfrmFlist::CountSelect() {
-    SetAutoSizeCaption(lblNum, search::CountText(markedCount_));
-    SetAutoSizeCaption(lblSize, search::ByteTotalText(markedBytes_));
+    SetAutoSizeCaption(ui_->lblNum, search::CountText(markedCount_));
+    SetAutoSizeCaption(ui_->lblSize, search::ByteTotalText(markedBytes_));
 }
 
 void TfrmFlist::SpeedButton2Click() {

@@ -3,6 +3,7 @@
 // exists; it reads the nodes in place and writes only their Mark.
 #pragma once
 
+#include <memory>
 #include <QLabel>
 #include <QRect>
 #include <cstdint>
@@ -12,15 +13,22 @@
 #include "platform/qt/tform.h"
 #include "search/filelist.h"
 #include "search/formats.h"
-#include "ui_flist.h"
 
 // Number of list lines shown at once; computed by the layout step.
 extern int16_t PageRows;
 
-class TfrmFlist : public platform::TForm, public Ui::TfrmFlist {
+namespace Ui {
+class TfrmFlist;
+}  // namespace Ui
+
+class TfrmFlist : public platform::TForm {
     Q_OBJECT
   public:
     explicit TfrmFlist(QWidget* parent = nullptr);
+    ~TfrmFlist() override;
+
+    // The controls of the stored layout, for the tests and benchmarks that drive the window.
+    Ui::TfrmFlist& UiForTesting() { return *ui_; }
 
     // Number of data nodes of the found-file list; set by ShowResults.
     int32_t FileCount = 0;
@@ -53,6 +61,7 @@ class TfrmFlist : public platform::TForm, public Ui::TfrmFlist {
     void hideEvent(QHideEvent* event) override;
 
   private:
+    std::unique_ptr<Ui::TfrmFlist> ui_;  // the stored layout
     void ReserveIndex();
     void BuildIndex();
     void FillToScreen();

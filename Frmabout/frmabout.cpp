@@ -1,5 +1,7 @@
 #include "Frmabout/frmabout.h"
 
+#include "ui_frmabout.h"
+
 #include <QShortcut>
 
 #include "platform/qt/bitbtn.h"
@@ -18,24 +20,25 @@ void FitWidthToText(QLabel* label) {
 
 }  // namespace
 
-TAboutBox::TAboutBox(QWidget* parent) : platform::TForm(parent) {
-    setupUi(this);
+TAboutBox::TAboutBox(QWidget* parent)
+    : platform::TForm(parent), ui_(std::make_unique<Ui::TAboutBox>()) {
+    ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     ApplyFonts();
-    ProgramIcon->setPixmap(platform::pictures::ProgramIcon());
-    OKButton->setIcon(platform::pictures::OkGlyph());
-    platform::UseBitBtnLayout(OKButton);
-    for (QLabel* label : {ProductName, Version, Copyright}) FitWidthToText(label);
+    ui_->ProgramIcon->setPixmap(platform::pictures::ProgramIcon());
+    ui_->OKButton->setIcon(platform::pictures::OkGlyph());
+    platform::UseBitBtnLayout(ui_->OKButton);
+    for (QLabel* label : {ui_->ProductName, ui_->Version, ui_->Copyright}) FitWidthToText(label);
     SetFixedClientSize(184, 138);
     // OKButton is the default button: Enter presses it from anywhere in the box. There is
     // no cancel button, so Esc does nothing.
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* enter = new QShortcut(QKeySequence(key), this);
-        connect(enter, &QShortcut::activated, OKButton, &QPushButton::click);
+        connect(enter, &QShortcut::activated, ui_->OKButton, &QPushButton::click);
     }
-    connect(OKButton, &QPushButton::clicked, this, &TAboutBox::OKButtonClick);
-    connect(ProgramIcon, &platform::TImage::DblClick, this, &TAboutBox::ProgramIconDblClick);
+    connect(ui_->OKButton, &QPushButton::clicked, this, &TAboutBox::OKButtonClick);
+    connect(ui_->ProgramIcon, &platform::TImage::DblClick, this, &TAboutBox::ProgramIconDblClick);
     Create();
 }
 
@@ -45,13 +48,13 @@ TAboutBox::~TAboutBox() {
 
 void TAboutBox::ApplyFonts() {
     setFont(platform::TimesNewRomanFont(13));
-    ProductName->setFont(platform::TimesNewRomanFont(19, true));
-    Version->setFont(platform::TimesNewRomanFont(13));
-    Copyright->setFont(platform::TimesNewRomanFont(13, true));
+    ui_->ProductName->setFont(platform::TimesNewRomanFont(19, true));
+    ui_->Version->setFont(platform::TimesNewRomanFont(13));
+    ui_->Copyright->setFont(platform::TimesNewRomanFont(13, true));
 }
 
 void TAboutBox::FormShow() {
-    OKButton->setFocus();
+    ui_->OKButton->setFocus();
 }
 
 void TAboutBox::OKButtonClick() {

@@ -2,13 +2,20 @@
 // the search window's Help menu.
 #pragma once
 
+#include <memory>
 #include "platform/qt/tform.h"
-#include "ui_frmabout.h"
 
-class TAboutBox : public platform::TForm, public Ui::TAboutBox {
+namespace Ui {
+class TAboutBox;
+}  // namespace Ui
+
+class TAboutBox : public platform::TForm {
     Q_OBJECT
   public:
     explicit TAboutBox(QWidget* parent = nullptr);
+
+    // The controls of the stored layout, for the tests and benchmarks that drive the window.
+    Ui::TAboutBox& UiForTesting() { return *ui_; }
     ~TAboutBox() override;
 
     void OKButtonClick();
@@ -18,6 +25,7 @@ class TAboutBox : public platform::TForm, public Ui::TAboutBox {
     void FormShow() override;
 
   private:
+    std::unique_ptr<Ui::TAboutBox> ui_;  // the stored layout
     void ApplyFonts();
 };
 

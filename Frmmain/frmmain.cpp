@@ -1,5 +1,7 @@
 #include "Frmmain/frmmain.h"
 
+#include "ui_frmmain.h"
+
 #include <QLineEdit>
 #include <QListWidgetItem>
 
@@ -23,25 +25,26 @@ constexpr std::size_t kExtensionMax = 3;  // bytes of Shift-JIS text
 
 }  // namespace
 
-TfrmStart::TfrmStart(QWidget* parent) : platform::TForm(parent) {
-    setupUi(this);
+TfrmStart::TfrmStart(QWidget* parent)
+    : platform::TForm(parent), ui_(std::make_unique<Ui::TfrmStart>()) {
+    ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(platform::pictures::ProgramIcon()));
     SetHelpContext(kHelpContext);
     ApplyFonts();
-    SpeedButton1->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::Door));
-    SpeedButton2->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::HandSquares));
-    SpeedButton3->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::HelpDisc));
-    FileF1->insertSeparator(EndE1)->setObjectName(QStringLiteral("N1"));
-    HelpH1->insertSeparator(AboutA1)->setObjectName(QStringLiteral("N2"));
-    ListBox1->setItemDelegate(new platform::FixedRowDelegate(kItemHeight, ListBox1));
-    ComboBox1->setItemDelegate(new platform::FixedRowDelegate(kItemHeight, ComboBox1));
+    ui_->SpeedButton1->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::Door));
+    ui_->SpeedButton2->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::HandSquares));
+    ui_->SpeedButton3->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::HelpDisc));
+    ui_->FileF1->insertSeparator(ui_->EndE1)->setObjectName(QStringLiteral("N1"));
+    ui_->HelpH1->insertSeparator(ui_->AboutA1)->setObjectName(QStringLiteral("N2"));
+    ui_->ListBox1->setItemDelegate(new platform::FixedRowDelegate(kItemHeight, ui_->ListBox1));
+    ui_->ComboBox1->setItemDelegate(new platform::FixedRowDelegate(kItemHeight, ui_->ComboBox1));
     // Inline completion would change the text behind the user's back.
-    ComboBox1->setCompleter(nullptr);
-    DriveComboBox1->hide();
-    SpeedButton2->setEnabled(false);
-    SerchS1->setEnabled(false);
+    ui_->ComboBox1->setCompleter(nullptr);
+    ui_->DriveComboBox1->hide();
+    ui_->SpeedButton2->setEnabled(false);
+    ui_->SerchS1->setEnabled(false);
     SetFixedClientSize(213, 209);
     FillDriveComboBox();
     ConnectEvents();
@@ -54,7 +57,7 @@ TfrmStart::~TfrmStart() {
 
 void TfrmStart::ApplyFonts() {
     setFont(platform::SystemFont());
-    for (QGroupBox* box : {GroupBox1, GroupBox3}) {
+    for (QGroupBox* box : {ui_->GroupBox1, ui_->GroupBox3}) {
         box->setFont(platform::SystemFont(true));
         platform::UseCaptionOnFrameLine(box);
         for (QWidget* child : box->findChildren<QWidget*>()) child->setFont(platform::SystemFont());
@@ -62,23 +65,23 @@ void TfrmStart::ApplyFonts() {
 }
 
 void TfrmStart::ConnectEvents() {
-    connect(SpeedButton1, &QToolButton::clicked, this, &TfrmStart::SpeedButton1Click);
-    connect(EndE1, &QAction::triggered, this, &TfrmStart::SpeedButton1Click);
-    connect(SpeedButton2, &QToolButton::clicked, this, &TfrmStart::SpeedButton2Click);
-    connect(SerchS1, &QAction::triggered, this, &TfrmStart::SpeedButton2Click);
-    connect(SpeedButton3, &QToolButton::clicked, this, &TfrmStart::HelpOnFormClick);
-    connect(Contents, &QAction::triggered, this, &TfrmStart::HelpContentsClick);
-    connect(Keyword, &QAction::triggered, this, &TfrmStart::HelpKeywordClick);
-    connect(Help, &QAction::triggered, this, &TfrmStart::HelpOnHelpClick);
-    connect(AboutA1, &QAction::triggered, this, &TfrmStart::AboutA1Click);
-    connect(CheckBox1, &QCheckBox::clicked, this, &TfrmStart::CheckBox2Click);
-    connect(CheckBox2, &QCheckBox::clicked, this, &TfrmStart::CheckBox2Click);
-    connect(ListBox1, &QListWidget::itemSelectionChanged, this, &TfrmStart::CheckBox2Click);
+    connect(ui_->SpeedButton1, &QToolButton::clicked, this, &TfrmStart::SpeedButton1Click);
+    connect(ui_->EndE1, &QAction::triggered, this, &TfrmStart::SpeedButton1Click);
+    connect(ui_->SpeedButton2, &QToolButton::clicked, this, &TfrmStart::SpeedButton2Click);
+    connect(ui_->SerchS1, &QAction::triggered, this, &TfrmStart::SpeedButton2Click);
+    connect(ui_->SpeedButton3, &QToolButton::clicked, this, &TfrmStart::HelpOnFormClick);
+    connect(ui_->Contents, &QAction::triggered, this, &TfrmStart::HelpContentsClick);
+    connect(ui_->Keyword, &QAction::triggered, this, &TfrmStart::HelpKeywordClick);
+    connect(ui_->Help, &QAction::triggered, this, &TfrmStart::HelpOnHelpClick);
+    connect(ui_->AboutA1, &QAction::triggered, this, &TfrmStart::AboutA1Click);
+    connect(ui_->CheckBox1, &QCheckBox::clicked, this, &TfrmStart::CheckBox2Click);
+    connect(ui_->CheckBox2, &QCheckBox::clicked, this, &TfrmStart::CheckBox2Click);
+    connect(ui_->ListBox1, &QListWidget::itemSelectionChanged, this, &TfrmStart::CheckBox2Click);
     // Only the user's changes: typing, pasting, deleting, picking from the drop-down.
     // Text the program sets (start-up, the reset) is not checked again, so a long history
     // entry cannot bring the message back over and over.
-    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TfrmStart::ComboBox1Change);
-    connect(ComboBox1, qOverload<int>(&QComboBox::activated), this, &TfrmStart::ComboBox1Change);
+    connect(ui_->ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TfrmStart::ComboBox1Change);
+    connect(ui_->ComboBox1, qOverload<int>(&QComboBox::activated), this, &TfrmStart::ComboBox1Change);
 }
 
 void TfrmStart::FormCreate() {
@@ -101,36 +104,36 @@ bool TfrmStart::FormCloseQuery() {
 
 void TfrmStart::FillDriveComboBox() {
     for (const platform::Drive& drive : platform::Drives().drives()) {
-        DriveComboBox1->addItem(platform::SjisToQString(drive.entry));
+        ui_->DriveComboBox1->addItem(platform::SjisToQString(drive.entry));
     }
 }
 
 void TfrmStart::CopyDrivesToList() {
-    for (int i = 0; i < DriveComboBox1->count(); ++i) {
-        ListBox1->addItem(DriveComboBox1->itemText(i));
+    for (int i = 0; i < ui_->DriveComboBox1->count(); ++i) {
+        ui_->ListBox1->addItem(ui_->DriveComboBox1->itemText(i));
     }
 }
 
 void TfrmStart::CheckBox2Click() {
-    ComboBox1->setEnabled(CheckBox2->isChecked());
-    const bool anyDrive = !ListBox1->selectedItems().isEmpty();
-    SpeedButton2->setEnabled(anyDrive && (CheckBox1->isChecked() || CheckBox2->isChecked()));
-    SerchS1->setEnabled(SpeedButton2->isEnabled());
+    ui_->ComboBox1->setEnabled(ui_->CheckBox2->isChecked());
+    const bool anyDrive = !ui_->ListBox1->selectedItems().isEmpty();
+    ui_->SpeedButton2->setEnabled(anyDrive && (ui_->CheckBox1->isChecked() || ui_->CheckBox2->isChecked()));
+    ui_->SerchS1->setEnabled(ui_->SpeedButton2->isEnabled());
 }
 
 void TfrmStart::ComboBox1Change() {
-    if (platform::QStringToSjis(ComboBox1->currentText()).size() <= kExtensionMax) return;
+    if (platform::QStringToSjis(ui_->ComboBox1->currentText()).size() <= kExtensionMax) return;
     platform::ShowMessage(platform::Sjis(u8"拡張子の指定が間違ってます。"));
     ResetExtensionText();
 }
 
 // The field falls back to the most recent history entry, or to nothing.
 void TfrmStart::ResetExtensionText() {
-    if (ComboBox1->count() > 0) {
-        ComboBox1->setCurrentIndex(0);
-        ComboBox1->setEditText(ComboBox1->itemText(0));
+    if (ui_->ComboBox1->count() > 0) {
+        ui_->ComboBox1->setCurrentIndex(0);
+        ui_->ComboBox1->setEditText(ui_->ComboBox1->itemText(0));
     } else {
-        ComboBox1->setEditText(QString());
+        ui_->ComboBox1->setEditText(QString());
     }
 }
 

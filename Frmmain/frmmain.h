@@ -2,16 +2,24 @@
 // and starts the search command; closing it ends the program.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/qt/tform.h"
-#include "ui_frmmain.h"
+#include "search/formats.h"
 
-class TfrmStart : public platform::TForm, public Ui::TfrmStart {
+namespace Ui {
+class TfrmStart;
+}  // namespace Ui
+
+class TfrmStart : public platform::TForm {
     Q_OBJECT
   public:
     explicit TfrmStart(QWidget* parent = nullptr);
+
+    // The controls of the stored layout, for the tests and benchmarks that drive the window.
+    Ui::TfrmStart& UiForTesting() { return *ui_; }
     ~TfrmStart() override;
 
     // Tool buttons, menu items and control events.
@@ -35,6 +43,9 @@ class TfrmStart : public platform::TForm, public Ui::TfrmStart {
     bool FormCloseQuery() override;
 
   private:
+    std::unique_ptr<Ui::TfrmStart> ui_;  // the stored layout
+
+    search::ListingTotals RunSearch();
     void FillDriveComboBox();
     void CopyDrivesToList();
     void ConnectEvents();

@@ -9,6 +9,7 @@
 #include "platform/qt/qtext.h"
 #include "platform/settingspath.h"
 #include "platform/sjis.h"
+#include "ui_frmmain.h"
 
 namespace {
 
@@ -31,16 +32,16 @@ void TfrmStart::LoadHistory() {
     const std::size_t usable = lastEnd == std::string_view::npos ? 0 : lastEnd + 1;
     for (std::size_t at = 0; at < usable && buf[at] != '\0';) {
         const std::string_view name(buf.get() + at);
-        ComboBox1->addItem(platform::SjisToQString(name.substr(0, kItemMax)));
+        ui_->ComboBox1->addItem(platform::SjisToQString(name.substr(0, kItemMax)));
         at += name.size() + 1;
     }
-    if (ComboBox1->count() > 0) ComboBox1->setEditText(ComboBox1->itemText(0));
+    if (ui_->ComboBox1->count() > 0) ui_->ComboBox1->setEditText(ui_->ComboBox1->itemText(0));
 }
 
 void TfrmStart::SaveHistory() {
     const std::string path = platform::SettingsFilePath();
-    for (int i = 0; i < ComboBox1->count(); ++i) {
-        const std::string key = platform::QStringToSjis(ComboBox1->itemText(i));
+    for (int i = 0; i < ui_->ComboBox1->count(); ++i) {
+        const std::string key = platform::QStringToSjis(ui_->ComboBox1->itemText(i));
         // An empty key would end every later load at that line and hide the rest of the
         // history; a key the writer would cut short would add a new, wrong key.
         if (key.empty() || key.size() > kKeyMax) continue;

@@ -9,6 +9,7 @@
 #include "Fdlg/fdlg.h"
 #include "Flist/flist.h"
 #include "Frmmain/frmmain.h"
+#include "ui_frmmain.h"
 #include "platform/drives.h"
 #include "platform/qt/dialogs.h"
 #include "Frmmain/qtpump.h"
@@ -66,26 +67,6 @@ void PutFirstInHistory(QComboBox* box, const QString& text) {
     if (box->currentText() != text) box->setEditText(text);
 }
 
-// The search proper: a new found-file list, one walk per selected drive (each named in the
-// progress dialog), the same-name filter, and the listing, unless aborted. The list stays
-// for the result window; the caller disposes it.
-search::ListingTotals RunSearch(TfrmStart& form) {
-    search::FileList& list = search::CreateFileList();
-    for (int i = 0; i < form.ListBox1->count(); ++i) {
-        if (!form.ListBox1->item(i)->isSelected()) continue;
-        const std::string letter =
-            platform::QStringToSjis(form.ListBox1->item(i)->text()).substr(0, 1);
-        frmDlg->SetLabel1Caption(
-            platform::SjisToQString(letter + platform::Sjis(u8"ドライブ検索中")));
-        form.AllFileSearch(letter + ":\\");
-        if (search::SearchAborted != 0) break;
-    }
-    if (search::SearchAborted == 0 && form.CheckBox1->isChecked()) form.SameFileSearch();
-    search::ListingTotals totals;
-    if (search::SearchAborted == 0) totals = search::ListNodes(list);
-    return totals;
-}
-
 // The message of a search that ends without the result window, then the totals handed to
 // the result window, which shows them when there are files. False when memory ran out.
 bool ShowOutcome(const search::ListingTotals& totals) {
@@ -116,15 +97,35 @@ void TfrmStart::SameFileSearch() {
     if (search::FileList* list = search::CurrentFileList()) list->SameFileSearch(WindowPump());
 }
 
+// The search proper: a new found-file list, one walk per selected drive (each named in the
+// progress dialog), the same-name filter, and the listing, unless aborted. The list stays
+// for the result window; the caller disposes it.
+search::ListingTotals TfrmStart::RunSearch() {
+    search::FileList& list = search::CreateFileList();
+    for (int i = 0; i < ui_->ListBox1->count(); ++i) {
+        if (!ui_->ListBox1->item(i)->isSelected()) continue;
+        const std::string letter =
+            platform::QStringToSjis(ui_->ListBox1->item(i)->text()).substr(0, 1);
+        frmDlg->SetLabel1Caption(
+            platform::SjisToQString(letter + platform::Sjis(u8"ドライブ検索中")));
+        AllFileSearch(letter + ":\\");
+        if (search::SearchAborted != 0) break;
+    }
+    if (search::SearchAborted == 0 && ui_->CheckBox1->isChecked()) SameFileSearch();
+    search::ListingTotals totals;
+    if (search::SearchAborted == 0) totals = search::ListNodes(list);
+    return totals;
+}
+
 // The whole search, synchronously inside this click: the event dispatching happens in the
 // walker's and the filter's pump calls only.
 void TfrmStart::SpeedButton2Click() {
     search::SearchAborted = 0;
     hide();
     frmDlg->ShowCentred();
-    if (CheckBox2->isChecked()) {
-        search::SetExtPattern(platform::QStringToSjis(ComboBox1->currentText()));
-        PutFirstInHistory(ComboBox1, ComboBox1->currentText());
+    if (ui_->CheckBox2->isChecked()) {
+        search::SetExtPattern(platform::QStringToSjis(ui_->ComboBox1->currentText()));
+        PutFirstInHistory(ui_->ComboBox1, ui_->ComboBox1->currentText());
     } else {
         search::SetExtPattern("*");
     }
@@ -132,7 +133,7 @@ void TfrmStart::SpeedButton2Click() {
     search::ListingTotals totals;
     bool enoughMemory = true;
     try {
-        totals = RunSearch(*this);
+        totals = RunSearch();
     } catch (const std::bad_alloc&) {
         enoughMemory = false;
     }

@@ -36,6 +36,8 @@
 #include "search/filelist.h"
 #include "search/formats.h"
 #include "search/walker.h"
+#include "ui_flist.h"
+#include "ui_frmmain.h"
 
 namespace {
 
@@ -121,13 +123,13 @@ void MeasureEventGaps(char letter, const std::string& root, const Conditions& c)
 void MeasureResultWindow() {
     const int rounds = 2000;
     // The last full page.
-    frmFlist->ScrollBar1->setValue(std::max(frmFlist->FileCount - PageRows + 1, 1));
+    frmFlist->UiForTesting().ScrollBar1->setValue(std::max(frmFlist->FileCount - PageRows + 1, 1));
     Clock::time_point t0 = Clock::now();
     for (int i = 0; i < rounds; ++i) frmFlist->ScrollBar1Change();
     Print("refill_end", Ms(Clock::now() - t0) / rounds, "ms");
     t0 = Clock::now();
     for (int i = 0; i < rounds; ++i) {
-        frmFlist->ListBox1->item(i % frmFlist->ListBox1->count())->setSelected(i % 3 != 0);
+        frmFlist->UiForTesting().ListBox1->item(i % frmFlist->UiForTesting().ListBox1->count())->setSelected(i % 3 != 0);
     }
     Print("recount_click", Ms(Clock::now() - t0) / rounds, "ms");
 }
@@ -174,10 +176,10 @@ int main(int argc, char** argv) {
     Print("pump_share", 100.0 * (pumped - bare) / bare, "%");
     MeasureEventGaps('x', root, cond);
 
-    frmStart->ListBox1->item(frmStart->ListBox1->count() - 1)->setSelected(true);
-    frmStart->CheckBox1->setChecked(cond.same);
-    frmStart->CheckBox2->setChecked(!cond.ext.empty());
-    frmStart->ComboBox1->setEditText(platform::SjisToQString(cond.ext));
+    frmStart->UiForTesting().ListBox1->item(frmStart->UiForTesting().ListBox1->count() - 1)->setSelected(true);
+    frmStart->UiForTesting().CheckBox1->setChecked(cond.same);
+    frmStart->UiForTesting().CheckBox2->setChecked(!cond.ext.empty());
+    frmStart->UiForTesting().ComboBox1->setEditText(platform::SjisToQString(cond.ext));
     Clock::time_point clicked;
     bool shown = false;
     QTimer poll;

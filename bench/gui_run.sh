@@ -4,13 +4,13 @@
 # share of the walk, the longest event wait, a page refill at the end of the list, the
 # recount after a click and the peak memory.
 #
-#   bench/gui_run.sh [BUILD_DIR]      (default build/release; build it first)
+#   bench/gui_run.sh [BUILD_DIR]    (default build/bench: cmake --preset bench && cmake --build --preset bench)
 #
 # Environment: BENCH_DIR (trees, default /tmp/rumoxit-bench), FILES (default 1000000),
 # REPEAT (rumoxit-scan runs, the best counts; default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
+build=${1:-build/bench}
 bench_dir=${BENCH_DIR:-/tmp/rumoxit-bench}
 files=${FILES:-1000000}
 repeat=${REPEAT:-3}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks rumoxit-scan against find on synthetic trees (warm cache).
 #
-#   bench/run.sh [BUILD_DIR]        (default build/release; build it first)
+#   bench/run.sh [BUILD_DIR]        (default build/bench: cmake --preset bench && cmake --build --preset bench)
 #
 # Environment: BENCH_DIR (trees, default /tmp/rumoxit-bench), SIZES (default
 # "100000 1000000"), REPEAT (runs per command, the best wall time counts; default 3).
@@ -10,7 +10,7 @@
 # the largest tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
+build=${1:-build/bench}
 bench_dir=${BENCH_DIR:-/tmp/rumoxit-bench}
 sizes=${SIZES:-"100000 1000000"}
 repeat=${REPEAT:-3}

@@ -27,7 +27,7 @@ TEST(ExtensionOf, LastDotAfterTheLastSeparator) {
     for (const auto& c : cases) EXPECT_EQ(ExtensionOf(c.name), c.ext) << c.name;
 }
 
-TEST(ExtCheck, PatternTable) {
+TEST(ExtCheck, WildcardsLetterCaseAndMissingCharacters) {
     const struct {
         const char* pattern;
         const char* ext;

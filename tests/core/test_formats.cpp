@@ -34,7 +34,7 @@ class FormatsTest : public ::testing::Test {
     }
 };
 
-TEST_F(FormatsTest, WorkedLinesByteForByte) {
+TEST_F(FormatsTest, ResultLinesByteForByte) {
     EXPECT_EQ(Line("AUTOEXEC.BAT", 1234, Dos(1996, 3, 15, 14, 5, 8), "c:\\"),
               "AUTOEXEC.BAT       1,234   96/03/15  14:05:08   c:\\");
     EXPECT_EQ(Line("BIG.DAT", 1500000000, Dos(1998, 7, 4, 23, 59, 58), "d:\\DATA\\"),

@@ -33,7 +33,7 @@ class ProfileTest : public testing::Test {
     std::string ini_ = t_ / "RUMOXIT.ini";
 };
 
-TEST_F(ProfileTest, WorkedExampleOfTheHistoryFile) {
+TEST_F(ProfileTest, KeysListInFileOrderAndOnlyNewKeysAreAppended) {
     t_.Write("RUMOXIT.ini", "[Extensions]\r\nBAK=\r\nTMP=\r\nOLD=\r\n");
     EXPECT_EQ(KeyList("Extensions", ini_), std::string("BAK\0TMP\0OLD\0", 12));
     for (const char* key : {"ZIP", "LOG", "TMP", "BAK", "OLD"}) ASSERT_TRUE(Write(ini_, key));

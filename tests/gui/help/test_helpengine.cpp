@@ -7,12 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
 #include "platform/qt/application.h"
 #include "platform/qt/helpengine.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ constexpr char kStandIn[] =
 class HelpEngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        QFile script(dir_.filePath("viewer.sh"));
+        ASSERT_FALSE(dir_.path().empty());
+        QFile script(QString::fromStdString(dir_ / "viewer.sh"));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write(kStandIn);
         script.close();
@@ -39,11 +39,11 @@ class HelpEngineTest : public ::testing::Test {
         engine_.SetViewerPath(script.fileName());
     }
 
-    QString StandInPath() const { return dir_.filePath("viewer.sh"); }
+    QString StandInPath() const { return QString::fromStdString(dir_ / "viewer.sh"); }
 
     // The log without the pid lines, which differ from run to run.
     QStringList Log() const {
-        QFile file(dir_.filePath("viewer.log"));
+        QFile file(QString::fromStdString(dir_ / "viewer.log"));
         if (!file.open(QIODevice::ReadOnly)) return {};
         QStringList lines;
         for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
@@ -54,7 +54,7 @@ class HelpEngineTest : public ::testing::Test {
 
     // Viewer pids in start order.
     QList<pid_t> Pids() const {
-        QFile file(dir_.filePath("viewer.log"));
+        QFile file(QString::fromStdString(dir_ / "viewer.log"));
         QList<pid_t> pids;
         if (!file.open(QIODevice::ReadOnly)) return pids;
         for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
@@ -78,7 +78,7 @@ class HelpEngineTest : public ::testing::Test {
                " -enableRemoteControl";
     }
 
-    QTemporaryDir dir_;
+    test_support::TempDir dir_;
     QWidget window_;
     HelpEngine engine_;
 };
@@ -117,7 +117,7 @@ TEST_F(HelpEngineTest, CommandsGoToOneViewerStartedAtTheFirstRequest) {
 TEST_F(HelpEngineTest, QuitEndsTheViewerAndStartsNone) {
     EXPECT_TRUE(Send(platform::HELP_QUIT, 0));
     EXPECT_FALSE(engine_.ViewerRunning());
-    EXPECT_FALSE(QFile::exists(dir_.filePath("viewer.log")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir_ / "viewer.log")));
 
     ASSERT_TRUE(Send(platform::HELP_CONTEXT, 2000));
     ASSERT_TRUE(WaitForLog(2));
@@ -163,12 +163,12 @@ TEST_F(HelpEngineTest, RequestsWithoutCounterpartAreNotTaken) {
         EXPECT_FALSE(engine_.Request(request)) << request.command;
     }
     EXPECT_FALSE(engine_.ViewerRunning());
-    EXPECT_FALSE(QFile::exists(dir_.filePath("viewer.log")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir_ / "viewer.log")));
 }
 
 // A viewer that is not installed: nothing is taken, and nothing breaks.
 TEST_F(HelpEngineTest, MissingViewerTakesNothing) {
-    engine_.SetViewerPath(dir_.filePath("no-such-viewer"));
+    engine_.SetViewerPath(QString::fromStdString(dir_ / "no-such-viewer"));
     EXPECT_FALSE(Send(platform::HELP_CONTEXT, 2000));
     EXPECT_FALSE(Send(platform::HELP_CONTENTS, 0));
     EXPECT_FALSE(engine_.ViewerRunning());

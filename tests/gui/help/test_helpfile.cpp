@@ -10,11 +10,12 @@
 #include <QHelpLink>
 #include <QSet>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <functional>
 #include <memory>
+
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -27,13 +28,13 @@ QUrl Topic(const QString& file) {
 class HelpFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
+        ASSERT_FALSE(dir_.path().empty());
         for (const char* name : {"RUMOXIT.HLP", "rumoxit.qch"}) {
             ASSERT_TRUE(
-                QFile::copy(QStringLiteral(RUMOXIT_HELP_DIR "/") + name, dir_.filePath(name)))
+                QFile::copy(QStringLiteral(RUMOXIT_HELP_DIR "/") + name, QString::fromStdString(dir_ / name)))
                 << name;
         }
-        engine_ = std::make_unique<QHelpEngine>(dir_.filePath("RUMOXIT.HLP"));
+        engine_ = std::make_unique<QHelpEngine>(QString::fromStdString(dir_ / "RUMOXIT.HLP"));
         ASSERT_TRUE(engine_->setupData()) << engine_->error().toStdString();
     }
 
@@ -45,14 +46,14 @@ class HelpFileTest : public ::testing::Test {
         return files;
     }
 
-    QTemporaryDir dir_;
+    test_support::TempDir dir_;
     std::unique_ptr<QHelpEngine> engine_;
 };
 
 // The collection names its documentation by a path relative to itself.
 TEST_F(HelpFileTest, DocumentationMovesWithTheCollection) {
     EXPECT_EQ(engine_->registeredDocumentations(), QStringList{kNamespace});
-    EXPECT_EQ(engine_->documentationFileName(kNamespace), dir_.filePath("rumoxit.qch"));
+    EXPECT_EQ(engine_->documentationFileName(kNamespace), QString::fromStdString(dir_ / "rumoxit.qch"));
 }
 
 // The identifiers of the context numbers and of the topic on using help, and the pages the

@@ -8,6 +8,7 @@
 
 #include "Fdlg/fdlg.h"
 #include "search/pump.h"
+#include "ui_fdlg.h"
 
 namespace {
 
@@ -24,34 +25,34 @@ class ProgressDialog : public ::testing::Test {
     void TearDown() override { search::SearchAborted = 0; }
 
     bool Shows(const QLabel* picture) const {
-        return SamePicture(dlg->Image1->pixmap(), picture->pixmap());
+        return SamePicture(dlg->UiForTesting().Image1->pixmap(), picture->pixmap());
     }
 
     std::unique_ptr<TfrmDlg> dlg;
 };
 
 TEST_F(ProgressDialog, FacesAlternateFromNeutralAndTheCryingFaceLastsOneTick) {
-    EXPECT_TRUE(Shows(dlg->Image3)) << "the smiling face before any tick";
-    EXPECT_FALSE(SamePicture(dlg->Image2->pixmap(), dlg->Image3->pixmap()));
+    EXPECT_TRUE(Shows(dlg->UiForTesting().Image3)) << "the smiling face before any tick";
+    EXPECT_FALSE(SamePicture(dlg->UiForTesting().Image2->pixmap(), dlg->UiForTesting().Image3->pixmap()));
     dlg->ShowCentred();
     EXPECT_EQ(dlg->AnimPhase, 1);
     dlg->Timer1Timer();
-    EXPECT_TRUE(Shows(dlg->Image2));
+    EXPECT_TRUE(Shows(dlg->UiForTesting().Image2));
     dlg->Timer1Timer();
-    EXPECT_TRUE(Shows(dlg->Image3));
-    QTest::mouseDClick(dlg->Image1, Qt::LeftButton);
-    EXPECT_TRUE(Shows(dlg->Image4));
+    EXPECT_TRUE(Shows(dlg->UiForTesting().Image3));
+    QTest::mouseDClick(dlg->UiForTesting().Image1, Qt::LeftButton);
+    EXPECT_TRUE(Shows(dlg->UiForTesting().Image4));
     EXPECT_EQ(dlg->AnimPhase, 1) << "a double-click leaves the phase alone";
     dlg->Timer1Timer();
-    EXPECT_TRUE(Shows(dlg->Image2)) << "the alternation goes on without skipping a phase";
+    EXPECT_TRUE(Shows(dlg->UiForTesting().Image2)) << "the alternation goes on without skipping a phase";
 }
 
 TEST_F(ProgressDialog, AbortSetsTheFlagAndTheDialogStays) {
     dlg->ShowCentred();
-    QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(dlg->UiForTesting().BitBtn1, Qt::LeftButton);
     EXPECT_EQ(search::SearchAborted, 1);
     EXPECT_TRUE(dlg->isVisible());
-    QTest::mouseClick(dlg->BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(dlg->UiForTesting().BitBtn1, Qt::LeftButton);
     EXPECT_EQ(search::SearchAborted, 1);
     EXPECT_TRUE(dlg->isVisible());
 }
@@ -77,14 +78,14 @@ TEST_F(ProgressDialog, AltWithTheAKeyPressesAbortInAnyLayout) {
     for (const Case& c : cases) {
         search::SearchAborted = 0;
         QKeyEvent press(QEvent::KeyPress, c.key, c.mods, c.scanCode, 0, 0, c.text);
-        QApplication::sendEvent(dlg->BitBtn1, &press);
+        QApplication::sendEvent(dlg->UiForTesting().BitBtn1, &press);
         EXPECT_EQ(search::SearchAborted, c.presses ? 1 : 0) << c.what;
     }
 }
 
 TEST_F(ProgressDialog, CaptionKeepsBothAccessCharactersAndUnderlinesTheLatinOne) {
     EXPECT_EQ(dlg->BitBtn1Caption(), QStringLiteral(u"中止(&A&ﾁ)"));
-    EXPECT_EQ(dlg->BitBtn1->text(), QStringLiteral(u"中止(&Aﾁ)"));
+    EXPECT_EQ(dlg->UiForTesting().BitBtn1->text(), QStringLiteral(u"中止(&Aﾁ)"));
     struct Case {
         QString caption;
         bool latin;
@@ -99,18 +100,32 @@ TEST_F(ProgressDialog, CaptionKeepsBothAccessCharactersAndUnderlinesTheLatinOne)
     for (const Case& c : cases) EXPECT_EQ(DualAccessDisplay(c.caption, c.latin), c.shown);
 }
 
-TEST_F(ProgressDialog, FrameAndCursors) {
+// A caption bar and nothing else on the frame; the pointer is the hourglass over the
+// dialog and its text, and the arrow over what can be clicked: the Abort button and the
+// face (which cries on a double-click).
+TEST_F(ProgressDialog, CaptionOnlyFrameAndTheHourglassButOverAbortAndTheFace) {
     dlg->ShowCentred();
     const Qt::WindowFlags flags = dlg->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowTitleHint);
     EXPECT_FALSE(flags & (Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    EXPECT_EQ(dlg->centralwidget->size(), QSize(106, 105));
+    QWidget* client = dlg->centralWidget();
+    EXPECT_EQ(client->size(), QSize(106, 105));
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral(u"検索中"));
-    EXPECT_EQ(dlg->centralwidget->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(dlg->Label1->cursor().shape(), Qt::WaitCursor);
-    EXPECT_EQ(dlg->BitBtn1->cursor().shape(), Qt::ArrowCursor);
-    EXPECT_EQ(dlg->Image1->cursor().shape(), Qt::ArrowCursor);
+    const struct {
+        const char* where;
+        QPoint at;  // in the client area
+        Qt::CursorShape pointer;
+    } cases[] = {
+        {"bare client area", {3, 100}, Qt::WaitCursor},
+        {"the drive text", {12, 12}, Qt::WaitCursor},
+        {"the Abort button", {53, 80}, Qt::ArrowCursor},
+        {"the face", {53, 40}, Qt::ArrowCursor},
+    };
+    for (const auto& c : cases) {
+        QWidget* under = client->childAt(c.at);
+        EXPECT_EQ((under ? under : client)->cursor().shape(), c.pointer) << c.where;
+    }
 }
 
 TEST_F(ProgressDialog, OutsideCloseStopsTheTimerAndHidesWithoutAborting) {

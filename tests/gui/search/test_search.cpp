@@ -20,6 +20,9 @@
 #include "Frmmain/qtpump.h"
 #include "tests/support/tempdir.h"
 #include "search/walker.h"
+#include "ui_fdlg.h"
+#include "ui_flist.h"
+#include "ui_frmmain.h"
 
 namespace {
 
@@ -58,16 +61,16 @@ class SearchCommand : public ::testing::Test {
     }
 
     void SelectDrive(char letter) {
-        QListWidget* list = frmStart->ListBox1;
+        QListWidget* list = frmStart->UiForTesting().ListBox1;
         for (int i = 0; i < list->count(); ++i) {
             if (list->item(i)->text().startsWith(QChar(letter)))
                 ClickRow(list, i, Qt::ControlModifier);
         }
     }
     void Conditions(bool sameName, bool extension, const QString& ext = QString()) {
-        frmStart->CheckBox1->setChecked(sameName);
-        frmStart->CheckBox2->setChecked(extension);
-        frmStart->ComboBox1->setEditText(ext);
+        frmStart->UiForTesting().CheckBox1->setChecked(sameName);
+        frmStart->UiForTesting().CheckBox2->setChecked(extension);
+        frmStart->UiForTesting().ComboBox1->setEditText(ext);
         frmStart->CheckBox2Click();
     }
     // Presses the search button; `inResults` runs while the result window is up and must
@@ -83,8 +86,8 @@ class SearchCommand : public ::testing::Test {
             }
             if (frmFlist->isVisible()) frmFlist->close();
         });
-        ASSERT_TRUE(frmStart->SpeedButton2->isEnabled());
-        QTest::mouseClick(frmStart->SpeedButton2, Qt::LeftButton);
+        ASSERT_TRUE(frmStart->UiForTesting().SpeedButton2->isEnabled());
+        QTest::mouseClick(frmStart->UiForTesting().SpeedButton2, Qt::LeftButton);
         QApplication::processEvents();
     }
     void ExpectSearchWindowBack() {
@@ -100,8 +103,8 @@ class SearchCommand : public ::testing::Test {
     }
     QStringList PageLines() const {
         QStringList lines;
-        for (int i = 0; i < frmFlist->ListBox1->count(); ++i)
-            lines << frmFlist->ListBox1->item(i)->text();
+        for (int i = 0; i < frmFlist->UiForTesting().ListBox1->count(); ++i)
+            lines << frmFlist->UiForTesting().ListBox1->item(i)->text();
         return lines;
     }
 
@@ -128,15 +131,15 @@ TEST_F(SearchCommand, MarkOnTwoPagesAndDelete) {
     Search([&] {
         EXPECT_EQ(gui_test::ShownWindows(), QStringList{"TfrmFlist"});
         EXPECT_EQ(frmFlist->frameGeometry(), frmFlist->screen()->geometry()) << "full screen";
-        EXPECT_EQ(frmFlist->lblFNum->text(), "60");
-        EXPECT_EQ(frmFlist->lblFSize->text(), "1,830 bytes");
-        EXPECT_EQ(frmFlist->lblNum->text(), "0");
-        EXPECT_EQ(frmFlist->lblSize->text(), "0 byte");
+        EXPECT_EQ(frmFlist->UiForTesting().lblFNum->text(), "60");
+        EXPECT_EQ(frmFlist->UiForTesting().lblFSize->text(), "1,830 bytes");
+        EXPECT_EQ(frmFlist->UiForTesting().lblNum->text(), "0");
+        EXPECT_EQ(frmFlist->UiForTesting().lblSize->text(), "0 byte");
         ASSERT_LT(PageRows, 60);
-        ClickRow(frmFlist->ListBox1, 0);
-        frmFlist->ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        ClickRow(frmFlist->ListBox1, 1, Qt::ControlModifier);
-        EXPECT_EQ(frmFlist->lblNum->text(), "2");
+        ClickRow(frmFlist->UiForTesting().ListBox1, 0);
+        frmFlist->UiForTesting().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        ClickRow(frmFlist->UiForTesting().ListBox1, 1, Qt::ControlModifier);
+        EXPECT_EQ(frmFlist->UiForTesting().lblNum->text(), "2");
         double bytes = 0;
         for (search::PFileNode n = search::FileListHead->Next; n->Next; n = n->Next) {
             if (!n->Mark) continue;
@@ -144,8 +147,8 @@ TEST_F(SearchCommand, MarkOnTwoPagesAndDelete) {
             std::string dir(n->Path->Path.substr(3));  // "x:\D07\" -> "D07\"
             marked.push_back(x / (dir.substr(0, dir.size() - 1) + "/DUP.TXT"));
         }
-        EXPECT_EQ(frmFlist->lblSize->text(), QString("%1 bytes").arg(bytes));
-        QTest::mouseClick(frmFlist->SpeedButton1, Qt::LeftButton);
+        EXPECT_EQ(frmFlist->UiForTesting().lblSize->text(), QString("%1 bytes").arg(bytes));
+        QTest::mouseClick(frmFlist->UiForTesting().SpeedButton1, Qt::LeftButton);
         ASSERT_EQ(boxes.boxes.size(), 2u);
         EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Warning);
         EXPECT_EQ(boxes.boxes[0].text,
@@ -172,13 +175,13 @@ TEST_F(SearchCommand, AbortWhileWalkingTheFirstOfTwoDrives) {
     // The walk's first pump call presses Abort.
     int pumpCalls = 0;
     QtMessagePump::SetObserverForTesting([&pumpCalls] {
-        if (pumpCalls++ == 0) QTest::mouseClick(frmDlg->BitBtn1, Qt::LeftButton);
+        if (pumpCalls++ == 0) QTest::mouseClick(frmDlg->UiForTesting().BitBtn1, Qt::LeftButton);
     });
     Search();
     EXPECT_FALSE(resultsShown);
     EXPECT_EQ(Texts(), QStringList{kAborted});
     EXPECT_TRUE(boxes.boxes[0].shownWindows.isEmpty()) << "the message box is the only window";
-    EXPECT_EQ(frmDlg->Label1->text(), QStringLiteral(u"xドライブ検索中")) << "drive y not walked";
+    EXPECT_EQ(frmDlg->UiForTesting().Label1->text(), QStringLiteral(u"xドライブ検索中")) << "drive y not walked";
     ExpectSearchWindowBack();
 }
 
@@ -194,7 +197,7 @@ TEST_F(SearchCommand, AbortDuringTheSameNameFilter) {
         if (!list || list->Progress().entries < fixtureEntries || search::SearchAborted) return;
         if (++pumpCalls < 3) return;
         walkDoneAtAbort = true;
-        QTest::mouseClick(frmDlg->BitBtn1, Qt::LeftButton);
+        QTest::mouseClick(frmDlg->UiForTesting().BitBtn1, Qt::LeftButton);
     });
     SelectDrive('x');
     Conditions(true, false);
@@ -234,7 +237,7 @@ TEST_F(SearchCommand, BothConditionsListRepeatedNamesWithTheExtension) {
     Conditions(true, true, "txt");
     Search([&] {
         EXPECT_EQ(frmFlist->FileCount, 2);
-        EXPECT_EQ(frmFlist->lblFSize->text(), "5 bytes");
+        EXPECT_EQ(frmFlist->UiForTesting().lblFSize->text(), "5 bytes");
         const QStringList lines = PageLines();
         ASSERT_EQ(lines.size(), 2);
         for (const QString& l : lines) EXPECT_TRUE(l.startsWith("A.TXT ")) << l.toStdString();
@@ -249,23 +252,23 @@ TEST_F(SearchCommand, TotalsAndASecondSearchStartsAfresh) {
     SelectDrive('x');
     Conditions(true, false);
     Search([&] {
-        EXPECT_EQ(frmFlist->lblFSize->text(), "0 byte");
-        ClickRow(frmFlist->ListBox1, 0);
-        EXPECT_EQ(frmFlist->lblNum->text(), "1");
+        EXPECT_EQ(frmFlist->UiForTesting().lblFSize->text(), "0 byte");
+        ClickRow(frmFlist->UiForTesting().ListBox1, 0);
+        EXPECT_EQ(frmFlist->UiForTesting().lblNum->text(), "1");
         frmFlist->SpeedButton2Click();  // cancel: nothing deleted
     });
     EXPECT_TRUE(Exists(x / "E/EMPTY.DAT"));
     EXPECT_TRUE(Exists(x / "F/EMPTY.DAT"));
     Conditions(false, true, "txt");
     Search([&] {
-        EXPECT_EQ(frmFlist->lblFNum->text(), "1");
-        EXPECT_EQ(frmFlist->lblFSize->text(), "1 bytes");
-        EXPECT_EQ(frmFlist->lblNum->text(), "0");
-        EXPECT_EQ(frmFlist->lblSize->text(), "0 byte");
+        EXPECT_EQ(frmFlist->UiForTesting().lblFNum->text(), "1");
+        EXPECT_EQ(frmFlist->UiForTesting().lblFSize->text(), "1 bytes");
+        EXPECT_EQ(frmFlist->UiForTesting().lblNum->text(), "0");
+        EXPECT_EQ(frmFlist->UiForTesting().lblSize->text(), "0 byte");
         const QStringList lines = PageLines();
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines[0].startsWith("ONE.TXT"));
-        EXPECT_FALSE(frmFlist->ListBox1->item(0)->isSelected());
+        EXPECT_FALSE(frmFlist->UiForTesting().ListBox1->item(0)->isSelected());
     });
     EXPECT_TRUE(Texts().isEmpty());
 }
@@ -288,15 +291,15 @@ TEST_F(SearchCommand, ExtensionHistoryPutsTheEntryFirst) {
     };
     SelectDrive('x');
     for (const Case& c : cases) {
-        frmStart->ComboBox1->clear();
-        frmStart->ComboBox1->addItems(c.before);
+        frmStart->UiForTesting().ComboBox1->clear();
+        frmStart->UiForTesting().ComboBox1->addItems(c.before);
         Conditions(false, true, c.typed);
         Search([] {});
         QStringList after;
-        for (int i = 0; i < frmStart->ComboBox1->count(); ++i)
-            after << frmStart->ComboBox1->itemText(i);
+        for (int i = 0; i < frmStart->UiForTesting().ComboBox1->count(); ++i)
+            after << frmStart->UiForTesting().ComboBox1->itemText(i);
         EXPECT_EQ(after, c.after) << c.typed.toStdString();
-        EXPECT_EQ(frmStart->ComboBox1->currentText(), c.typed);
+        EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), c.typed);
         EXPECT_EQ(search::ExtPattern, platform::QStringToSjis(c.typed));
     }
 }
@@ -336,10 +339,10 @@ TEST_F(SearchCommand, OnlyTheFilesReallyDeletedAreCounted) {
         x.Write("B/NEW.TXT.tmp", "newer");
         fs::rename(x / "B/NEW.TXT.tmp", x / "B/NEW.TXT");
         fs::remove(x / "D/VANISH.TXT");
-        ClickRow(frmFlist->ListBox1, 0);
-        ClickRow(frmFlist->ListBox1, 3, Qt::ShiftModifier);
-        EXPECT_EQ(frmFlist->lblNum->text(), "4");
-        QTest::mouseClick(frmFlist->SpeedButton1, Qt::LeftButton);
+        ClickRow(frmFlist->UiForTesting().ListBox1, 0);
+        ClickRow(frmFlist->UiForTesting().ListBox1, 3, Qt::ShiftModifier);
+        EXPECT_EQ(frmFlist->UiForTesting().lblNum->text(), "4");
+        QTest::mouseClick(frmFlist->UiForTesting().SpeedButton1, Qt::LeftButton);
     });
     EXPECT_EQ(Texts().value(1), DeletedText(1, "3"));
     EXPECT_TRUE(Exists(x / "A/KEEP.TXT"));
@@ -356,12 +359,12 @@ TEST_F(SearchCommand, DeletesByTheExactHostNameAsFound) {
     Conditions(false, true, "txt");
     Search([&] {
         ASSERT_EQ(frmFlist->FileCount, 2);
-        EXPECT_EQ(frmFlist->ListBox1->item(0)->text().left(5), "?.TXT");
-        EXPECT_EQ(frmFlist->ListBox1->item(1)->text().left(5), "?.TXT");
+        EXPECT_EQ(frmFlist->UiForTesting().ListBox1->item(0)->text().left(5), "?.TXT");
+        EXPECT_EQ(frmFlist->UiForTesting().ListBox1->item(1)->text().left(5), "?.TXT");
         const int raw = search::FileListHead->Next->Found.Size == 3 ? 0 : 1;
-        ClickRow(frmFlist->ListBox1, raw);
-        EXPECT_EQ(frmFlist->lblSize->text(), "3 bytes");
-        QTest::mouseClick(frmFlist->SpeedButton1, Qt::LeftButton);
+        ClickRow(frmFlist->UiForTesting().ListBox1, raw);
+        EXPECT_EQ(frmFlist->UiForTesting().lblSize->text(), "3 bytes");
+        QTest::mouseClick(frmFlist->UiForTesting().SpeedButton1, Qt::LeftButton);
     });
     EXPECT_EQ(Texts().value(1), DeletedText(1, "3"));
     EXPECT_EQ(test_support::ReadAll(x / "?.TXT"), "plain");

@@ -6,12 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
-#include <fstream>
+#include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +20,9 @@
 #include "platform/qt/helpengine.h"
 #include "platform/qt/tform.h"
 #include "platform/settingspath.h"
+#include "tests/support/tempdir.h"
+#include "ui_frmabout.h"
+#include "ui_frmmain.h"
 
 struct RecordedBox {
     platform::BoxKind kind;
@@ -33,11 +33,11 @@ struct RecordedBox {
 class ShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
+        ASSERT_FALSE(dir_.path().empty());
         platform::SetExecutablePathForTesting(Path("RUMOXIT.EXE"));
         platform::DriveTable drives = platform::DriveTable::FromMountInfo("");
         for (const char* letter : {"c", "d"}) {
-            ASSERT_TRUE(QDir(dir_.path()).mkdir(QString::fromLatin1(letter)));
+            ASSERT_TRUE(std::filesystem::is_directory(dir_.Mkdir(letter)));
             ASSERT_TRUE(drives.Inject(letter[0], Path(letter)));
         }
         platform::SetDrives(std::move(drives));
@@ -72,30 +72,21 @@ class ShellTest : public ::testing::Test {
         QApplication::setActiveWindow(frmStart);
     }
 
-    std::string Path(const std::string& name) const {
-        return dir_.filePath(QString::fromStdString(name)).toStdString();
-    }
+    std::string Path(const std::string& name) const { return dir_ / name; }
     std::string IniPath() const { return Path("RUMOXIT.ini"); }
 
-    void WriteIni(const std::string& bytes) const {
-        std::ofstream(IniPath(), std::ios::binary) << bytes;
-    }
-    std::string ReadIni() const {
-        std::ifstream in(IniPath(), std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    void WriteIni(const std::string& bytes) const { dir_.Write("RUMOXIT.ini", bytes); }
+    std::string ReadIni() const { return test_support::ReadAll(IniPath()); }
 
     QStringList ComboItems() const {
         QStringList items;
-        for (int i = 0; i < frmStart->ComboBox1->count(); ++i) {
-            items << frmStart->ComboBox1->itemText(i);
+        for (int i = 0; i < frmStart->UiForTesting().ComboBox1->count(); ++i) {
+            items << frmStart->UiForTesting().ComboBox1->itemText(i);
         }
         return items;
     }
 
-    QTemporaryDir dir_;
+    test_support::TempDir dir_;
     std::vector<RecordedBox> boxes_;
     std::vector<platform::HelpRequest> help_;
     std::function<void()> onBox_;

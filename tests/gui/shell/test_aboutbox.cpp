@@ -3,6 +3,8 @@
 #include <QTimer>
 
 #include "shelltest.h"
+#include "ui_frmabout.h"
+#include "ui_frmmain.h"
 
 namespace {
 
@@ -14,23 +16,23 @@ class AboutBoxTest : public ShellTest {
         QTimer::singleShot(0, [inside] {
             EXPECT_TRUE(QTest::qWaitForWindowActive(AboutBox));
             inside();
-            if (AboutBox->isVisible()) AboutBox->OKButton->click();
+            if (AboutBox->isVisible()) AboutBox->UiForTesting().OKButton->click();
         });
         return AboutBox->ShowModal();
     }
 };
 
-TEST_F(AboutBoxTest, LayoutAndTexts) {
+TEST_F(AboutBoxTest, IconNameVersionAndCreditStandInThePanel) {
     CreateSearchWindow();
     TAboutBox& a = *AboutBox;
     EXPECT_EQ(a.windowTitle(), QStringLiteral(u"バージョン情報"));
     EXPECT_EQ(a.centralWidget()->size(), QSize(184, 138));
-    EXPECT_EQ(a.Panel1->geometry(), QRect(8, 8, 169, 89));
-    EXPECT_EQ(a.ProgramIcon->geometry(), QRect(8, 8, 32, 32));
-    EXPECT_EQ(a.ProgramIcon->pixmap().size(), QSize(32, 32));
-    EXPECT_EQ(a.OKButton->geometry(), QRect(54, 104, 77, 27));
-    EXPECT_EQ(a.OKButton->text(), QStringLiteral("OK"));
-    EXPECT_TRUE(a.OKButton->isDefault());
+    EXPECT_EQ(a.UiForTesting().Panel1->geometry(), QRect(8, 8, 169, 89));
+    EXPECT_EQ(a.UiForTesting().ProgramIcon->geometry(), QRect(8, 8, 32, 32));
+    EXPECT_EQ(a.UiForTesting().ProgramIcon->pixmap().size(), QSize(32, 32));
+    EXPECT_EQ(a.UiForTesting().OKButton->geometry(), QRect(54, 104, 77, 27));
+    EXPECT_EQ(a.UiForTesting().OKButton->text(), QStringLiteral("OK"));
+    EXPECT_TRUE(a.UiForTesting().OKButton->isDefault());
     struct Label {
         QLabel* label;
         QPoint at;
@@ -38,10 +40,10 @@ TEST_F(AboutBoxTest, LayoutAndTexts) {
         int pixels;
         bool bold;
     };
-    for (const Label& l : {Label{a.ProductName, {48, 8}, "Rumoxit", 19, true},
-                           Label{a.Version, {64, 32}, "version 1.12", 13, false},
-                           Label{a.Copyright, {17, 56}, a.Copyright->text(), 13, true}}) {
-        EXPECT_EQ(l.label->parentWidget(), a.Panel1);
+    for (const Label& l : {Label{a.UiForTesting().ProductName, {48, 8}, "Rumoxit", 19, true},
+                           Label{a.UiForTesting().Version, {64, 32}, "version 1.12", 13, false},
+                           Label{a.UiForTesting().Copyright, {17, 56}, "Made for tidy disks", 13, true}}) {
+        EXPECT_EQ(l.label->parentWidget(), a.UiForTesting().Panel1);
         EXPECT_EQ(l.label->pos(), l.at);
         EXPECT_EQ(l.label->text(), l.text);
         EXPECT_EQ(l.label->font().family(), QStringLiteral("Liberation Serif"));
@@ -49,7 +51,7 @@ TEST_F(AboutBoxTest, LayoutAndTexts) {
         EXPECT_EQ(l.label->font().bold(), l.bold);
         EXPECT_GE(l.label->width(), l.label->fontMetrics().horizontalAdvance(l.label->text()));
     }
-    EXPECT_FALSE(a.Copyright->text().isEmpty());
+    EXPECT_FALSE(a.UiForTesting().Copyright->text().isEmpty());
 }
 
 // Bounding box of the pixels of `image` for which `pick` holds.
@@ -66,7 +68,7 @@ QRect PixelsWhere(const QImage& image, Pick pick) {
 
 TEST_F(AboutBoxTest, OkGlyphSitsTwoPixelsFromTheLeftCaptionCentredInTheRest) {
     CreateSearchWindow();
-    QPushButton* ok = AboutBox->OKButton;
+    QPushButton* ok = AboutBox->UiForTesting().OKButton;
     QPixmap solid(16, 16);
     solid.fill(Qt::red);
     ok->setIcon(QIcon(solid));
@@ -86,7 +88,7 @@ TEST_F(AboutBoxTest, EnterClosesWithOkEscDoesNothing) {
     bool openAfterEsc = false;
     bool focusOnOk = false;
     const int result = OpenWith([&] {
-        focusOnOk = QApplication::focusWidget() == AboutBox->OKButton;
+        focusOnOk = QApplication::focusWidget() == AboutBox->UiForTesting().OKButton;
         QTest::keyClick(AboutBox, Qt::Key_Escape);
         openAfterEsc = AboutBox->isVisible();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -108,8 +110,8 @@ TEST_F(AboutBoxTest, DoubleClickOnTheIconThanksTheUserOverTheOpenBox) {
     bool openDuringMessage = false;
     onBox_ = [&] { openDuringMessage = AboutBox->isVisible(); };
     OpenWith([] {
-        QTest::mouseClick(AboutBox->ProgramIcon, Qt::LeftButton);
-        QTest::mouseDClick(AboutBox->ProgramIcon, Qt::LeftButton);
+        QTest::mouseClick(AboutBox->UiForTesting().ProgramIcon, Qt::LeftButton);
+        QTest::mouseDClick(AboutBox->UiForTesting().ProgramIcon, Qt::LeftButton);
     });
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].kind, platform::BoxKind::Message);

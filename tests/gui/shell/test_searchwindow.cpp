@@ -10,6 +10,8 @@
 #include "platform/qt/qtext.h"
 #include "shelltest.h"
 #include "tests/support/menutext.h"
+#include "ui_frmabout.h"
+#include "ui_frmmain.h"
 
 namespace {
 
@@ -20,15 +22,15 @@ const QString kTooLong = QStringLiteral(u"拡張子の指定が間違ってま�
 class SearchWindowTest : public ShellTest {
   protected:
     void ClickDrive(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QListWidget* list = frmStart->ListBox1;
+        QListWidget* list = frmStart->UiForTesting().ListBox1;
         const QRect rect = list->visualItemRect(list->item(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
     }
     bool SearchEnabled() const {
-        EXPECT_EQ(frmStart->SpeedButton2->isEnabled(), frmStart->SerchS1->isEnabled());
-        return frmStart->SpeedButton2->isEnabled();
+        EXPECT_EQ(frmStart->UiForTesting().SpeedButton2->isEnabled(), frmStart->UiForTesting().SerchS1->isEnabled());
+        return frmStart->UiForTesting().SpeedButton2->isEnabled();
     }
-    QLineEdit* Edit() const { return frmStart->ComboBox1->lineEdit(); }
+    QLineEdit* Edit() const { return frmStart->UiForTesting().ComboBox1->lineEdit(); }
     int Messages() const {
         return static_cast<int>(std::count_if(boxes_.begin(), boxes_.end(), [](const auto& b) {
             return b.kind == Kind::Message && b.text == kTooLong;
@@ -36,7 +38,7 @@ class SearchWindowTest : public ShellTest {
     }
 };
 
-TEST_F(SearchWindowTest, LayoutMatchesItsTable) {
+TEST_F(SearchWindowTest, ControlsStandInTheirPlacesWithTheirCaptions) {
     CreateSearchWindow();
     struct Row {
         QWidget* control;
@@ -46,17 +48,17 @@ TEST_F(SearchWindowTest, LayoutMatchesItsTable) {
     };
     TfrmStart& f = *frmStart;
     const Row rows[] = {
-        {f.Panel1, f.centralWidget(), {0, 0, 213, 41}, {}},
-        {f.SpeedButton1, f.Panel1, {16, 8, 25, 25}, QStringLiteral(u"終了")},
-        {f.SpeedButton2, f.Panel1, {48, 8, 25, 25}, QStringLiteral(u"検索開始")},
-        {f.SpeedButton3, f.Panel1, {104, 8, 25, 25}, QStringLiteral(u"ヘルプ")},
-        {f.GroupBox1, f.centralWidget(), {8, 48, 193, 81}, QStringLiteral(u"検索するドライブ")},
-        {f.DriveComboBox1, f.GroupBox1, {200, 8, 9, 19}, {}},
-        {f.ListBox1, f.GroupBox1, {8, 16, 177, 57}, {}},
-        {f.GroupBox3, f.centralWidget(), {8, 136, 193, 65}, QStringLiteral(u"検索条件")},
-        {f.ComboBox1, f.GroupBox3, {112, 40, 73, 20}, {}},
-        {f.CheckBox1, f.GroupBox3, {8, 16, 113, 17}, QStringLiteral(u"同一ファイル名")},
-        {f.CheckBox2, f.GroupBox3, {8, 40, 97, 17}, QStringLiteral(u"拡張子を指定")},
+        {f.UiForTesting().Panel1, f.centralWidget(), {0, 0, 213, 41}, {}},
+        {f.UiForTesting().SpeedButton1, f.UiForTesting().Panel1, {16, 8, 25, 25}, QStringLiteral(u"終了")},
+        {f.UiForTesting().SpeedButton2, f.UiForTesting().Panel1, {48, 8, 25, 25}, QStringLiteral(u"検索開始")},
+        {f.UiForTesting().SpeedButton3, f.UiForTesting().Panel1, {104, 8, 25, 25}, QStringLiteral(u"ヘルプ")},
+        {f.UiForTesting().GroupBox1, f.centralWidget(), {8, 48, 193, 81}, QStringLiteral(u"検索するドライブ")},
+        {f.UiForTesting().DriveComboBox1, f.UiForTesting().GroupBox1, {200, 8, 9, 19}, {}},
+        {f.UiForTesting().ListBox1, f.UiForTesting().GroupBox1, {8, 16, 177, 57}, {}},
+        {f.UiForTesting().GroupBox3, f.centralWidget(), {8, 136, 193, 65}, QStringLiteral(u"検索条件")},
+        {f.UiForTesting().ComboBox1, f.UiForTesting().GroupBox3, {112, 40, 73, 20}, {}},
+        {f.UiForTesting().CheckBox1, f.UiForTesting().GroupBox3, {8, 16, 113, 17}, QStringLiteral(u"同一ファイル名")},
+        {f.UiForTesting().CheckBox2, f.UiForTesting().GroupBox3, {8, 40, 97, 17}, QStringLiteral(u"拡張子を指定")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.control->objectName().toStdString());
@@ -81,11 +83,11 @@ TEST_F(SearchWindowTest, LayoutMatchesItsTable) {
     EXPECT_EQ(f.centralWidget()->size(), QSize(213, 209));
     EXPECT_EQ(f.minimumSize(), f.maximumSize());
     EXPECT_FALSE(f.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    EXPECT_FALSE(f.DriveComboBox1->isVisible());
-    EXPECT_EQ(f.ListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
-    EXPECT_TRUE(f.ComboBox1->isEditable());
-    EXPECT_EQ(f.ComboBox1->maxVisibleItems(), 8);
-    EXPECT_EQ(f.ListBox1->sizeHintForRow(0), 13);
+    EXPECT_FALSE(f.UiForTesting().DriveComboBox1->isVisible());
+    EXPECT_EQ(f.UiForTesting().ListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_TRUE(f.UiForTesting().ComboBox1->isEditable());
+    EXPECT_EQ(f.UiForTesting().ComboBox1->maxVisibleItems(), 8);
+    EXPECT_EQ(f.UiForTesting().ListBox1->sizeHintForRow(0), 13);
     EXPECT_EQ(f.HelpContext(), 2000);
 }
 
@@ -93,11 +95,11 @@ TEST_F(SearchWindowTest, MenusHoldTheirItemsWithAccessKeys) {
     CreateSearchWindow();
     TfrmStart& f = *frmStart;
     EXPECT_EQ(f.menuBar()->actions().size(), 2);
-    EXPECT_EQ(f.FileF1->title(), QStringLiteral(u"ファイル(&F)"));
-    EXPECT_EQ(MenuText(f.FileF1),
+    EXPECT_EQ(f.UiForTesting().FileF1->title(), QStringLiteral(u"ファイル(&F)"));
+    EXPECT_EQ(MenuText(f.UiForTesting().FileF1),
               (QStringList{QStringLiteral(u"検索開始(&S)"), "-N1", QStringLiteral(u"終了(&X)")}));
-    EXPECT_EQ(f.HelpH1->title(), QStringLiteral(u"ヘルプ(&H)"));
-    EXPECT_EQ(MenuText(f.HelpH1),
+    EXPECT_EQ(f.UiForTesting().HelpH1->title(), QStringLiteral(u"ヘルプ(&H)"));
+    EXPECT_EQ(MenuText(f.UiForTesting().HelpH1),
               (QStringList{QStringLiteral(u"目次(&C)"), QStringLiteral(u"キーワードで検索(&S)…"),
                            QStringLiteral(u"ヘルプの使い方(&H)"), "-N2",
                            QStringLiteral(u"バージョン情報(&A)…")}));
@@ -105,10 +107,10 @@ TEST_F(SearchWindowTest, MenusHoldTheirItemsWithAccessKeys) {
 
 TEST_F(SearchWindowTest, TabMovesThroughDrivesFieldAndConditionsInOrder) {
     CreateSearchWindow();
-    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);  // the field takes focus only enabled
-    frmStart->ListBox1->setFocus();
-    const QWidget* expected[] = {frmStart->ComboBox1, frmStart->CheckBox1, frmStart->CheckBox2,
-                                 frmStart->ListBox1};
+    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);  // the field takes focus only enabled
+    frmStart->UiForTesting().ListBox1->setFocus();
+    const QWidget* expected[] = {frmStart->UiForTesting().ComboBox1, frmStart->UiForTesting().CheckBox1, frmStart->UiForTesting().CheckBox2,
+                                 frmStart->UiForTesting().ListBox1};
     for (const QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget* focus = QApplication::focusWidget();
@@ -119,14 +121,14 @@ TEST_F(SearchWindowTest, TabMovesThroughDrivesFieldAndConditionsInOrder) {
 
 TEST_F(SearchWindowTest, DriveListCopiesTheDrivesNoneSelected) {
     CreateSearchWindow();
-    ASSERT_EQ(frmStart->ListBox1->count(), 2);
-    EXPECT_EQ(frmStart->ListBox1->item(0)->text(), QStringLiteral(u"c: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
-    EXPECT_EQ(frmStart->ListBox1->item(1)->text(), QStringLiteral(u"d: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
-    EXPECT_EQ(frmStart->DriveComboBox1->count(), 2);
-    EXPECT_TRUE(frmStart->ListBox1->selectedItems().isEmpty());
-    EXPECT_TRUE(frmStart->CheckBox1->isChecked());
-    EXPECT_FALSE(frmStart->CheckBox2->isChecked());
-    EXPECT_FALSE(frmStart->ComboBox1->isEnabled());
+    ASSERT_EQ(frmStart->UiForTesting().ListBox1->count(), 2);
+    EXPECT_EQ(frmStart->UiForTesting().ListBox1->item(0)->text(), QStringLiteral(u"c: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
+    EXPECT_EQ(frmStart->UiForTesting().ListBox1->item(1)->text(), QStringLiteral(u"d: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
+    EXPECT_EQ(frmStart->UiForTesting().DriveComboBox1->count(), 2);
+    EXPECT_TRUE(frmStart->UiForTesting().ListBox1->selectedItems().isEmpty());
+    EXPECT_TRUE(frmStart->UiForTesting().CheckBox1->isChecked());
+    EXPECT_FALSE(frmStart->UiForTesting().CheckBox2->isChecked());
+    EXPECT_FALSE(frmStart->UiForTesting().ComboBox1->isEnabled());
     EXPECT_FALSE(SearchEnabled());
 }
 
@@ -142,41 +144,41 @@ TEST_F(SearchWindowTest, EnablingRuleFollowsDrivesAndConditions) {
     const Step steps[] = {
         {"select c:", [&] { ClickDrive(0); }, true, false},
         {"Shift+click d: selects both", [&] { ClickDrive(1, Qt::ShiftModifier); }, true, false},
-        {"uncheck same name", [&] { QTest::mouseClick(f.CheckBox1, Qt::LeftButton); }, false,
+        {"uncheck same name", [&] { QTest::mouseClick(f.UiForTesting().CheckBox1, Qt::LeftButton); }, false,
          false},
-        {"check extension", [&] { QTest::mouseClick(f.CheckBox2, Qt::LeftButton); }, true, true},
+        {"check extension", [&] { QTest::mouseClick(f.UiForTesting().CheckBox2, Qt::LeftButton); }, true, true},
         {"Ctrl+click c: off", [&] { ClickDrive(0, Qt::ControlModifier); }, true, true},
         {"Ctrl+click d: off", [&] { ClickDrive(1, Qt::ControlModifier); }, false, true},
         {"space on same name",
          [&] {
-             f.CheckBox1->setFocus();
-             QTest::keyClick(f.CheckBox1, Qt::Key_Space);
+             f.UiForTesting().CheckBox1->setFocus();
+             QTest::keyClick(f.UiForTesting().CheckBox1, Qt::Key_Space);
          },
          false, true},
         {"keyboard selects a drive",
          [&] {
-             f.ListBox1->setFocus();
-             QTest::keyClick(f.ListBox1, Qt::Key_Up);  // from d:, the current row
+             f.UiForTesting().ListBox1->setFocus();
+             QTest::keyClick(f.UiForTesting().ListBox1, Qt::Key_Up);  // from d:, the current row
          },
          true, true},
-        {"uncheck extension", [&] { QTest::mouseClick(f.CheckBox2, Qt::LeftButton); }, true, false},
-        {"uncheck same name too", [&] { QTest::mouseClick(f.CheckBox1, Qt::LeftButton); }, false,
+        {"uncheck extension", [&] { QTest::mouseClick(f.UiForTesting().CheckBox2, Qt::LeftButton); }, true, false},
+        {"uncheck same name too", [&] { QTest::mouseClick(f.UiForTesting().CheckBox1, Qt::LeftButton); }, false,
          false},
     };
     for (const Step& step : steps) {
         step.act();
         EXPECT_EQ(SearchEnabled(), step.search) << step.what;
-        EXPECT_EQ(f.ComboBox1->isEnabled(), step.field) << step.what;
+        EXPECT_EQ(f.UiForTesting().ComboBox1->isEnabled(), step.field) << step.what;
     }
 }
 
 TEST_F(SearchWindowTest, UncheckingExtensionKeepsTheFieldText) {
     CreateSearchWindow();
-    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);
+    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);
     QTest::keyClicks(Edit(), "TX");
-    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);
-    EXPECT_FALSE(frmStart->ComboBox1->isEnabled());
-    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("TX"));
+    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);
+    EXPECT_FALSE(frmStart->UiForTesting().ComboBox1->isEnabled());
+    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("TX"));
 }
 
 // How the user puts text into the field.
@@ -204,7 +206,7 @@ TEST_P(ThreeByteLimitTest, RefusesMoreThanThreeBytesOfShiftJis) {
     for (const QString& h : c.history) ini += platform::QStringToSjis(h) + "=\r\n";
     WriteIni(ini);
     CreateSearchWindow();
-    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);
+    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);
     Edit()->setFocus();
     Edit()->clear();
     if (c.entry == Entry::Type) {
@@ -216,7 +218,7 @@ TEST_P(ThreeByteLimitTest, RefusesMoreThanThreeBytesOfShiftJis) {
         QTest::keyClick(Edit(), Qt::Key_V, Qt::ControlModifier);
     }
     EXPECT_EQ(Messages(), c.messages);
-    EXPECT_EQ(frmStart->ComboBox1->currentText(), c.textAfter);
+    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), c.textAfter);
     if (c.messages) {
         EXPECT_EQ(boxes_.back().caption, QStringLiteral("RUMOXIT.EXE"));
     }
@@ -248,18 +250,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SearchWindowTest, PickingFromTheListRunsTheCheck) {
     WriteIni("[Extensions]\r\nBAK=\r\nLONGER=\r\nTMP=\r\n");
     CreateSearchWindow();
-    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);
+    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);
     Edit()->setFocus();
     QTest::keyClick(Edit(), Qt::Key_Down);  // picks LONGER
     EXPECT_EQ(Messages(), 1);
-    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("BAK"));
-    frmStart->ComboBox1->showPopup();
-    QAbstractItemView* view = frmStart->ComboBox1->view();
+    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("BAK"));
+    frmStart->UiForTesting().ComboBox1->showPopup();
+    QAbstractItemView* view = frmStart->UiForTesting().ComboBox1->view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
     const QRect tmp = view->visualRect(view->model()->index(2, 0));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, tmp.center());
     EXPECT_EQ(Messages(), 1);
-    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("TMP"));
+    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("TMP"));
 }
 
 // A hand-written entry over three bytes heads the history: the start-up and the reset put
@@ -267,14 +269,14 @@ TEST_F(SearchWindowTest, PickingFromTheListRunsTheCheck) {
 TEST_F(SearchWindowTest, LongFirstHistoryEntryGivesOneMessagePerChange) {
     WriteIni("[Extensions]\r\nLONGEXT=\r\nBAK=\r\n");
     CreateSearchWindow();
-    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("LONGEXT"));
+    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("LONGEXT"));
     EXPECT_EQ(Messages(), 0);
-    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);
+    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);
     Edit()->setFocus();
     Edit()->end(false);
     QTest::keyClick(Edit(), Qt::Key_Backspace);
     EXPECT_EQ(Messages(), 1);
-    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("LONGEXT"));
+    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("LONGEXT"));
     QApplication::processEvents();
     EXPECT_EQ(Messages(), 1);
 }
@@ -289,10 +291,10 @@ TEST_F(SearchWindowTest, HelpEntriesSendTheirRequestsNamingTheMainWindow) {
         int data;
     };
     const Entry entries[] = {
-        {"Contents", [&] { f.Contents->trigger(); }, platform::HELP_CONTENTS, 0},
-        {"Keyword", [&] { f.Keyword->trigger(); }, platform::HELP_PARTIALKEY, 0},
-        {"Help", [&] { f.Help->trigger(); }, platform::HELP_HELPONHELP, 0},
-        {"SpeedButton3", [&] { QTest::mouseClick(f.SpeedButton3, Qt::LeftButton); },
+        {"Contents", [&] { f.UiForTesting().Contents->trigger(); }, platform::HELP_CONTENTS, 0},
+        {"Keyword", [&] { f.UiForTesting().Keyword->trigger(); }, platform::HELP_PARTIALKEY, 0},
+        {"Help", [&] { f.UiForTesting().Help->trigger(); }, platform::HELP_HELPONHELP, 0},
+        {"SpeedButton3", [&] { QTest::mouseClick(f.UiForTesting().SpeedButton3, Qt::LeftButton); },
          platform::HELP_CONTEXT, 2000},
     };
     for (const Entry& e : entries) {
@@ -308,9 +310,9 @@ TEST_F(SearchWindowTest, HelpEntriesSendTheirRequestsNamingTheMainWindow) {
 
 TEST_F(SearchWindowTest, F1GivesContext2000FromEveryControl) {
     CreateSearchWindow();
-    QTest::mouseClick(frmStart->CheckBox2, Qt::LeftButton);
-    for (QWidget* w : std::initializer_list<QWidget*>{frmStart->ListBox1, frmStart->ComboBox1,
-                                                      frmStart->CheckBox1, frmStart->CheckBox2}) {
+    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);
+    for (QWidget* w : std::initializer_list<QWidget*>{frmStart->UiForTesting().ListBox1, frmStart->UiForTesting().ComboBox1,
+                                                      frmStart->UiForTesting().CheckBox1, frmStart->UiForTesting().CheckBox2}) {
         help_.clear();
         w->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
@@ -327,18 +329,18 @@ TEST_F(SearchWindowTest, F1GivesContext2000FromEveryControl) {
 
 TEST_F(SearchWindowTest, F1DoesNothingWhileAMenuIsOpen) {
     CreateSearchWindow();
-    frmStart->FileF1->popup(frmStart->mapToGlobal(QPoint(0, 0)));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmStart->FileF1));
-    QTest::keyClick(frmStart->FileF1, Qt::Key_F1);
+    frmStart->UiForTesting().FileF1->popup(frmStart->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmStart->UiForTesting().FileF1));
+    QTest::keyClick(frmStart->UiForTesting().FileF1, Qt::Key_F1);
     EXPECT_TRUE(help_.empty());
-    frmStart->FileF1->close();
+    frmStart->UiForTesting().FileF1->close();
 }
 
 // Every way of closing saves the history, sends HELP_QUIT once and ends the window.
 TEST_F(SearchWindowTest, EveryCloseSavesAndQuitsHelpOnce) {
     const std::pair<const char*, std::function<void()>> ways[] = {
-        {"SpeedButton1", [] { QTest::mouseClick(frmStart->SpeedButton1, Qt::LeftButton); }},
-        {"EndE1", [] { frmStart->EndE1->trigger(); }},
+        {"SpeedButton1", [] { QTest::mouseClick(frmStart->UiForTesting().SpeedButton1, Qt::LeftButton); }},
+        {"EndE1", [] { frmStart->UiForTesting().EndE1->trigger(); }},
         {"system menu close", [] { frmStart->close(); }},
     };
     for (const auto& [name, close] : ways) {
@@ -346,7 +348,7 @@ TEST_F(SearchWindowTest, EveryCloseSavesAndQuitsHelpOnce) {
         delete frmStart;
         std::remove(IniPath().c_str());
         CreateSearchWindow();
-        frmStart->ComboBox1->addItem(QStringLiteral("BAK"));
+        frmStart->UiForTesting().ComboBox1->addItem(QStringLiteral("BAK"));
         help_.clear();
         close();
         EXPECT_FALSE(frmStart->isVisible()) << name;
@@ -362,9 +364,9 @@ TEST_F(SearchWindowTest, AboutItemOpensTheAboutBoxModally) {
     bool seen = false;
     QTimer::singleShot(0, [&] {
         seen = AboutBox->isVisible() && !frmStart->isEnabled();
-        AboutBox->OKButton->click();
+        AboutBox->UiForTesting().OKButton->click();
     });
-    frmStart->AboutA1->trigger();
+    frmStart->UiForTesting().AboutA1->trigger();
     EXPECT_TRUE(seen);
     EXPECT_FALSE(AboutBox->isVisible());
     EXPECT_TRUE(frmStart->isEnabled());

@@ -13,6 +13,11 @@
 #include "app/startup.h"
 #include "platform/qt/application.h"
 #include "shelltest.h"
+#include "tests/support/tempdir.h"
+#include "ui_fdlg.h"
+#include "ui_flist.h"
+#include "ui_frmabout.h"
+#include "ui_frmmain.h"
 
 namespace {
 
@@ -62,8 +67,8 @@ TEST_F(StartupTest, FormsAreCreatedInOrderWithTheSearchWindowShownFirst) {
     EXPECT_FALSE(frmDlg->isVisible());
     // The creation handler's three steps: help file, history, drives.
     EXPECT_EQ(platform::Application().HelpFile(), "RUMOXIT.HLP");
-    EXPECT_EQ(frmStart->ComboBox1->currentText(), QStringLiteral("BAK"));
-    EXPECT_EQ(frmStart->ListBox1->count(), 2);
+    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("BAK"));
+    EXPECT_EQ(frmStart->UiForTesting().ListBox1->count(), 2);
 }
 
 // Closing the main window ends the program; the other windows keep it from nothing.
@@ -77,7 +82,7 @@ TEST_F(StartupTest, OnlyTheSearchWindowEndsTheProgram) {
 
 TEST_F(StartupTest, EndOfSessionTakesTheCloseWay) {
     app::CreateForms();
-    frmStart->ComboBox1->addItem(QStringLiteral("LOG"));
+    frmStart->UiForTesting().ComboBox1->addItem(QStringLiteral("LOG"));
     app::EndSession();
     EXPECT_FALSE(frmStart->isVisible());
     ASSERT_EQ(help_.size(), 1u);
@@ -116,14 +121,14 @@ TEST_F(StartupTest, F1GivesEachWindowsContext) {
 class SingleInstanceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(runtime_.isValid());
-        QFile::setPermissions(runtime_.path(),
+        ASSERT_FALSE(runtime_.path().empty());
+        QFile::setPermissions(QString::fromStdString(runtime_.path()),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         exe_ = QFileInfo(QStringLiteral(RUMOXIT_EXE_PATH)).canonicalFilePath();
         ASSERT_FALSE(exe_.isEmpty());
         // The lock path the children will use: theirs, not this test's.
         oldRuntime_ = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime_.path()));
         platform::SetExecutablePathForTesting(exe_.toStdString());
         lockPath_ = app::InstanceLockPath();
         platform::SetExecutablePathForTesting("");
@@ -140,7 +145,7 @@ class SingleInstanceTest : public ::testing::Test {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_RUNTIME_DIR", runtime_.path());
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.path()));
         p->setProcessEnvironment(env);
         p->setProgram(program);
         p->start();
@@ -162,7 +167,7 @@ class SingleInstanceTest : public ::testing::Test {
         return false;
     }
 
-    QTemporaryDir runtime_;
+    test_support::TempDir runtime_;
     QByteArray oldRuntime_;
     QString exe_;
     QString lockPath_;
@@ -174,7 +179,7 @@ TEST_F(SingleInstanceTest, SecondStartEndsAtOnceWithStatusZeroAndTheFirstRunsOn)
     ASSERT_TRUE(WaitForLockOf(first->processId()));
 
     // Started through a link, it is still the same program.
-    const QString link = runtime_.filePath("rumoxit");
+    const QString link = QString::fromStdString(runtime_ / "rumoxit");
     ASSERT_TRUE(QFile::link(exe_, link));
     for (const QString& program : {exe_, link}) {
         QProcess* second = Start(program);
