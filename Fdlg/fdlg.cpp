@@ -1,12 +1,11 @@
 #include "Fdlg/fdlg.h"
 
-#include "ui_fdlg.h"
-
 #include <QKeyEvent>
 
 #include "platform/qt/fonts.h"
 #include "platform/qt/pictures.h"
 #include "search/pump.h"
+#include "ui_fdlg.h"
 
 TfrmDlg* frmDlg = nullptr;
 
@@ -43,8 +42,7 @@ bool IsAltAccessKey(const QKeyEvent& event, char latin) {
     return event.nativeScanCode() == kX11LetterKeys[latin - 'A'];
 }
 
-TfrmDlg::TfrmDlg(QWidget* parent)
-    : platform::TForm(parent), ui_(std::make_unique<Ui::TfrmDlg>()) {
+TfrmDlg::TfrmDlg(QWidget* parent) : platform::TForm(parent), ui_(std::make_unique<Ui::TfrmDlg>()) {
     ui_->setupUi(this);
     // A caption bar and nothing else: no system menu, no minimise, maximise or close box.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);

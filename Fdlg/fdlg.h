@@ -3,9 +3,9 @@
 // the search command. Its timer runs from creation on, also while the dialog is hidden.
 #pragma once
 
-#include <memory>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 #include "platform/qt/tform.h"
 #include "platform/qt/ttimer.h"

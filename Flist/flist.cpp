@@ -1,7 +1,5 @@
 #include "Flist/flist.h"
 
-#include "ui_flist.h"
-
 #include <QEvent>
 #include <QFontInfo>
 #include <QHideEvent>
@@ -16,6 +14,7 @@
 #include "platform/qt/qtext.h"
 #include "platform/qt/rowdelegate.h"
 #include "search/formats.h"
+#include "ui_flist.h"
 
 TfrmFlist* frmFlist = nullptr;
 int16_t PageRows = 0;
@@ -50,12 +49,14 @@ TfrmFlist::TfrmFlist(QWidget* parent)
         g->setFont(f);
         platform::UseCaptionOnFrameLine(g);
     }
-    for (QLabel* l : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5, ui_->Label7, ui_->Label8, ui_->Label9, ui_->Label10,
-                      ui_->lblFNum, ui_->lblFSize, ui_->lblNum, ui_->lblSize})
+    for (QLabel* l :
+         {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5, ui_->Label7, ui_->Label8,
+          ui_->Label9, ui_->Label10, ui_->lblFNum, ui_->lblFSize, ui_->lblNum, ui_->lblSize})
         l->setFont(platform::TimesNewRomanFont(13, true));
     // The substitute serif runs a pixel or two wider than the designed widths; a caption
     // grows to its text rather than lose its last letter.
-    for (QLabel* l : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5, ui_->Label7, ui_->Label8, ui_->Label9, ui_->Label10})
+    for (QLabel* l : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5, ui_->Label7,
+                      ui_->Label8, ui_->Label9, ui_->Label10})
         l->resize(std::max(l->width(), l->sizeHint().width()), l->height());
     ui_->ListBox1->setFont(platform::FixedSysFont());
     // Rows exactly one character height apart, so that PageRows rows fill the list.
@@ -186,12 +187,14 @@ void TfrmFlist::FormResize() {
     if (!isVisible() || isMinimized()) return;
     FillToScreen();
     const int row = RowHeight();
-    const int listWidth = ui_->centralwidget->width() - 2 * ui_->ListBox1->x() - ui_->ScrollBar1->width();
-    const int listHeight = ui_->centralwidget->height() - ui_->ListBox1->y() + ui_->Panel1->height() - ui_->Label6->y();
+    const int listWidth =
+        ui_->centralwidget->width() - 2 * ui_->ListBox1->x() - ui_->ScrollBar1->width();
+    const int listHeight = ui_->centralwidget->height() - ui_->ListBox1->y() +
+                           ui_->Panel1->height() - ui_->Label6->y();
     const int16_t fit = static_cast<int16_t>(static_cast<int16_t>(listHeight) / row);
     const int pageHeight = fit * row + 2;
     ui_->ListBox1->setGeometry(ui_->ListBox1->x(), ui_->ListBox1->y(), std::max(listWidth, 0),
-                          std::max(pageHeight, 0));
+                               std::max(pageHeight, 0));
     ui_->ScrollBar1->move(ui_->ListBox1->x() + std::max(listWidth, 0), ui_->ListBox1->y());
     PageRows = fit > FileCount ? static_cast<int16_t>(FileCount) : fit;
     ui_->ScrollBar1->resize(ui_->ScrollBar1->width(), std::max(pageHeight, 0));

@@ -3,10 +3,10 @@
 // exists; it reads the nodes in place and writes only their Mark.
 #pragma once
 
-#include <memory>
 #include <QLabel>
 #include <QRect>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 

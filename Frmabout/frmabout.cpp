@@ -1,13 +1,12 @@
 #include "Frmabout/frmabout.h"
 
-#include "ui_frmabout.h"
-
 #include <QShortcut>
 
 #include "platform/qt/bitbtn.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/pictures.h"
+#include "ui_frmabout.h"
 
 TAboutBox* AboutBox = nullptr;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+
 #include "platform/qt/tform.h"
 
 namespace Ui {

@@ -1,7 +1,5 @@
 #include "Frmmain/frmmain.h"
 
-#include "ui_frmmain.h"
-
 #include <QLineEdit>
 #include <QListWidgetItem>
 
@@ -14,6 +12,7 @@
 #include "platform/qt/pictures.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/rowdelegate.h"
+#include "ui_frmmain.h"
 
 TfrmStart* frmStart = nullptr;
 
@@ -34,7 +33,8 @@ TfrmStart::TfrmStart(QWidget* parent)
     SetHelpContext(kHelpContext);
     ApplyFonts();
     ui_->SpeedButton1->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::Door));
-    ui_->SpeedButton2->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::HandSquares));
+    ui_->SpeedButton2->setIcon(
+        platform::pictures::ToolGlyph(platform::pictures::Glyph::HandSquares));
     ui_->SpeedButton3->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::HelpDisc));
     ui_->FileF1->insertSeparator(ui_->EndE1)->setObjectName(QStringLiteral("N1"));
     ui_->HelpH1->insertSeparator(ui_->AboutA1)->setObjectName(QStringLiteral("N2"));
@@ -81,7 +81,8 @@ void TfrmStart::ConnectEvents() {
     // Text the program sets (start-up, the reset) is not checked again, so a long history
     // entry cannot bring the message back over and over.
     connect(ui_->ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TfrmStart::ComboBox1Change);
-    connect(ui_->ComboBox1, qOverload<int>(&QComboBox::activated), this, &TfrmStart::ComboBox1Change);
+    connect(ui_->ComboBox1, qOverload<int>(&QComboBox::activated), this,
+            &TfrmStart::ComboBox1Change);
 }
 
 void TfrmStart::FormCreate() {
@@ -117,7 +118,8 @@ void TfrmStart::CopyDrivesToList() {
 void TfrmStart::CheckBox2Click() {
     ui_->ComboBox1->setEnabled(ui_->CheckBox2->isChecked());
     const bool anyDrive = !ui_->ListBox1->selectedItems().isEmpty();
-    ui_->SpeedButton2->setEnabled(anyDrive && (ui_->CheckBox1->isChecked() || ui_->CheckBox2->isChecked()));
+    ui_->SpeedButton2->setEnabled(anyDrive &&
+                                  (ui_->CheckBox1->isChecked() || ui_->CheckBox2->isChecked()));
     ui_->SerchS1->setEnabled(ui_->SpeedButton2->isEnabled());
 }
 

@@ -9,15 +9,15 @@
 #include "Fdlg/fdlg.h"
 #include "Flist/flist.h"
 #include "Frmmain/frmmain.h"
-#include "ui_frmmain.h"
+#include "Frmmain/qtpump.h"
 #include "platform/drives.h"
 #include "platform/qt/dialogs.h"
-#include "Frmmain/qtpump.h"
 #include "platform/qt/qtext.h"
 #include "platform/sjis.h"
 #include "search/filelist.h"
 #include "search/formats.h"
 #include "search/walker.h"
+#include "ui_frmmain.h"
 
 namespace {
 

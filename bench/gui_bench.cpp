@@ -28,11 +28,11 @@
 #include "Fdlg/fdlg.h"
 #include "Flist/flist.h"
 #include "Frmmain/frmmain.h"
+#include "Frmmain/qtpump.h"
 #include "app/startup.h"
 #include "platform/drives.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qtext.h"
-#include "Frmmain/qtpump.h"
 #include "search/filelist.h"
 #include "search/formats.h"
 #include "search/walker.h"
@@ -129,7 +129,9 @@ void MeasureResultWindow() {
     Print("refill_end", Ms(Clock::now() - t0) / rounds, "ms");
     t0 = Clock::now();
     for (int i = 0; i < rounds; ++i) {
-        frmFlist->UiForTesting().ListBox1->item(i % frmFlist->UiForTesting().ListBox1->count())->setSelected(i % 3 != 0);
+        frmFlist->UiForTesting()
+            .ListBox1->item(i % frmFlist->UiForTesting().ListBox1->count())
+            ->setSelected(i % 3 != 0);
     }
     Print("recount_click", Ms(Clock::now() - t0) / rounds, "ms");
 }
@@ -162,8 +164,7 @@ int main(int argc, char** argv) {
     // PUMP_MS: the dispatch period to try (default: the program's).
     const char* period = std::getenv("PUMP_MS");
     QtMessagePump pump =
-        period ? QtMessagePump(std::chrono::milliseconds(std::atoi(period)))
-               : QtMessagePump();
+        period ? QtMessagePump(std::chrono::milliseconds(std::atoi(period))) : QtMessagePump();
     // Best of three each, alternating, after one run that warms the caches.
     WalkMs('x', root, cond, null);
     double bare = 1e300, pumped = 1e300;
@@ -176,7 +177,9 @@ int main(int argc, char** argv) {
     Print("pump_share", 100.0 * (pumped - bare) / bare, "%");
     MeasureEventGaps('x', root, cond);
 
-    frmStart->UiForTesting().ListBox1->item(frmStart->UiForTesting().ListBox1->count() - 1)->setSelected(true);
+    frmStart->UiForTesting()
+        .ListBox1->item(frmStart->UiForTesting().ListBox1->count() - 1)
+        ->setSelected(true);
     frmStart->UiForTesting().CheckBox1->setChecked(cond.same);
     frmStart->UiForTesting().CheckBox2->setChecked(!cond.ext.empty());
     frmStart->UiForTesting().ComboBox1->setEditText(platform::SjisToQString(cond.ext));

@@ -19,12 +19,12 @@ namespace platform {
 
 // One entry of a directory as read, before it is examined further.
 struct RawDirEntry {
-    std::string name;   // the host name's exact bytes, never "." or ".."
-    unsigned char type; // DT_REG, DT_DIR, DT_LNK, ... or DT_UNKNOWN, as readdir gives it
+    std::string name;    // the host name's exact bytes, never "." or ".."
+    unsigned char type;  // DT_REG, DT_DIR, DT_LNK, ... or DT_UNKNOWN, as readdir gives it
 };
 
 class DirEnumerator {
-public:
+  public:
     virtual ~DirEnumerator() = default;
 
     // Opens the directory `name` inside the open directory `parentFd` (or an absolute path

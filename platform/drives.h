@@ -23,18 +23,19 @@ constexpr char DriveLetter(char c) {
 }
 
 struct Drive {
-    char letter = 0;          // 'a'..'z', lower case
-    std::string root;         // absolute host path of the mount point (or the injected directory)
-    std::string entry;        // the list entry, Shift-JIS: "c: [data]", "a:", "d: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"
-    dev_t dev = 0;            // st_dev of root when the table was built; 0 if it could not be read
+    char letter = 0;   // 'a'..'z', lower case
+    std::string root;  // absolute host path of the mount point (or the injected directory)
+    std::string entry;  // the list entry, Shift-JIS: "c: [data]", "a:", "d: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"
+    dev_t dev = 0;  // st_dev of root when the table was built; 0 if it could not be read
 };
 
 class DriveTable {
-public:
+  public:
     // Reads /proc/self/mountinfo and sysfs now.
     static DriveTable FromSystem();
     // Reads the given mountinfo text (and the given sysfs and by-label roots): for tests.
-    static DriveTable FromMountInfo(const std::string& mountinfo, const std::string& sysRoot = "/sys",
+    static DriveTable FromMountInfo(const std::string& mountinfo,
+                                    const std::string& sysRoot = "/sys",
                                     const std::string& byLabelDir = "/dev/disk/by-label");
 
     // Makes `letter` stand for host directory `dir`, replacing a drive of that letter.
@@ -46,7 +47,7 @@ public:
     const std::vector<Drive>& drives() const { return drives_; }
     const Drive* Find(char letter) const;  // letter in either case
 
-private:
+  private:
     std::vector<Drive> drives_;
 };
 

@@ -23,8 +23,8 @@ std::size_t GetProfileKeyNames(const std::string& section, char* buf, std::size_
 // Sets `key` = `value` in `section` of `file`. Returns false when the file could not be
 // written (it is then unchanged), also when a name or the value holds a line break or NUL.
 // An empty key is not stored (read back it would be no key): nothing is written, true.
-bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value,
-                        const std::string& file);
+bool WriteProfileString(const std::string& section, const std::string& key,
+                        const std::string& value, const std::string& file);
 
 // Test hook: when set and it returns true for `file`, that write fails before anything is
 // replaced.

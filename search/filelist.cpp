@@ -48,7 +48,8 @@ SortItem MakeSortItem(PFileNode n) {
     const std::size_t len = std::min<std::size_t>(name.size(), 16);
     for (std::size_t i = 0; i < len; ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
-        key[i / 8] |= static_cast<uint64_t>(trail ? c : platform::FoldAscii(c)) << (8 * (7 - i % 8));
+        key[i / 8] |= static_cast<uint64_t>(trail ? c : platform::FoldAscii(c))
+                      << (8 * (7 - i % 8));
         trail = !trail && platform::IsSjisLeadByte(c);
     }
     return {key[0], key[1], n->Seq, name.size() < 16 && !n->Found.NameInexact, n};

@@ -253,8 +253,8 @@ void Walk::Run(const std::string& hostRoot) {
 
 }  // namespace
 
-void AllFileSearchCore(FileList& list, char drive, const std::string& hostRoot,
-                       MessagePump& pump, platform::DirEnumerator& fs) {
+void AllFileSearchCore(FileList& list, char drive, const std::string& hostRoot, MessagePump& pump,
+                       platform::DirEnumerator& fs) {
     {
         Walk walk(list, drive, pump, fs);
         walk.Run(hostRoot);

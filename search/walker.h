@@ -34,8 +34,7 @@ bool ExtCheck(std::string_view ext);
 // Walks the drive `drive` ('a'..'z') whose root is the host directory `hostRoot`, shown as
 // "x:\". Inserts into `list`, counting in list.Progress(), then orders it with
 // FinishInsertionOrAbort(pump): the list is in order when the walk returns, unless aborted.
-void AllFileSearchCore(FileList& list, char drive, const std::string& hostRoot,
-                       MessagePump& pump,
+void AllFileSearchCore(FileList& list, char drive, const std::string& hostRoot, MessagePump& pump,
                        platform::DirEnumerator& fs = platform::HostDirEnumerator());
 
 }  // namespace search

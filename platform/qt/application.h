@@ -19,7 +19,7 @@ constexpr int HELP_HELPONHELP = 4;
 constexpr int HELP_PARTIALKEY = 0x0105;
 
 class TApplication {
-public:
+  public:
     // "Rumoxit": the caption of the error box.
     std::string Title = "Rumoxit";
 
@@ -33,7 +33,7 @@ public:
     bool HelpCommand(int command, int32_t data);
     bool HelpContext(int32_t context) { return HelpCommand(HELP_CONTEXT, context); }
 
-private:
+  private:
     std::string helpFile_;
 };
 

@@ -30,7 +30,7 @@ void SetDialogHookForTesting(DialogHook hook);
 // An error the platform raises, such as a failed write of the settings file. what() is the
 // Shift-JIS message without its closing "。"; whoever catches it shows it with ShowError.
 class PlatformError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

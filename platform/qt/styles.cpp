@@ -10,8 +10,8 @@ QStyle* NewApplicationStyle() {
                                                        : QStringLiteral("Fusion"));
 }
 
-int ButtonLayoutStyle::styleHint(StyleHint hint, const QStyleOption* option,
-                                 const QWidget* widget, QStyleHintReturn* ret) const {
+int ButtonLayoutStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                                 QStyleHintReturn* ret) const {
     if (hint == SH_DialogButtonLayout) return layout_;
     return QProxyStyle::styleHint(hint, option, widget, ret);
 }

@@ -24,7 +24,7 @@ enum ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3 };
 
 class TForm : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit TForm(QWidget* parent = nullptr);
     ~TForm() override;
 
@@ -54,7 +54,7 @@ public:
     // Whether the first show centres the window (true by default).
     void SetCentreOnFirstShow(bool centre) { centreOnFirstShow_ = centre; }
 
-protected:
+  protected:
     // Runs the creation handler after the layout is loaded.
     void Create();
     virtual void FormCreate() {}
@@ -68,7 +68,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     int modalResult_ = mrNone;
     int helpContext_ = 0;
     bool centreOnFirstShow_ = true;

@@ -30,8 +30,8 @@ class HelpFileTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
         for (const char* name : {"RUMOXIT.HLP", "rumoxit.qch"}) {
-            ASSERT_TRUE(
-                QFile::copy(QStringLiteral(RUMOXIT_HELP_DIR "/") + name, QString::fromStdString(dir_ / name)))
+            ASSERT_TRUE(QFile::copy(QStringLiteral(RUMOXIT_HELP_DIR "/") + name,
+                                    QString::fromStdString(dir_ / name)))
                 << name;
         }
         engine_ = std::make_unique<QHelpEngine>(QString::fromStdString(dir_ / "RUMOXIT.HLP"));
@@ -53,7 +53,8 @@ class HelpFileTest : public ::testing::Test {
 // The collection names its documentation by a path relative to itself.
 TEST_F(HelpFileTest, DocumentationMovesWithTheCollection) {
     EXPECT_EQ(engine_->registeredDocumentations(), QStringList{kNamespace});
-    EXPECT_EQ(engine_->documentationFileName(kNamespace), QString::fromStdString(dir_ / "rumoxit.qch"));
+    EXPECT_EQ(engine_->documentationFileName(kNamespace),
+              QString::fromStdString(dir_ / "rumoxit.qch"));
 }
 
 // The identifiers of the context numbers and of the topic on using help, and the pages the

@@ -33,7 +33,8 @@ class ProgressDialog : public ::testing::Test {
 
 TEST_F(ProgressDialog, FacesAlternateFromNeutralAndTheCryingFaceLastsOneTick) {
     EXPECT_TRUE(Shows(dlg->UiForTesting().Image3)) << "the smiling face before any tick";
-    EXPECT_FALSE(SamePicture(dlg->UiForTesting().Image2->pixmap(), dlg->UiForTesting().Image3->pixmap()));
+    EXPECT_FALSE(
+        SamePicture(dlg->UiForTesting().Image2->pixmap(), dlg->UiForTesting().Image3->pixmap()));
     dlg->ShowCentred();
     EXPECT_EQ(dlg->AnimPhase, 1);
     dlg->Timer1Timer();
@@ -44,7 +45,8 @@ TEST_F(ProgressDialog, FacesAlternateFromNeutralAndTheCryingFaceLastsOneTick) {
     EXPECT_TRUE(Shows(dlg->UiForTesting().Image4));
     EXPECT_EQ(dlg->AnimPhase, 1) << "a double-click leaves the phase alone";
     dlg->Timer1Timer();
-    EXPECT_TRUE(Shows(dlg->UiForTesting().Image2)) << "the alternation goes on without skipping a phase";
+    EXPECT_TRUE(Shows(dlg->UiForTesting().Image2))
+        << "the alternation goes on without skipping a phase";
 }
 
 TEST_F(ProgressDialog, AbortSetsTheFlagAndTheDialogStays) {

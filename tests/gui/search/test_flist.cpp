@@ -9,9 +9,9 @@
 
 #include "Flist/flist.h"
 #include "Frmmain/frmmain.h"
-#include "tests/support/menutext.h"
-#include "tests/gui/search/support.h"
 #include "platform/qt/qtext.h"
+#include "tests/gui/search/support.h"
+#include "tests/support/menutext.h"
 #include "ui_flist.h"
 #include "ui_frmmain.h"
 
@@ -69,8 +69,10 @@ TEST_F(ResultWindow, LayoutFillsTheScreenWithWholeRows) {
     const int fit = (client->height() - 183) / 13;
     ASSERT_GT(fit, 10);
     EXPECT_EQ(PageRows, fit);
-    EXPECT_EQ(w->UiForTesting().ListBox1->geometry(), QRect(16, 168, client->width() - 49, fit * 13 + 2));
-    EXPECT_EQ(w->UiForTesting().ScrollBar1->geometry(), QRect(16 + client->width() - 49, 168, 17, fit * 13 + 2));
+    EXPECT_EQ(w->UiForTesting().ListBox1->geometry(),
+              QRect(16, 168, client->width() - 49, fit * 13 + 2));
+    EXPECT_EQ(w->UiForTesting().ScrollBar1->geometry(),
+              QRect(16 + client->width() - 49, 168, 17, fit * 13 + 2));
     EXPECT_EQ(w->UiForTesting().Panel1->width(), client->width());
     EXPECT_TRUE(w->UiForTesting().ScrollBar1->isVisible());
     EXPECT_EQ(w->UiForTesting().ScrollBar1->minimum(), 1);
@@ -80,8 +82,12 @@ TEST_F(ResultWindow, LayoutFillsTheScreenWithWholeRows) {
     ASSERT_EQ(w->UiForTesting().ListBox1->count(), fit);
     // Rows exactly 13 pixels apart, and the whole page visible at once.
     for (int k = 0; k < fit; ++k)
-        EXPECT_EQ(w->UiForTesting().ListBox1->visualItemRect(w->UiForTesting().ListBox1->item(k)).top(), 13 * k);
-    EXPECT_LE(w->UiForTesting().ListBox1->visualItemRect(w->UiForTesting().ListBox1->item(fit - 1)).bottom(),
+        EXPECT_EQ(
+            w->UiForTesting().ListBox1->visualItemRect(w->UiForTesting().ListBox1->item(k)).top(),
+            13 * k);
+    EXPECT_LE(w->UiForTesting()
+                  .ListBox1->visualItemRect(w->UiForTesting().ListBox1->item(fit - 1))
+                  .bottom(),
               w->UiForTesting().ListBox1->viewport()->height() - 1);
     EXPECT_EQ(Line(0), FileLine(1));
 }
@@ -107,10 +113,12 @@ TEST_F(ResultWindow, PageEdges) {
         EXPECT_EQ(w->UiForTesting().ScrollBar1->isVisible(), c.scrollBar);
         EXPECT_EQ(w->UiForTesting().ScrollBar1->maximum(), c.maximum);
         EXPECT_EQ(w->UiForTesting().ListBox1->count(), c.pageRows);
-        EXPECT_EQ(w->UiForTesting().ListBox1->height(), fit * 13 + 2) << "blank rows stay below the last line";
+        EXPECT_EQ(w->UiForTesting().ListBox1->height(), fit * 13 + 2)
+            << "blank rows stay below the last line";
         w->UiForTesting().ScrollBar1->setValue(w->UiForTesting().ScrollBar1->maximum());
         if (c.scrollBar) {
-            ASSERT_EQ(w->UiForTesting().ListBox1->count(), 2) << "the last two files at the maximum";
+            ASSERT_EQ(w->UiForTesting().ListBox1->count(), 2)
+                << "the last two files at the maximum";
             EXPECT_EQ(Line(0), FileLine(c.files - 1));
             EXPECT_EQ(Line(1), FileLine(c.files));
         }
@@ -134,7 +142,8 @@ TEST_F(ResultWindow, PageDownMovesByPageRowsUpToTheMaximum) {
     w->UiForTesting().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
     EXPECT_EQ(w->UiForTesting().ScrollBar1->value(), 1 + rows);
     EXPECT_EQ(Line(0), FileLine(1 + rows));
-    for (int i = 0; i < 10; ++i) w->UiForTesting().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    for (int i = 0; i < 10; ++i)
+        w->UiForTesting().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
     EXPECT_EQ(w->UiForTesting().ScrollBar1->value(), 99);
 }
 
@@ -229,8 +238,8 @@ int FrameTopLine(QGroupBox* box) {
 TEST(GroupBoxes, FrameRunsThroughTheCaptionAboveTheControls) {
     TfrmFlist result;
     TfrmStart search;
-    for (QGroupBox* box :
-         {result.UiForTesting().GroupBox1, result.UiForTesting().GroupBox2, search.UiForTesting().GroupBox1, search.UiForTesting().GroupBox3}) {
+    for (QGroupBox* box : {result.UiForTesting().GroupBox1, result.UiForTesting().GroupBox2,
+                           search.UiForTesting().GroupBox1, search.UiForTesting().GroupBox3}) {
         const int line = FrameTopLine(box);
         EXPECT_GE(line, 0) << box->objectName().toStdString();
         EXPECT_LT(line, box->fontMetrics().height()) << box->objectName().toStdString();
@@ -243,7 +252,8 @@ TEST_F(ResultWindow, RunningTotalsEqualAFullRecountAfterEveryClick) {
     unsigned seed = 7;
     for (int i = 0; i < 60; ++i) {
         seed = seed * 1103515245u + 12345u;
-        if (i % 7 == 0) w->UiForTesting().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        if (i % 7 == 0)
+            w->UiForTesting().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
         const int row = static_cast<int>((seed >> 8) % static_cast<unsigned>(PageRows));
         const Qt::KeyboardModifiers mods[] = {Qt::NoModifier, Qt::ControlModifier,
                                               Qt::ShiftModifier};
@@ -251,7 +261,8 @@ TEST_F(ResultWindow, RunningTotalsEqualAFullRecountAfterEveryClick) {
         const auto [count, bytes] = FullRecount();
         ASSERT_EQ(w->MarkedCount(), count) << "click " << i;
         ASSERT_EQ(w->MarkedBytes(), bytes) << "click " << i;
-        ASSERT_EQ(w->UiForTesting().lblSize->text(), platform::SjisToQString(search::ByteTotalText(bytes)));
+        ASSERT_EQ(w->UiForTesting().lblSize->text(),
+                  platform::SjisToQString(search::ByteTotalText(bytes)));
     }
 }
 

@@ -12,14 +12,14 @@
 #include "Fdlg/fdlg.h"
 #include "Flist/flist.h"
 #include "Frmmain/frmmain.h"
+#include "Frmmain/qtpump.h"
 #include "app/startup.h"
-#include "tests/gui/search/support.h"
 #include "platform/dirs.h"
 #include "platform/drives.h"
 #include "platform/qt/qtext.h"
-#include "Frmmain/qtpump.h"
-#include "tests/support/tempdir.h"
 #include "search/walker.h"
+#include "tests/gui/search/support.h"
+#include "tests/support/tempdir.h"
 #include "ui_fdlg.h"
 #include "ui_flist.h"
 #include "ui_frmmain.h"
@@ -181,7 +181,8 @@ TEST_F(SearchCommand, AbortWhileWalkingTheFirstOfTwoDrives) {
     EXPECT_FALSE(resultsShown);
     EXPECT_EQ(Texts(), QStringList{kAborted});
     EXPECT_TRUE(boxes.boxes[0].shownWindows.isEmpty()) << "the message box is the only window";
-    EXPECT_EQ(frmDlg->UiForTesting().Label1->text(), QStringLiteral(u"xドライブ検索中")) << "drive y not walked";
+    EXPECT_EQ(frmDlg->UiForTesting().Label1->text(), QStringLiteral(u"xドライブ検索中"))
+        << "drive y not walked";
     ExpectSearchWindowBack();
 }
 

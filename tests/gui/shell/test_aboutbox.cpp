@@ -40,9 +40,10 @@ TEST_F(AboutBoxTest, IconNameVersionAndCreditStandInThePanel) {
         int pixels;
         bool bold;
     };
-    for (const Label& l : {Label{a.UiForTesting().ProductName, {48, 8}, "Rumoxit", 19, true},
-                           Label{a.UiForTesting().Version, {64, 32}, "version 1.12", 13, false},
-                           Label{a.UiForTesting().Copyright, {17, 56}, "Made for tidy disks", 13, true}}) {
+    for (const Label& l :
+         {Label{a.UiForTesting().ProductName, {48, 8}, "Rumoxit", 19, true},
+          Label{a.UiForTesting().Version, {64, 32}, "version 1.12", 13, false},
+          Label{a.UiForTesting().Copyright, {17, 56}, "Made for tidy disks", 13, true}}) {
         EXPECT_EQ(l.label->parentWidget(), a.UiForTesting().Panel1);
         EXPECT_EQ(l.label->pos(), l.at);
         EXPECT_EQ(l.label->text(), l.text);

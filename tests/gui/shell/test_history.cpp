@@ -53,7 +53,8 @@ TEST_F(HistoryTest, HandWrittenFileIsUpdatedInPlace) {
     WriteIni("; mine\n[Other]\nBAK=keep\n[EXTENSIONS]\nTmp=1\nlong4=\n[Last]\nx=y\n");
     CreateSearchWindow();
     EXPECT_EQ(ComboItems(), (QStringList{"Tmp", "long4"}));
-    frmStart->UiForTesting().ComboBox1->setItemText(0, QStringLiteral("TMP"));  // same key, other case
+    frmStart->UiForTesting().ComboBox1->setItemText(0,
+                                                    QStringLiteral("TMP"));  // same key, other case
     UseInOrder({"ZIP"});
     frmStart->close();
     EXPECT_EQ(ReadIni(),

@@ -27,7 +27,8 @@ class SearchWindowTest : public ShellTest {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
     }
     bool SearchEnabled() const {
-        EXPECT_EQ(frmStart->UiForTesting().SpeedButton2->isEnabled(), frmStart->UiForTesting().SerchS1->isEnabled());
+        EXPECT_EQ(frmStart->UiForTesting().SpeedButton2->isEnabled(),
+                  frmStart->UiForTesting().SerchS1->isEnabled());
         return frmStart->UiForTesting().SpeedButton2->isEnabled();
     }
     QLineEdit* Edit() const { return frmStart->UiForTesting().ComboBox1->lineEdit(); }
@@ -49,16 +50,37 @@ TEST_F(SearchWindowTest, ControlsStandInTheirPlacesWithTheirCaptions) {
     TfrmStart& f = *frmStart;
     const Row rows[] = {
         {f.UiForTesting().Panel1, f.centralWidget(), {0, 0, 213, 41}, {}},
-        {f.UiForTesting().SpeedButton1, f.UiForTesting().Panel1, {16, 8, 25, 25}, QStringLiteral(u"終了")},
-        {f.UiForTesting().SpeedButton2, f.UiForTesting().Panel1, {48, 8, 25, 25}, QStringLiteral(u"検索開始")},
-        {f.UiForTesting().SpeedButton3, f.UiForTesting().Panel1, {104, 8, 25, 25}, QStringLiteral(u"ヘルプ")},
-        {f.UiForTesting().GroupBox1, f.centralWidget(), {8, 48, 193, 81}, QStringLiteral(u"検索するドライブ")},
+        {f.UiForTesting().SpeedButton1,
+         f.UiForTesting().Panel1,
+         {16, 8, 25, 25},
+         QStringLiteral(u"終了")},
+        {f.UiForTesting().SpeedButton2,
+         f.UiForTesting().Panel1,
+         {48, 8, 25, 25},
+         QStringLiteral(u"検索開始")},
+        {f.UiForTesting().SpeedButton3,
+         f.UiForTesting().Panel1,
+         {104, 8, 25, 25},
+         QStringLiteral(u"ヘルプ")},
+        {f.UiForTesting().GroupBox1,
+         f.centralWidget(),
+         {8, 48, 193, 81},
+         QStringLiteral(u"検索するドライブ")},
         {f.UiForTesting().DriveComboBox1, f.UiForTesting().GroupBox1, {200, 8, 9, 19}, {}},
         {f.UiForTesting().ListBox1, f.UiForTesting().GroupBox1, {8, 16, 177, 57}, {}},
-        {f.UiForTesting().GroupBox3, f.centralWidget(), {8, 136, 193, 65}, QStringLiteral(u"検索条件")},
+        {f.UiForTesting().GroupBox3,
+         f.centralWidget(),
+         {8, 136, 193, 65},
+         QStringLiteral(u"検索条件")},
         {f.UiForTesting().ComboBox1, f.UiForTesting().GroupBox3, {112, 40, 73, 20}, {}},
-        {f.UiForTesting().CheckBox1, f.UiForTesting().GroupBox3, {8, 16, 113, 17}, QStringLiteral(u"同一ファイル名")},
-        {f.UiForTesting().CheckBox2, f.UiForTesting().GroupBox3, {8, 40, 97, 17}, QStringLiteral(u"拡張子を指定")},
+        {f.UiForTesting().CheckBox1,
+         f.UiForTesting().GroupBox3,
+         {8, 16, 113, 17},
+         QStringLiteral(u"同一ファイル名")},
+        {f.UiForTesting().CheckBox2,
+         f.UiForTesting().GroupBox3,
+         {8, 40, 97, 17},
+         QStringLiteral(u"拡張子を指定")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.control->objectName().toStdString());
@@ -107,10 +129,12 @@ TEST_F(SearchWindowTest, MenusHoldTheirItemsWithAccessKeys) {
 
 TEST_F(SearchWindowTest, TabMovesThroughDrivesFieldAndConditionsInOrder) {
     CreateSearchWindow();
-    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);  // the field takes focus only enabled
+    QTest::mouseClick(frmStart->UiForTesting().CheckBox2,
+                      Qt::LeftButton);  // the field takes focus only enabled
     frmStart->UiForTesting().ListBox1->setFocus();
-    const QWidget* expected[] = {frmStart->UiForTesting().ComboBox1, frmStart->UiForTesting().CheckBox1, frmStart->UiForTesting().CheckBox2,
-                                 frmStart->UiForTesting().ListBox1};
+    const QWidget* expected[] = {
+        frmStart->UiForTesting().ComboBox1, frmStart->UiForTesting().CheckBox1,
+        frmStart->UiForTesting().CheckBox2, frmStart->UiForTesting().ListBox1};
     for (const QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget* focus = QApplication::focusWidget();
@@ -122,8 +146,10 @@ TEST_F(SearchWindowTest, TabMovesThroughDrivesFieldAndConditionsInOrder) {
 TEST_F(SearchWindowTest, DriveListCopiesTheDrivesNoneSelected) {
     CreateSearchWindow();
     ASSERT_EQ(frmStart->UiForTesting().ListBox1->count(), 2);
-    EXPECT_EQ(frmStart->UiForTesting().ListBox1->item(0)->text(), QStringLiteral(u"c: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
-    EXPECT_EQ(frmStart->UiForTesting().ListBox1->item(1)->text(), QStringLiteral(u"d: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
+    EXPECT_EQ(frmStart->UiForTesting().ListBox1->item(0)->text(),
+              QStringLiteral(u"c: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
+    EXPECT_EQ(frmStart->UiForTesting().ListBox1->item(1)->text(),
+              QStringLiteral(u"d: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
     EXPECT_EQ(frmStart->UiForTesting().DriveComboBox1->count(), 2);
     EXPECT_TRUE(frmStart->UiForTesting().ListBox1->selectedItems().isEmpty());
     EXPECT_TRUE(frmStart->UiForTesting().CheckBox1->isChecked());
@@ -144,9 +170,10 @@ TEST_F(SearchWindowTest, EnablingRuleFollowsDrivesAndConditions) {
     const Step steps[] = {
         {"select c:", [&] { ClickDrive(0); }, true, false},
         {"Shift+click d: selects both", [&] { ClickDrive(1, Qt::ShiftModifier); }, true, false},
-        {"uncheck same name", [&] { QTest::mouseClick(f.UiForTesting().CheckBox1, Qt::LeftButton); }, false,
-         false},
-        {"check extension", [&] { QTest::mouseClick(f.UiForTesting().CheckBox2, Qt::LeftButton); }, true, true},
+        {"uncheck same name",
+         [&] { QTest::mouseClick(f.UiForTesting().CheckBox1, Qt::LeftButton); }, false, false},
+        {"check extension", [&] { QTest::mouseClick(f.UiForTesting().CheckBox2, Qt::LeftButton); },
+         true, true},
         {"Ctrl+click c: off", [&] { ClickDrive(0, Qt::ControlModifier); }, true, true},
         {"Ctrl+click d: off", [&] { ClickDrive(1, Qt::ControlModifier); }, false, true},
         {"space on same name",
@@ -161,9 +188,10 @@ TEST_F(SearchWindowTest, EnablingRuleFollowsDrivesAndConditions) {
              QTest::keyClick(f.UiForTesting().ListBox1, Qt::Key_Up);  // from d:, the current row
          },
          true, true},
-        {"uncheck extension", [&] { QTest::mouseClick(f.UiForTesting().CheckBox2, Qt::LeftButton); }, true, false},
-        {"uncheck same name too", [&] { QTest::mouseClick(f.UiForTesting().CheckBox1, Qt::LeftButton); }, false,
-         false},
+        {"uncheck extension",
+         [&] { QTest::mouseClick(f.UiForTesting().CheckBox2, Qt::LeftButton); }, true, false},
+        {"uncheck same name too",
+         [&] { QTest::mouseClick(f.UiForTesting().CheckBox1, Qt::LeftButton); }, false, false},
     };
     for (const Step& step : steps) {
         step.act();
@@ -311,8 +339,9 @@ TEST_F(SearchWindowTest, HelpEntriesSendTheirRequestsNamingTheMainWindow) {
 TEST_F(SearchWindowTest, F1GivesContext2000FromEveryControl) {
     CreateSearchWindow();
     QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);
-    for (QWidget* w : std::initializer_list<QWidget*>{frmStart->UiForTesting().ListBox1, frmStart->UiForTesting().ComboBox1,
-                                                      frmStart->UiForTesting().CheckBox1, frmStart->UiForTesting().CheckBox2}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             frmStart->UiForTesting().ListBox1, frmStart->UiForTesting().ComboBox1,
+             frmStart->UiForTesting().CheckBox1, frmStart->UiForTesting().CheckBox2}) {
         help_.clear();
         w->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
@@ -339,7 +368,8 @@ TEST_F(SearchWindowTest, F1DoesNothingWhileAMenuIsOpen) {
 // Every way of closing saves the history, sends HELP_QUIT once and ends the window.
 TEST_F(SearchWindowTest, EveryCloseSavesAndQuitsHelpOnce) {
     const std::pair<const char*, std::function<void()>> ways[] = {
-        {"SpeedButton1", [] { QTest::mouseClick(frmStart->UiForTesting().SpeedButton1, Qt::LeftButton); }},
+        {"SpeedButton1",
+         [] { QTest::mouseClick(frmStart->UiForTesting().SpeedButton1, Qt::LeftButton); }},
         {"EndE1", [] { frmStart->UiForTesting().EndE1->trigger(); }},
         {"system menu close", [] { frmStart->close(); }},
     };
