@@ -101,8 +101,8 @@ int TfrmFlist::RowHeight() const {
     return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
 }
 
-// Restoring the minimised window is a resize on the original platform, though the size
-// does not change here: it runs the layout step again.
+// Restoring the minimised window counts as a resize: it runs the layout step again, though
+// the window comes back at the size it had.
 void TfrmFlist::changeEvent(QEvent* event) {
     platform::TForm::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange) return;
@@ -164,9 +164,10 @@ void TfrmFlist::BuildIndex() {
     }
 }
 
-// Step 2 of the layout: the window's frame covers the whole screen. Asked for once per
-// showing, so that a window manager that keeps a maximised window inside its work area
-// does not start a resize ping-pong with us.
+// The first thing the layout step sees to: the window's frame covers the whole screen,
+// before the page is sized to the room that leaves. Asked for once per showing, so that a
+// window manager that keeps a maximised window inside its work area does not start a
+// resize ping-pong with us.
 void TfrmFlist::FillToScreen() {
     const QScreen* s = screen();
     if (!s) return;

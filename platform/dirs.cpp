@@ -80,7 +80,9 @@ int DirEnumerator::OpenDir(int parentFd, const char* name) {
 }
 
 bool DirEnumerator::ReadEntries(int fd, std::vector<RawDirEntry>& out) {
-    // On the heap, not in thread-local storage: every thread of the program would carry it.
+    // Only the pointer is per thread; the buffer itself is on the heap, taken by the first
+    // read on a thread. A buffer this large in thread-local storage would be carried by every
+    // thread of the program, whether it ever reads a directory or not.
     thread_local std::unique_ptr<char[]> storage;
     if (!storage) storage = std::make_unique<char[]>(kDentsBufferSize);
     char* buf = storage.get();

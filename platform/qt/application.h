@@ -1,8 +1,9 @@
 // The application object: title, main window, help file and help requests.
 //
 // Help requests go to the help engine (platform/qt/helpengine.h), always on behalf of the
-// main window, with the help file name as set. Command values are those of the original
-// help engine.
+// main window, with the help file name as set. The HELP_ numbers name the requests the
+// engine serves: help on a context number (the data), the quit notice, the contents, how
+// to use help, and the keyword search; the data of the last three is 0.
 #pragma once
 
 #include <cstdint>
