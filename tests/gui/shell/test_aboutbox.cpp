@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include "shelltest.h"
+#include "tests/gui/shell/shelltest.h"
 #include "ui_frmabout.h"
 #include "ui_frmmain.h"
 

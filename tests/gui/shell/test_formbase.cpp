@@ -12,7 +12,7 @@
 #include "platform/qt/f1.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/styles.h"
-#include "shelltest.h"
+#include "tests/gui/shell/shelltest.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/qt/application.h"
 #include "platform/qt/qtext.h"
-#include "shelltest.h"
+#include "tests/gui/shell/shelltest.h"
 #include "tests/support/menutext.h"
 #include "ui_frmabout.h"
 #include "ui_frmmain.h"

@@ -12,7 +12,7 @@
 #include "Flist/flist.h"
 #include "app/startup.h"
 #include "platform/qt/application.h"
-#include "shelltest.h"
+#include "tests/gui/shell/shelltest.h"
 #include "tests/support/tempdir.h"
 #include "ui_fdlg.h"
 #include "ui_flist.h"
