@@ -24,37 +24,37 @@ class ProgressDialog : public ::testing::Test {
     }
     void TearDown() override { search::SearchAborted = 0; }
 
+    Ui::TfrmDlg& ui() const { return dlg->UiForTesting(); }
+
     bool Shows(const QLabel* picture) const {
-        return SamePicture(dlg->UiForTesting().Image1->pixmap(), picture->pixmap());
+        return SamePicture(ui().Image1->pixmap(), picture->pixmap());
     }
 
     std::unique_ptr<TfrmDlg> dlg;
 };
 
 TEST_F(ProgressDialog, FacesAlternateFromNeutralAndTheCryingFaceLastsOneTick) {
-    EXPECT_TRUE(Shows(dlg->UiForTesting().Image3)) << "the smiling face before any tick";
-    EXPECT_FALSE(
-        SamePicture(dlg->UiForTesting().Image2->pixmap(), dlg->UiForTesting().Image3->pixmap()));
+    EXPECT_TRUE(Shows(ui().Image3)) << "the smiling face before any tick";
+    EXPECT_FALSE(SamePicture(ui().Image2->pixmap(), ui().Image3->pixmap()));
     dlg->ShowCentred();
     EXPECT_EQ(dlg->AnimPhase, 1);
     dlg->Timer1Timer();
-    EXPECT_TRUE(Shows(dlg->UiForTesting().Image2));
+    EXPECT_TRUE(Shows(ui().Image2));
     dlg->Timer1Timer();
-    EXPECT_TRUE(Shows(dlg->UiForTesting().Image3));
-    QTest::mouseDClick(dlg->UiForTesting().Image1, Qt::LeftButton);
-    EXPECT_TRUE(Shows(dlg->UiForTesting().Image4));
+    EXPECT_TRUE(Shows(ui().Image3));
+    QTest::mouseDClick(ui().Image1, Qt::LeftButton);
+    EXPECT_TRUE(Shows(ui().Image4));
     EXPECT_EQ(dlg->AnimPhase, 1) << "a double-click leaves the phase alone";
     dlg->Timer1Timer();
-    EXPECT_TRUE(Shows(dlg->UiForTesting().Image2))
-        << "the alternation goes on without skipping a phase";
+    EXPECT_TRUE(Shows(ui().Image2)) << "the alternation goes on without skipping a phase";
 }
 
 TEST_F(ProgressDialog, AbortSetsTheFlagAndTheDialogStays) {
     dlg->ShowCentred();
-    QTest::mouseClick(dlg->UiForTesting().BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(ui().BitBtn1, Qt::LeftButton);
     EXPECT_EQ(search::SearchAborted, 1);
     EXPECT_TRUE(dlg->isVisible());
-    QTest::mouseClick(dlg->UiForTesting().BitBtn1, Qt::LeftButton);
+    QTest::mouseClick(ui().BitBtn1, Qt::LeftButton);
     EXPECT_EQ(search::SearchAborted, 1);
     EXPECT_TRUE(dlg->isVisible());
 }
@@ -80,14 +80,14 @@ TEST_F(ProgressDialog, AltWithTheAKeyPressesAbortInAnyLayout) {
     for (const Case& c : cases) {
         search::SearchAborted = 0;
         QKeyEvent press(QEvent::KeyPress, c.key, c.mods, c.scanCode, 0, 0, c.text);
-        QApplication::sendEvent(dlg->UiForTesting().BitBtn1, &press);
+        QApplication::sendEvent(ui().BitBtn1, &press);
         EXPECT_EQ(search::SearchAborted, c.presses ? 1 : 0) << c.what;
     }
 }
 
 TEST_F(ProgressDialog, CaptionKeepsBothAccessCharactersAndUnderlinesTheLatinOne) {
     EXPECT_EQ(dlg->BitBtn1Caption(), QStringLiteral(u"中止(&A&ﾁ)"));
-    EXPECT_EQ(dlg->UiForTesting().BitBtn1->text(), QStringLiteral(u"中止(&Aﾁ)"));
+    EXPECT_EQ(ui().BitBtn1->text(), QStringLiteral(u"中止(&Aﾁ)"));
     struct Case {
         QString caption;
         bool latin;

@@ -25,6 +25,8 @@ class ResultWindow : public ::testing::Test {
   protected:
     void TearDown() override { Reset(); }
 
+    Ui::TfrmFlist& ui() const { return w->UiForTesting(); }
+
     // No result window and no list, as before a search: between the rows of a table.
     void Reset() {
         w.reset();
@@ -51,7 +53,7 @@ class ResultWindow : public ::testing::Test {
         search::DisposeFileList();
         return rows;
     }
-    QString Line(int row) const { return w->UiForTesting().ListBox1->item(row)->text(); }
+    QString Line(int row) const { return ui().ListBox1->item(row)->text(); }
     QString FileLine(int number) const {
         search::PFileNode n = search::FileListHead->Next;
         for (int i = 1; i < number; ++i) n = n->Next;
@@ -65,30 +67,24 @@ TEST_F(ResultWindow, LayoutFillsTheScreenWithWholeRows) {
     ShowFiles(1000);
     const QSize screen = w->screen()->geometry().size();
     EXPECT_EQ(w->frameGeometry(), QRect(QPoint(0, 0), screen));
-    const QWidget* client = w->UiForTesting().centralwidget;
+    const QWidget* client = ui().centralwidget;
     const int fit = (client->height() - 183) / 13;
     ASSERT_GT(fit, 10);
     EXPECT_EQ(PageRows, fit);
-    EXPECT_EQ(w->UiForTesting().ListBox1->geometry(),
-              QRect(16, 168, client->width() - 49, fit * 13 + 2));
-    EXPECT_EQ(w->UiForTesting().ScrollBar1->geometry(),
-              QRect(16 + client->width() - 49, 168, 17, fit * 13 + 2));
-    EXPECT_EQ(w->UiForTesting().Panel1->width(), client->width());
-    EXPECT_TRUE(w->UiForTesting().ScrollBar1->isVisible());
-    EXPECT_EQ(w->UiForTesting().ScrollBar1->minimum(), 1);
-    EXPECT_EQ(w->UiForTesting().ScrollBar1->maximum(), 999);
-    EXPECT_EQ(w->UiForTesting().ScrollBar1->value(), 1);
-    EXPECT_EQ(w->UiForTesting().ScrollBar1->pageStep(), fit);
-    ASSERT_EQ(w->UiForTesting().ListBox1->count(), fit);
+    EXPECT_EQ(ui().ListBox1->geometry(), QRect(16, 168, client->width() - 49, fit * 13 + 2));
+    EXPECT_EQ(ui().ScrollBar1->geometry(), QRect(16 + client->width() - 49, 168, 17, fit * 13 + 2));
+    EXPECT_EQ(ui().Panel1->width(), client->width());
+    EXPECT_TRUE(ui().ScrollBar1->isVisible());
+    EXPECT_EQ(ui().ScrollBar1->minimum(), 1);
+    EXPECT_EQ(ui().ScrollBar1->maximum(), 999);
+    EXPECT_EQ(ui().ScrollBar1->value(), 1);
+    EXPECT_EQ(ui().ScrollBar1->pageStep(), fit);
+    ASSERT_EQ(ui().ListBox1->count(), fit);
     // Rows exactly 13 pixels apart, and the whole page visible at once.
     for (int k = 0; k < fit; ++k)
-        EXPECT_EQ(
-            w->UiForTesting().ListBox1->visualItemRect(w->UiForTesting().ListBox1->item(k)).top(),
-            13 * k);
-    EXPECT_LE(w->UiForTesting()
-                  .ListBox1->visualItemRect(w->UiForTesting().ListBox1->item(fit - 1))
-                  .bottom(),
-              w->UiForTesting().ListBox1->viewport()->height() - 1);
+        EXPECT_EQ(ui().ListBox1->visualItemRect(ui().ListBox1->item(k)).top(), 13 * k);
+    EXPECT_LE(ui().ListBox1->visualItemRect(ui().ListBox1->item(fit - 1)).bottom(),
+              ui().ListBox1->viewport()->height() - 1);
     EXPECT_EQ(Line(0), FileLine(1));
 }
 
@@ -110,15 +106,13 @@ TEST_F(ResultWindow, PageEdges) {
         SCOPED_TRACE(c.files);
         ShowFiles(c.files);
         EXPECT_EQ(PageRows, c.pageRows);
-        EXPECT_EQ(w->UiForTesting().ScrollBar1->isVisible(), c.scrollBar);
-        EXPECT_EQ(w->UiForTesting().ScrollBar1->maximum(), c.maximum);
-        EXPECT_EQ(w->UiForTesting().ListBox1->count(), c.pageRows);
-        EXPECT_EQ(w->UiForTesting().ListBox1->height(), fit * 13 + 2)
-            << "blank rows stay below the last line";
-        w->UiForTesting().ScrollBar1->setValue(w->UiForTesting().ScrollBar1->maximum());
+        EXPECT_EQ(ui().ScrollBar1->isVisible(), c.scrollBar);
+        EXPECT_EQ(ui().ScrollBar1->maximum(), c.maximum);
+        EXPECT_EQ(ui().ListBox1->count(), c.pageRows);
+        EXPECT_EQ(ui().ListBox1->height(), fit * 13 + 2) << "blank rows stay below the last line";
+        ui().ScrollBar1->setValue(ui().ScrollBar1->maximum());
         if (c.scrollBar) {
-            ASSERT_EQ(w->UiForTesting().ListBox1->count(), 2)
-                << "the last two files at the maximum";
+            ASSERT_EQ(ui().ListBox1->count(), 2) << "the last two files at the maximum";
             EXPECT_EQ(Line(0), FileLine(c.files - 1));
             EXPECT_EQ(Line(1), FileLine(c.files));
         }
@@ -129,59 +123,58 @@ TEST_F(ResultWindow, PageEdges) {
 TEST_F(ResultWindow, APositionBeyondTheListGivesAnEmptyPage) {
     ShowFiles(5);
     w->FileCount = 50;  // more than the list holds
-    w->UiForTesting().ScrollBar1->setMaximum(49);
-    w->UiForTesting().ScrollBar1->setValue(20);
-    EXPECT_EQ(w->UiForTesting().ListBox1->count(), 0);
-    w->UiForTesting().ScrollBar1->setValue(4);
-    EXPECT_EQ(w->UiForTesting().ListBox1->count(), 2);
+    ui().ScrollBar1->setMaximum(49);
+    ui().ScrollBar1->setValue(20);
+    EXPECT_EQ(ui().ListBox1->count(), 0);
+    ui().ScrollBar1->setValue(4);
+    EXPECT_EQ(ui().ListBox1->count(), 2);
 }
 
 TEST_F(ResultWindow, PageDownMovesByPageRowsUpToTheMaximum) {
     ShowFiles(100);
     const int rows = PageRows;
-    w->UiForTesting().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    EXPECT_EQ(w->UiForTesting().ScrollBar1->value(), 1 + rows);
+    ui().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(ui().ScrollBar1->value(), 1 + rows);
     EXPECT_EQ(Line(0), FileLine(1 + rows));
-    for (int i = 0; i < 10; ++i)
-        w->UiForTesting().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    EXPECT_EQ(w->UiForTesting().ScrollBar1->value(), 99);
+    for (int i = 0; i < 10; ++i) ui().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(ui().ScrollBar1->value(), 99);
 }
 
 TEST_F(ResultWindow, MarksSurviveScrollingAndResizingAndTheTotalsCountEveryPage) {
     ShowFiles(200);
     const int rows = PageRows;
-    EXPECT_EQ(w->UiForTesting().lblNum->text(), "0");
-    ClickRow(w->UiForTesting().ListBox1, 0);                       // file 1: 1 byte
-    ClickRow(w->UiForTesting().ListBox1, 2, Qt::ControlModifier);  // file 3: 3 bytes
-    EXPECT_EQ(w->UiForTesting().lblNum->text(), "2");
-    EXPECT_EQ(w->UiForTesting().lblSize->text(), "4 bytes");
-    w->UiForTesting().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    EXPECT_TRUE(w->UiForTesting().ListBox1->selectedItems().isEmpty());
-    ClickRow(w->UiForTesting().ListBox1, 0, Qt::ControlModifier);  // file rows+1
-    ClickRow(w->UiForTesting().ListBox1, 1, Qt::ControlModifier);  // file rows+2
-    ClickRow(w->UiForTesting().ListBox1, 1);  // a plain click keeps only file rows+2 on this page
-    EXPECT_EQ(w->UiForTesting().lblNum->text(), "3");
-    EXPECT_EQ(w->UiForTesting().lblSize->text(), QString("%1 bytes").arg(4 + rows + 2));
+    EXPECT_EQ(ui().lblNum->text(), "0");
+    ClickRow(ui().ListBox1, 0);                       // file 1: 1 byte
+    ClickRow(ui().ListBox1, 2, Qt::ControlModifier);  // file 3: 3 bytes
+    EXPECT_EQ(ui().lblNum->text(), "2");
+    EXPECT_EQ(ui().lblSize->text(), "4 bytes");
+    ui().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_TRUE(ui().ListBox1->selectedItems().isEmpty());
+    ClickRow(ui().ListBox1, 0, Qt::ControlModifier);  // file rows+1
+    ClickRow(ui().ListBox1, 1, Qt::ControlModifier);  // file rows+2
+    ClickRow(ui().ListBox1, 1);  // a plain click keeps only file rows+2 on this page
+    EXPECT_EQ(ui().lblNum->text(), "3");
+    EXPECT_EQ(ui().lblSize->text(), QString("%1 bytes").arg(4 + rows + 2));
     const auto [count, bytes] = FullRecount();
     EXPECT_EQ(count, w->MarkedCount());
     EXPECT_EQ(bytes, w->MarkedBytes());
-    w->UiForTesting().ScrollBar1->setValue(1);
-    ASSERT_EQ(w->UiForTesting().ListBox1->count(), rows);
-    EXPECT_TRUE(w->UiForTesting().ListBox1->item(0)->isSelected());
-    EXPECT_FALSE(w->UiForTesting().ListBox1->item(1)->isSelected());
-    EXPECT_TRUE(w->UiForTesting().ListBox1->item(2)->isSelected());
+    ui().ScrollBar1->setValue(1);
+    ASSERT_EQ(ui().ListBox1->count(), rows);
+    EXPECT_TRUE(ui().ListBox1->item(0)->isSelected());
+    EXPECT_FALSE(ui().ListBox1->item(1)->isSelected());
+    EXPECT_TRUE(ui().ListBox1->item(2)->isSelected());
     // Minimised: the layout step does nothing; restored: the normal layout, first page.
-    w->UiForTesting().ScrollBar1->setValue(50);
+    ui().ScrollBar1->setValue(50);
     w->setWindowState(Qt::WindowMinimized);
     QApplication::processEvents();
     EXPECT_EQ(PageRows, rows);
     w->setWindowState(Qt::WindowMaximized);
     QApplication::processEvents();
     EXPECT_EQ(PageRows, rows);
-    EXPECT_EQ(w->UiForTesting().ScrollBar1->value(), 1);
-    EXPECT_TRUE(w->UiForTesting().ListBox1->item(0)->isSelected());
-    EXPECT_TRUE(w->UiForTesting().ListBox1->item(2)->isSelected());
-    EXPECT_EQ(w->UiForTesting().lblNum->text(), "3");
+    EXPECT_EQ(ui().ScrollBar1->value(), 1);
+    EXPECT_TRUE(ui().ListBox1->item(0)->isSelected());
+    EXPECT_TRUE(ui().ListBox1->item(2)->isSelected());
+    EXPECT_EQ(ui().lblNum->text(), "3");
 }
 
 TEST_F(ResultWindow, TotalsTexts) {
@@ -197,14 +190,14 @@ TEST_F(ResultWindow, TotalsTexts) {
     };
     for (const Case& c : cases) {
         ShowSizes(c.sizes);
-        ClickRow(w->UiForTesting().ListBox1, 0);
-        if (c.sizes.size() > 1) ClickRow(w->UiForTesting().ListBox1, 1, Qt::ShiftModifier);
-        EXPECT_EQ(w->UiForTesting().lblNum->text(), c.num);
-        EXPECT_EQ(w->UiForTesting().lblSize->text(), c.size);
-        ClickRow(w->UiForTesting().ListBox1, 0, Qt::ControlModifier);
-        if (c.sizes.size() > 1) ClickRow(w->UiForTesting().ListBox1, 1, Qt::ControlModifier);
-        EXPECT_EQ(w->UiForTesting().lblNum->text(), "0");
-        EXPECT_EQ(w->UiForTesting().lblSize->text(), "0 byte");
+        ClickRow(ui().ListBox1, 0);
+        if (c.sizes.size() > 1) ClickRow(ui().ListBox1, 1, Qt::ShiftModifier);
+        EXPECT_EQ(ui().lblNum->text(), c.num);
+        EXPECT_EQ(ui().lblSize->text(), c.size);
+        ClickRow(ui().ListBox1, 0, Qt::ControlModifier);
+        if (c.sizes.size() > 1) ClickRow(ui().ListBox1, 1, Qt::ControlModifier);
+        EXPECT_EQ(ui().lblNum->text(), "0");
+        EXPECT_EQ(ui().lblSize->text(), "0 byte");
         Reset();
     }
 }
@@ -213,11 +206,12 @@ TEST_F(ResultWindow, TotalsTexts) {
 // (a separator that keeps a text has it drawn beside the line).
 TEST(ResultWindowMenus, HoldTheirItemsWithAccessKeys) {
     TfrmFlist w;
-    EXPECT_EQ(w.UiForTesting().FileF1->title(), QStringLiteral(u"ファイル(&F)"));
-    EXPECT_EQ(MenuText(w.UiForTesting().FileF1),
+    Ui::TfrmFlist& ui = w.UiForTesting();
+    EXPECT_EQ(ui.FileF1->title(), QStringLiteral(u"ファイル(&F)"));
+    EXPECT_EQ(MenuText(ui.FileF1),
               (QStringList{QStringLiteral(u"削除(&D)"), "-N1", QStringLiteral(u"キャンセル(&C)")}));
-    EXPECT_EQ(w.UiForTesting().KH1->title(), QStringLiteral(u"ヘルプ(&H)"));
-    EXPECT_EQ(MenuText(w.UiForTesting().KH1),
+    EXPECT_EQ(ui.KH1->title(), QStringLiteral(u"ヘルプ(&H)"));
+    EXPECT_EQ(MenuText(ui.KH1),
               (QStringList{QStringLiteral(u"目次(&C)"), QStringLiteral(u"キーワードで検索(&S)..."),
                            QStringLiteral(u"ヘルプの使い方(&H)")}));
 }
@@ -252,17 +246,15 @@ TEST_F(ResultWindow, RunningTotalsEqualAFullRecountAfterEveryClick) {
     unsigned seed = 7;
     for (int i = 0; i < 60; ++i) {
         seed = seed * 1103515245u + 12345u;
-        if (i % 7 == 0)
-            w->UiForTesting().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        if (i % 7 == 0) ui().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
         const int row = static_cast<int>((seed >> 8) % static_cast<unsigned>(PageRows));
         const Qt::KeyboardModifiers mods[] = {Qt::NoModifier, Qt::ControlModifier,
                                               Qt::ShiftModifier};
-        ClickRow(w->UiForTesting().ListBox1, row, mods[(seed >> 4) % 3]);
+        ClickRow(ui().ListBox1, row, mods[(seed >> 4) % 3]);
         const auto [count, bytes] = FullRecount();
         ASSERT_EQ(w->MarkedCount(), count) << "click " << i;
         ASSERT_EQ(w->MarkedBytes(), bytes) << "click " << i;
-        ASSERT_EQ(w->UiForTesting().lblSize->text(),
-                  platform::SjisToQString(search::ByteTotalText(bytes)));
+        ASSERT_EQ(ui().lblSize->text(), platform::SjisToQString(search::ByteTotalText(bytes)));
     }
 }
 

@@ -28,6 +28,9 @@ namespace {
 
 using gui_test::BoxRecorder;
 using gui_test::ClickRow;
+using gui_test::DialogUi;
+using gui_test::ResultUi;
+using gui_test::StartUi;
 using gui_test::WhenShown;
 namespace fs = std::filesystem;
 
@@ -61,16 +64,16 @@ class SearchCommand : public ::testing::Test {
     }
 
     void SelectDrive(char letter) {
-        QListWidget* list = frmStart->UiForTesting().ListBox1;
+        QListWidget* list = StartUi().ListBox1;
         for (int i = 0; i < list->count(); ++i) {
             if (list->item(i)->text().startsWith(QChar(letter)))
                 ClickRow(list, i, Qt::ControlModifier);
         }
     }
     void Conditions(bool sameName, bool extension, const QString& ext = QString()) {
-        frmStart->UiForTesting().CheckBox1->setChecked(sameName);
-        frmStart->UiForTesting().CheckBox2->setChecked(extension);
-        frmStart->UiForTesting().ComboBox1->setEditText(ext);
+        StartUi().CheckBox1->setChecked(sameName);
+        StartUi().CheckBox2->setChecked(extension);
+        StartUi().ComboBox1->setEditText(ext);
         frmStart->CheckBox2Click();
     }
     // Presses the search button; `inResults` runs while the result window is up and must
@@ -86,8 +89,8 @@ class SearchCommand : public ::testing::Test {
             }
             if (frmFlist->isVisible()) frmFlist->close();
         });
-        ASSERT_TRUE(frmStart->UiForTesting().SpeedButton2->isEnabled());
-        QTest::mouseClick(frmStart->UiForTesting().SpeedButton2, Qt::LeftButton);
+        ASSERT_TRUE(StartUi().SpeedButton2->isEnabled());
+        QTest::mouseClick(StartUi().SpeedButton2, Qt::LeftButton);
         QApplication::processEvents();
     }
     void ExpectSearchWindowBack() {
@@ -103,8 +106,8 @@ class SearchCommand : public ::testing::Test {
     }
     QStringList PageLines() const {
         QStringList lines;
-        for (int i = 0; i < frmFlist->UiForTesting().ListBox1->count(); ++i)
-            lines << frmFlist->UiForTesting().ListBox1->item(i)->text();
+        for (int i = 0; i < ResultUi().ListBox1->count(); ++i)
+            lines << ResultUi().ListBox1->item(i)->text();
         return lines;
     }
 
@@ -131,15 +134,15 @@ TEST_F(SearchCommand, MarkOnTwoPagesAndDelete) {
     Search([&] {
         EXPECT_EQ(gui_test::ShownWindows(), QStringList{"TfrmFlist"});
         EXPECT_EQ(frmFlist->frameGeometry(), frmFlist->screen()->geometry()) << "full screen";
-        EXPECT_EQ(frmFlist->UiForTesting().lblFNum->text(), "60");
-        EXPECT_EQ(frmFlist->UiForTesting().lblFSize->text(), "1,830 bytes");
-        EXPECT_EQ(frmFlist->UiForTesting().lblNum->text(), "0");
-        EXPECT_EQ(frmFlist->UiForTesting().lblSize->text(), "0 byte");
+        EXPECT_EQ(ResultUi().lblFNum->text(), "60");
+        EXPECT_EQ(ResultUi().lblFSize->text(), "1,830 bytes");
+        EXPECT_EQ(ResultUi().lblNum->text(), "0");
+        EXPECT_EQ(ResultUi().lblSize->text(), "0 byte");
         ASSERT_LT(PageRows, 60);
-        ClickRow(frmFlist->UiForTesting().ListBox1, 0);
-        frmFlist->UiForTesting().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        ClickRow(frmFlist->UiForTesting().ListBox1, 1, Qt::ControlModifier);
-        EXPECT_EQ(frmFlist->UiForTesting().lblNum->text(), "2");
+        ClickRow(ResultUi().ListBox1, 0);
+        ResultUi().ScrollBar1->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        ClickRow(ResultUi().ListBox1, 1, Qt::ControlModifier);
+        EXPECT_EQ(ResultUi().lblNum->text(), "2");
         double bytes = 0;
         for (search::PFileNode n = search::FileListHead->Next; n->Next; n = n->Next) {
             if (!n->Mark) continue;
@@ -147,8 +150,8 @@ TEST_F(SearchCommand, MarkOnTwoPagesAndDelete) {
             std::string dir(n->Path->Path.substr(3));  // "x:\D07\" -> "D07\"
             marked.push_back(x / (dir.substr(0, dir.size() - 1) + "/DUP.TXT"));
         }
-        EXPECT_EQ(frmFlist->UiForTesting().lblSize->text(), QString("%1 bytes").arg(bytes));
-        QTest::mouseClick(frmFlist->UiForTesting().SpeedButton1, Qt::LeftButton);
+        EXPECT_EQ(ResultUi().lblSize->text(), QString("%1 bytes").arg(bytes));
+        QTest::mouseClick(ResultUi().SpeedButton1, Qt::LeftButton);
         ASSERT_EQ(boxes.boxes.size(), 2u);
         EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Warning);
         EXPECT_EQ(boxes.boxes[0].text,
@@ -175,13 +178,13 @@ TEST_F(SearchCommand, AbortWhileWalkingTheFirstOfTwoDrives) {
     // The walk's first pump call presses Abort.
     int pumpCalls = 0;
     QtMessagePump::SetObserverForTesting([&pumpCalls] {
-        if (pumpCalls++ == 0) QTest::mouseClick(frmDlg->UiForTesting().BitBtn1, Qt::LeftButton);
+        if (pumpCalls++ == 0) QTest::mouseClick(DialogUi().BitBtn1, Qt::LeftButton);
     });
     Search();
     EXPECT_FALSE(resultsShown);
     EXPECT_EQ(Texts(), QStringList{kAborted});
     EXPECT_TRUE(boxes.boxes[0].shownWindows.isEmpty()) << "the message box is the only window";
-    EXPECT_EQ(frmDlg->UiForTesting().Label1->text(), QStringLiteral(u"xドライブ検索中"))
+    EXPECT_EQ(DialogUi().Label1->text(), QStringLiteral(u"xドライブ検索中"))
         << "drive y not walked";
     ExpectSearchWindowBack();
 }
@@ -198,7 +201,7 @@ TEST_F(SearchCommand, AbortDuringTheSameNameFilter) {
         if (!list || list->Progress().entries < fixtureEntries || search::SearchAborted) return;
         if (++pumpCalls < 3) return;
         walkDoneAtAbort = true;
-        QTest::mouseClick(frmDlg->UiForTesting().BitBtn1, Qt::LeftButton);
+        QTest::mouseClick(DialogUi().BitBtn1, Qt::LeftButton);
     });
     SelectDrive('x');
     Conditions(true, false);
@@ -238,7 +241,7 @@ TEST_F(SearchCommand, BothConditionsListRepeatedNamesWithTheExtension) {
     Conditions(true, true, "txt");
     Search([&] {
         EXPECT_EQ(frmFlist->FileCount, 2);
-        EXPECT_EQ(frmFlist->UiForTesting().lblFSize->text(), "5 bytes");
+        EXPECT_EQ(ResultUi().lblFSize->text(), "5 bytes");
         const QStringList lines = PageLines();
         ASSERT_EQ(lines.size(), 2);
         for (const QString& l : lines) EXPECT_TRUE(l.startsWith("A.TXT ")) << l.toStdString();
@@ -253,23 +256,23 @@ TEST_F(SearchCommand, TotalsAndASecondSearchStartsAfresh) {
     SelectDrive('x');
     Conditions(true, false);
     Search([&] {
-        EXPECT_EQ(frmFlist->UiForTesting().lblFSize->text(), "0 byte");
-        ClickRow(frmFlist->UiForTesting().ListBox1, 0);
-        EXPECT_EQ(frmFlist->UiForTesting().lblNum->text(), "1");
+        EXPECT_EQ(ResultUi().lblFSize->text(), "0 byte");
+        ClickRow(ResultUi().ListBox1, 0);
+        EXPECT_EQ(ResultUi().lblNum->text(), "1");
         frmFlist->SpeedButton2Click();  // cancel: nothing deleted
     });
     EXPECT_TRUE(Exists(x / "E/EMPTY.DAT"));
     EXPECT_TRUE(Exists(x / "F/EMPTY.DAT"));
     Conditions(false, true, "txt");
     Search([&] {
-        EXPECT_EQ(frmFlist->UiForTesting().lblFNum->text(), "1");
-        EXPECT_EQ(frmFlist->UiForTesting().lblFSize->text(), "1 bytes");
-        EXPECT_EQ(frmFlist->UiForTesting().lblNum->text(), "0");
-        EXPECT_EQ(frmFlist->UiForTesting().lblSize->text(), "0 byte");
+        EXPECT_EQ(ResultUi().lblFNum->text(), "1");
+        EXPECT_EQ(ResultUi().lblFSize->text(), "1 bytes");
+        EXPECT_EQ(ResultUi().lblNum->text(), "0");
+        EXPECT_EQ(ResultUi().lblSize->text(), "0 byte");
         const QStringList lines = PageLines();
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines[0].startsWith("ONE.TXT"));
-        EXPECT_FALSE(frmFlist->UiForTesting().ListBox1->item(0)->isSelected());
+        EXPECT_FALSE(ResultUi().ListBox1->item(0)->isSelected());
     });
     EXPECT_TRUE(Texts().isEmpty());
 }
@@ -292,15 +295,15 @@ TEST_F(SearchCommand, ExtensionHistoryPutsTheEntryFirst) {
     };
     SelectDrive('x');
     for (const Case& c : cases) {
-        frmStart->UiForTesting().ComboBox1->clear();
-        frmStart->UiForTesting().ComboBox1->addItems(c.before);
+        StartUi().ComboBox1->clear();
+        StartUi().ComboBox1->addItems(c.before);
         Conditions(false, true, c.typed);
         Search([] {});
         QStringList after;
-        for (int i = 0; i < frmStart->UiForTesting().ComboBox1->count(); ++i)
-            after << frmStart->UiForTesting().ComboBox1->itemText(i);
+        for (int i = 0; i < StartUi().ComboBox1->count(); ++i)
+            after << StartUi().ComboBox1->itemText(i);
         EXPECT_EQ(after, c.after) << c.typed.toStdString();
-        EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), c.typed);
+        EXPECT_EQ(StartUi().ComboBox1->currentText(), c.typed);
         EXPECT_EQ(search::ExtPattern, platform::QStringToSjis(c.typed));
     }
 }
@@ -340,10 +343,10 @@ TEST_F(SearchCommand, OnlyTheFilesReallyDeletedAreCounted) {
         x.Write("B/NEW.TXT.tmp", "newer");
         fs::rename(x / "B/NEW.TXT.tmp", x / "B/NEW.TXT");
         fs::remove(x / "D/VANISH.TXT");
-        ClickRow(frmFlist->UiForTesting().ListBox1, 0);
-        ClickRow(frmFlist->UiForTesting().ListBox1, 3, Qt::ShiftModifier);
-        EXPECT_EQ(frmFlist->UiForTesting().lblNum->text(), "4");
-        QTest::mouseClick(frmFlist->UiForTesting().SpeedButton1, Qt::LeftButton);
+        ClickRow(ResultUi().ListBox1, 0);
+        ClickRow(ResultUi().ListBox1, 3, Qt::ShiftModifier);
+        EXPECT_EQ(ResultUi().lblNum->text(), "4");
+        QTest::mouseClick(ResultUi().SpeedButton1, Qt::LeftButton);
     });
     EXPECT_EQ(Texts().value(1), DeletedText(1, "3"));
     EXPECT_TRUE(Exists(x / "A/KEEP.TXT"));
@@ -360,12 +363,12 @@ TEST_F(SearchCommand, DeletesByTheExactHostNameAsFound) {
     Conditions(false, true, "txt");
     Search([&] {
         ASSERT_EQ(frmFlist->FileCount, 2);
-        EXPECT_EQ(frmFlist->UiForTesting().ListBox1->item(0)->text().left(5), "?.TXT");
-        EXPECT_EQ(frmFlist->UiForTesting().ListBox1->item(1)->text().left(5), "?.TXT");
+        EXPECT_EQ(ResultUi().ListBox1->item(0)->text().left(5), "?.TXT");
+        EXPECT_EQ(ResultUi().ListBox1->item(1)->text().left(5), "?.TXT");
         const int raw = search::FileListHead->Next->Found.Size == 3 ? 0 : 1;
-        ClickRow(frmFlist->UiForTesting().ListBox1, raw);
-        EXPECT_EQ(frmFlist->UiForTesting().lblSize->text(), "3 bytes");
-        QTest::mouseClick(frmFlist->UiForTesting().SpeedButton1, Qt::LeftButton);
+        ClickRow(ResultUi().ListBox1, raw);
+        EXPECT_EQ(ResultUi().lblSize->text(), "3 bytes");
+        QTest::mouseClick(ResultUi().SpeedButton1, Qt::LeftButton);
     });
     EXPECT_EQ(Texts().value(1), DeletedText(1, "3"));
     EXPECT_EQ(test_support::ReadAll(x / "?.TXT"), "plain");

@@ -24,6 +24,14 @@
 #include "ui_frmabout.h"
 #include "ui_frmmain.h"
 
+// The controls of the program's search window and About box.
+inline Ui::TfrmStart& StartUi() {
+    return frmStart->UiForTesting();
+}
+inline Ui::TAboutBox& AboutUi() {
+    return AboutBox->UiForTesting();
+}
+
 struct RecordedBox {
     platform::BoxKind kind;
     QString caption;
@@ -80,8 +88,8 @@ class ShellTest : public ::testing::Test {
 
     QStringList ComboItems() const {
         QStringList items;
-        for (int i = 0; i < frmStart->UiForTesting().ComboBox1->count(); ++i) {
-            items << frmStart->UiForTesting().ComboBox1->itemText(i);
+        for (int i = 0; i < StartUi().ComboBox1->count(); ++i) {
+            items << StartUi().ComboBox1->itemText(i);
         }
         return items;
     }

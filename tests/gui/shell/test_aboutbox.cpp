@@ -16,7 +16,7 @@ class AboutBoxTest : public ShellTest {
         QTimer::singleShot(0, [inside] {
             EXPECT_TRUE(QTest::qWaitForWindowActive(AboutBox));
             inside();
-            if (AboutBox->isVisible()) AboutBox->UiForTesting().OKButton->click();
+            if (AboutBox->isVisible()) AboutUi().OKButton->click();
         });
         return AboutBox->ShowModal();
     }
@@ -25,14 +25,15 @@ class AboutBoxTest : public ShellTest {
 TEST_F(AboutBoxTest, IconNameVersionAndCreditStandInThePanel) {
     CreateSearchWindow();
     TAboutBox& a = *AboutBox;
+    Ui::TAboutBox& ui = a.UiForTesting();
     EXPECT_EQ(a.windowTitle(), QStringLiteral(u"バージョン情報"));
     EXPECT_EQ(a.centralWidget()->size(), QSize(184, 138));
-    EXPECT_EQ(a.UiForTesting().Panel1->geometry(), QRect(8, 8, 169, 89));
-    EXPECT_EQ(a.UiForTesting().ProgramIcon->geometry(), QRect(8, 8, 32, 32));
-    EXPECT_EQ(a.UiForTesting().ProgramIcon->pixmap().size(), QSize(32, 32));
-    EXPECT_EQ(a.UiForTesting().OKButton->geometry(), QRect(54, 104, 77, 27));
-    EXPECT_EQ(a.UiForTesting().OKButton->text(), QStringLiteral("OK"));
-    EXPECT_TRUE(a.UiForTesting().OKButton->isDefault());
+    EXPECT_EQ(ui.Panel1->geometry(), QRect(8, 8, 169, 89));
+    EXPECT_EQ(ui.ProgramIcon->geometry(), QRect(8, 8, 32, 32));
+    EXPECT_EQ(ui.ProgramIcon->pixmap().size(), QSize(32, 32));
+    EXPECT_EQ(ui.OKButton->geometry(), QRect(54, 104, 77, 27));
+    EXPECT_EQ(ui.OKButton->text(), QStringLiteral("OK"));
+    EXPECT_TRUE(ui.OKButton->isDefault());
     struct Label {
         QLabel* label;
         QPoint at;
@@ -40,11 +41,10 @@ TEST_F(AboutBoxTest, IconNameVersionAndCreditStandInThePanel) {
         int pixels;
         bool bold;
     };
-    for (const Label& l :
-         {Label{a.UiForTesting().ProductName, {48, 8}, "Rumoxit", 19, true},
-          Label{a.UiForTesting().Version, {64, 32}, "version 1.12", 13, false},
-          Label{a.UiForTesting().Copyright, {17, 56}, "Made for tidy disks", 13, true}}) {
-        EXPECT_EQ(l.label->parentWidget(), a.UiForTesting().Panel1);
+    for (const Label& l : {Label{ui.ProductName, {48, 8}, "Rumoxit", 19, true},
+                           Label{ui.Version, {64, 32}, "version 1.12", 13, false},
+                           Label{ui.Copyright, {17, 56}, "Made for tidy disks", 13, true}}) {
+        EXPECT_EQ(l.label->parentWidget(), ui.Panel1);
         EXPECT_EQ(l.label->pos(), l.at);
         EXPECT_EQ(l.label->text(), l.text);
         EXPECT_EQ(l.label->font().family(), QStringLiteral("Liberation Serif"));
@@ -52,7 +52,7 @@ TEST_F(AboutBoxTest, IconNameVersionAndCreditStandInThePanel) {
         EXPECT_EQ(l.label->font().bold(), l.bold);
         EXPECT_GE(l.label->width(), l.label->fontMetrics().horizontalAdvance(l.label->text()));
     }
-    EXPECT_FALSE(a.UiForTesting().Copyright->text().isEmpty());
+    EXPECT_FALSE(ui.Copyright->text().isEmpty());
 }
 
 // Bounding box of the pixels of `image` for which `pick` holds.
@@ -69,7 +69,7 @@ QRect PixelsWhere(const QImage& image, Pick pick) {
 
 TEST_F(AboutBoxTest, OkGlyphSitsTwoPixelsFromTheLeftCaptionCentredInTheRest) {
     CreateSearchWindow();
-    QPushButton* ok = AboutBox->UiForTesting().OKButton;
+    QPushButton* ok = AboutUi().OKButton;
     QPixmap solid(16, 16);
     solid.fill(Qt::red);
     ok->setIcon(QIcon(solid));
@@ -89,7 +89,7 @@ TEST_F(AboutBoxTest, EnterClosesWithOkEscDoesNothing) {
     bool openAfterEsc = false;
     bool focusOnOk = false;
     const int result = OpenWith([&] {
-        focusOnOk = QApplication::focusWidget() == AboutBox->UiForTesting().OKButton;
+        focusOnOk = QApplication::focusWidget() == AboutUi().OKButton;
         QTest::keyClick(AboutBox, Qt::Key_Escape);
         openAfterEsc = AboutBox->isVisible();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -111,8 +111,8 @@ TEST_F(AboutBoxTest, DoubleClickOnTheIconThanksTheUserOverTheOpenBox) {
     bool openDuringMessage = false;
     onBox_ = [&] { openDuringMessage = AboutBox->isVisible(); };
     OpenWith([] {
-        QTest::mouseClick(AboutBox->UiForTesting().ProgramIcon, Qt::LeftButton);
-        QTest::mouseDClick(AboutBox->UiForTesting().ProgramIcon, Qt::LeftButton);
+        QTest::mouseClick(AboutUi().ProgramIcon, Qt::LeftButton);
+        QTest::mouseDClick(AboutUi().ProgramIcon, Qt::LeftButton);
     });
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].kind, platform::BoxKind::Message);

@@ -13,7 +13,7 @@ class HistoryTest : public ShellTest {
   protected:
     // Items as the search command leaves them: `top` moved or added to the front in turn.
     void UseInOrder(const QStringList& patterns) {
-        QComboBox* box = frmStart->UiForTesting().ComboBox1;
+        QComboBox* box = StartUi().ComboBox1;
         for (const QString& p : patterns) {
             const int at = box->findText(p, Qt::MatchFixedString);
             if (at > 0) box->removeItem(at);
@@ -26,7 +26,7 @@ TEST_F(HistoryTest, UsedPatternsComeFirstAndOnlyNewOnesAreAddedToTheFile) {
     WriteIni("[Extensions]\r\nBAK=\r\nTMP=\r\nOLD=\r\n");
     CreateSearchWindow();
     EXPECT_EQ(ComboItems(), (QStringList{"BAK", "TMP", "OLD"}));
-    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("BAK"));
+    EXPECT_EQ(StartUi().ComboBox1->currentText(), QStringLiteral("BAK"));
     UseInOrder({"TMP", "LOG", "ZIP"});
     ASSERT_EQ(ComboItems(), (QStringList{"ZIP", "LOG", "TMP", "BAK", "OLD"}));
     frmStart->close();
@@ -35,13 +35,13 @@ TEST_F(HistoryTest, UsedPatternsComeFirstAndOnlyNewOnesAreAddedToTheFile) {
     delete frmStart;
     CreateSearchWindow();
     EXPECT_EQ(ComboItems(), (QStringList{"BAK", "TMP", "OLD", "ZIP", "LOG"}));
-    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("BAK"));
+    EXPECT_EQ(StartUi().ComboBox1->currentText(), QStringLiteral("BAK"));
 }
 
 TEST_F(HistoryTest, NoFileStartsEmptyAndOneSearchCreatesIt) {
     CreateSearchWindow();
-    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->count(), 0);
-    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QString());
+    EXPECT_EQ(StartUi().ComboBox1->count(), 0);
+    EXPECT_EQ(StartUi().ComboBox1->currentText(), QString());
     UseInOrder({"TXT"});
     frmStart->close();
     EXPECT_EQ(ReadIni(), "[Extensions]\r\nTXT=\r\n");
@@ -53,8 +53,8 @@ TEST_F(HistoryTest, HandWrittenFileIsUpdatedInPlace) {
     WriteIni("; mine\n[Other]\nBAK=keep\n[EXTENSIONS]\nTmp=1\nlong4=\n[Last]\nx=y\n");
     CreateSearchWindow();
     EXPECT_EQ(ComboItems(), (QStringList{"Tmp", "long4"}));
-    frmStart->UiForTesting().ComboBox1->setItemText(0,
-                                                    QStringLiteral("TMP"));  // same key, other case
+    StartUi().ComboBox1->setItemText(0,
+                                     QStringLiteral("TMP"));  // same key, other case
     UseInOrder({"ZIP"});
     frmStart->close();
     EXPECT_EQ(ReadIni(),
@@ -70,9 +70,9 @@ TEST_F(HistoryTest, KeyListCutAtTheBufferEndLoadsOnlyWholeNames) {
     CreateSearchWindow();
     // Each name takes 8 bytes with its NUL; 8190 bytes come back: 1023 whole names and
     // "KEY202", the first six bytes of KEY2023.
-    ASSERT_EQ(frmStart->UiForTesting().ComboBox1->count(), 1023);
-    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->itemText(1022), QStringLiteral("KEY2022"));
-    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->findText(QStringLiteral("KEY202")), -1);
+    ASSERT_EQ(StartUi().ComboBox1->count(), 1023);
+    EXPECT_EQ(StartUi().ComboBox1->itemText(1022), QStringLiteral("KEY2022"));
+    EXPECT_EQ(StartUi().ComboBox1->findText(QStringLiteral("KEY202")), -1);
     frmStart->close();
     EXPECT_EQ(ReadIni(), ini);
 }

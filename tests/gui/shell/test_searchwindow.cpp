@@ -22,16 +22,15 @@ const QString kTooLong = QStringLiteral(u"拡張子の指定が間違ってま�
 class SearchWindowTest : public ShellTest {
   protected:
     void ClickDrive(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QListWidget* list = frmStart->UiForTesting().ListBox1;
+        QListWidget* list = StartUi().ListBox1;
         const QRect rect = list->visualItemRect(list->item(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
     }
     bool SearchEnabled() const {
-        EXPECT_EQ(frmStart->UiForTesting().SpeedButton2->isEnabled(),
-                  frmStart->UiForTesting().SerchS1->isEnabled());
-        return frmStart->UiForTesting().SpeedButton2->isEnabled();
+        EXPECT_EQ(StartUi().SpeedButton2->isEnabled(), StartUi().SerchS1->isEnabled());
+        return StartUi().SpeedButton2->isEnabled();
     }
-    QLineEdit* Edit() const { return frmStart->UiForTesting().ComboBox1->lineEdit(); }
+    QLineEdit* Edit() const { return StartUi().ComboBox1->lineEdit(); }
     int Messages() const {
         return static_cast<int>(std::count_if(boxes_.begin(), boxes_.end(), [](const auto& b) {
             return b.kind == Kind::Message && b.text == kTooLong;
@@ -48,39 +47,19 @@ TEST_F(SearchWindowTest, ControlsStandInTheirPlacesWithTheirCaptions) {
         QString text;
     };
     TfrmStart& f = *frmStart;
+    Ui::TfrmStart& ui = f.UiForTesting();
     const Row rows[] = {
-        {f.UiForTesting().Panel1, f.centralWidget(), {0, 0, 213, 41}, {}},
-        {f.UiForTesting().SpeedButton1,
-         f.UiForTesting().Panel1,
-         {16, 8, 25, 25},
-         QStringLiteral(u"終了")},
-        {f.UiForTesting().SpeedButton2,
-         f.UiForTesting().Panel1,
-         {48, 8, 25, 25},
-         QStringLiteral(u"検索開始")},
-        {f.UiForTesting().SpeedButton3,
-         f.UiForTesting().Panel1,
-         {104, 8, 25, 25},
-         QStringLiteral(u"ヘルプ")},
-        {f.UiForTesting().GroupBox1,
-         f.centralWidget(),
-         {8, 48, 193, 81},
-         QStringLiteral(u"検索するドライブ")},
-        {f.UiForTesting().DriveComboBox1, f.UiForTesting().GroupBox1, {200, 8, 9, 19}, {}},
-        {f.UiForTesting().ListBox1, f.UiForTesting().GroupBox1, {8, 16, 177, 57}, {}},
-        {f.UiForTesting().GroupBox3,
-         f.centralWidget(),
-         {8, 136, 193, 65},
-         QStringLiteral(u"検索条件")},
-        {f.UiForTesting().ComboBox1, f.UiForTesting().GroupBox3, {112, 40, 73, 20}, {}},
-        {f.UiForTesting().CheckBox1,
-         f.UiForTesting().GroupBox3,
-         {8, 16, 113, 17},
-         QStringLiteral(u"同一ファイル名")},
-        {f.UiForTesting().CheckBox2,
-         f.UiForTesting().GroupBox3,
-         {8, 40, 97, 17},
-         QStringLiteral(u"拡張子を指定")},
+        {ui.Panel1, f.centralWidget(), {0, 0, 213, 41}, {}},
+        {ui.SpeedButton1, ui.Panel1, {16, 8, 25, 25}, QStringLiteral(u"終了")},
+        {ui.SpeedButton2, ui.Panel1, {48, 8, 25, 25}, QStringLiteral(u"検索開始")},
+        {ui.SpeedButton3, ui.Panel1, {104, 8, 25, 25}, QStringLiteral(u"ヘルプ")},
+        {ui.GroupBox1, f.centralWidget(), {8, 48, 193, 81}, QStringLiteral(u"検索するドライブ")},
+        {ui.DriveComboBox1, ui.GroupBox1, {200, 8, 9, 19}, {}},
+        {ui.ListBox1, ui.GroupBox1, {8, 16, 177, 57}, {}},
+        {ui.GroupBox3, f.centralWidget(), {8, 136, 193, 65}, QStringLiteral(u"検索条件")},
+        {ui.ComboBox1, ui.GroupBox3, {112, 40, 73, 20}, {}},
+        {ui.CheckBox1, ui.GroupBox3, {8, 16, 113, 17}, QStringLiteral(u"同一ファイル名")},
+        {ui.CheckBox2, ui.GroupBox3, {8, 40, 97, 17}, QStringLiteral(u"拡張子を指定")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.control->objectName().toStdString());
@@ -105,23 +84,24 @@ TEST_F(SearchWindowTest, ControlsStandInTheirPlacesWithTheirCaptions) {
     EXPECT_EQ(f.centralWidget()->size(), QSize(213, 209));
     EXPECT_EQ(f.minimumSize(), f.maximumSize());
     EXPECT_FALSE(f.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    EXPECT_FALSE(f.UiForTesting().DriveComboBox1->isVisible());
-    EXPECT_EQ(f.UiForTesting().ListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
-    EXPECT_TRUE(f.UiForTesting().ComboBox1->isEditable());
-    EXPECT_EQ(f.UiForTesting().ComboBox1->maxVisibleItems(), 8);
-    EXPECT_EQ(f.UiForTesting().ListBox1->sizeHintForRow(0), 13);
+    EXPECT_FALSE(ui.DriveComboBox1->isVisible());
+    EXPECT_EQ(ui.ListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_TRUE(ui.ComboBox1->isEditable());
+    EXPECT_EQ(ui.ComboBox1->maxVisibleItems(), 8);
+    EXPECT_EQ(ui.ListBox1->sizeHintForRow(0), 13);
     EXPECT_EQ(f.HelpContext(), 2000);
 }
 
 TEST_F(SearchWindowTest, MenusHoldTheirItemsWithAccessKeys) {
     CreateSearchWindow();
     TfrmStart& f = *frmStart;
+    Ui::TfrmStart& ui = f.UiForTesting();
     EXPECT_EQ(f.menuBar()->actions().size(), 2);
-    EXPECT_EQ(f.UiForTesting().FileF1->title(), QStringLiteral(u"ファイル(&F)"));
-    EXPECT_EQ(MenuText(f.UiForTesting().FileF1),
+    EXPECT_EQ(ui.FileF1->title(), QStringLiteral(u"ファイル(&F)"));
+    EXPECT_EQ(MenuText(ui.FileF1),
               (QStringList{QStringLiteral(u"検索開始(&S)"), "-N1", QStringLiteral(u"終了(&X)")}));
-    EXPECT_EQ(f.UiForTesting().HelpH1->title(), QStringLiteral(u"ヘルプ(&H)"));
-    EXPECT_EQ(MenuText(f.UiForTesting().HelpH1),
+    EXPECT_EQ(ui.HelpH1->title(), QStringLiteral(u"ヘルプ(&H)"));
+    EXPECT_EQ(MenuText(ui.HelpH1),
               (QStringList{QStringLiteral(u"目次(&C)"), QStringLiteral(u"キーワードで検索(&S)…"),
                            QStringLiteral(u"ヘルプの使い方(&H)"), "-N2",
                            QStringLiteral(u"バージョン情報(&A)…")}));
@@ -129,12 +109,11 @@ TEST_F(SearchWindowTest, MenusHoldTheirItemsWithAccessKeys) {
 
 TEST_F(SearchWindowTest, TabMovesThroughDrivesFieldAndConditionsInOrder) {
     CreateSearchWindow();
-    QTest::mouseClick(frmStart->UiForTesting().CheckBox2,
+    QTest::mouseClick(StartUi().CheckBox2,
                       Qt::LeftButton);  // the field takes focus only enabled
-    frmStart->UiForTesting().ListBox1->setFocus();
-    const QWidget* expected[] = {
-        frmStart->UiForTesting().ComboBox1, frmStart->UiForTesting().CheckBox1,
-        frmStart->UiForTesting().CheckBox2, frmStart->UiForTesting().ListBox1};
+    StartUi().ListBox1->setFocus();
+    const QWidget* expected[] = {StartUi().ComboBox1, StartUi().CheckBox1, StartUi().CheckBox2,
+                                 StartUi().ListBox1};
     for (const QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget* focus = QApplication::focusWidget();
@@ -145,22 +124,21 @@ TEST_F(SearchWindowTest, TabMovesThroughDrivesFieldAndConditionsInOrder) {
 
 TEST_F(SearchWindowTest, DriveListCopiesTheDrivesNoneSelected) {
     CreateSearchWindow();
-    ASSERT_EQ(frmStart->UiForTesting().ListBox1->count(), 2);
-    EXPECT_EQ(frmStart->UiForTesting().ListBox1->item(0)->text(),
-              QStringLiteral(u"c: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
-    EXPECT_EQ(frmStart->UiForTesting().ListBox1->item(1)->text(),
-              QStringLiteral(u"d: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
-    EXPECT_EQ(frmStart->UiForTesting().DriveComboBox1->count(), 2);
-    EXPECT_TRUE(frmStart->UiForTesting().ListBox1->selectedItems().isEmpty());
-    EXPECT_TRUE(frmStart->UiForTesting().CheckBox1->isChecked());
-    EXPECT_FALSE(frmStart->UiForTesting().CheckBox2->isChecked());
-    EXPECT_FALSE(frmStart->UiForTesting().ComboBox1->isEnabled());
+    ASSERT_EQ(StartUi().ListBox1->count(), 2);
+    EXPECT_EQ(StartUi().ListBox1->item(0)->text(), QStringLiteral(u"c: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
+    EXPECT_EQ(StartUi().ListBox1->item(1)->text(), QStringLiteral(u"d: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"));
+    EXPECT_EQ(StartUi().DriveComboBox1->count(), 2);
+    EXPECT_TRUE(StartUi().ListBox1->selectedItems().isEmpty());
+    EXPECT_TRUE(StartUi().CheckBox1->isChecked());
+    EXPECT_FALSE(StartUi().CheckBox2->isChecked());
+    EXPECT_FALSE(StartUi().ComboBox1->isEnabled());
     EXPECT_FALSE(SearchEnabled());
 }
 
 TEST_F(SearchWindowTest, EnablingRuleFollowsDrivesAndConditions) {
     CreateSearchWindow();
     TfrmStart& f = *frmStart;
+    Ui::TfrmStart& ui = f.UiForTesting();
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -170,43 +148,42 @@ TEST_F(SearchWindowTest, EnablingRuleFollowsDrivesAndConditions) {
     const Step steps[] = {
         {"select c:", [&] { ClickDrive(0); }, true, false},
         {"Shift+click d: selects both", [&] { ClickDrive(1, Qt::ShiftModifier); }, true, false},
-        {"uncheck same name",
-         [&] { QTest::mouseClick(f.UiForTesting().CheckBox1, Qt::LeftButton); }, false, false},
-        {"check extension", [&] { QTest::mouseClick(f.UiForTesting().CheckBox2, Qt::LeftButton); },
-         true, true},
+        {"uncheck same name", [&] { QTest::mouseClick(ui.CheckBox1, Qt::LeftButton); }, false,
+         false},
+        {"check extension", [&] { QTest::mouseClick(ui.CheckBox2, Qt::LeftButton); }, true, true},
         {"Ctrl+click c: off", [&] { ClickDrive(0, Qt::ControlModifier); }, true, true},
         {"Ctrl+click d: off", [&] { ClickDrive(1, Qt::ControlModifier); }, false, true},
         {"space on same name",
          [&] {
-             f.UiForTesting().CheckBox1->setFocus();
-             QTest::keyClick(f.UiForTesting().CheckBox1, Qt::Key_Space);
+             ui.CheckBox1->setFocus();
+             QTest::keyClick(ui.CheckBox1, Qt::Key_Space);
          },
          false, true},
         {"keyboard selects a drive",
          [&] {
-             f.UiForTesting().ListBox1->setFocus();
-             QTest::keyClick(f.UiForTesting().ListBox1, Qt::Key_Up);  // from d:, the current row
+             ui.ListBox1->setFocus();
+             QTest::keyClick(ui.ListBox1, Qt::Key_Up);  // from d:, the current row
          },
          true, true},
-        {"uncheck extension",
-         [&] { QTest::mouseClick(f.UiForTesting().CheckBox2, Qt::LeftButton); }, true, false},
-        {"uncheck same name too",
-         [&] { QTest::mouseClick(f.UiForTesting().CheckBox1, Qt::LeftButton); }, false, false},
+        {"uncheck extension", [&] { QTest::mouseClick(ui.CheckBox2, Qt::LeftButton); }, true,
+         false},
+        {"uncheck same name too", [&] { QTest::mouseClick(ui.CheckBox1, Qt::LeftButton); }, false,
+         false},
     };
     for (const Step& step : steps) {
         step.act();
         EXPECT_EQ(SearchEnabled(), step.search) << step.what;
-        EXPECT_EQ(f.UiForTesting().ComboBox1->isEnabled(), step.field) << step.what;
+        EXPECT_EQ(ui.ComboBox1->isEnabled(), step.field) << step.what;
     }
 }
 
 TEST_F(SearchWindowTest, UncheckingExtensionKeepsTheFieldText) {
     CreateSearchWindow();
-    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);
+    QTest::mouseClick(StartUi().CheckBox2, Qt::LeftButton);
     QTest::keyClicks(Edit(), "TX");
-    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);
-    EXPECT_FALSE(frmStart->UiForTesting().ComboBox1->isEnabled());
-    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("TX"));
+    QTest::mouseClick(StartUi().CheckBox2, Qt::LeftButton);
+    EXPECT_FALSE(StartUi().ComboBox1->isEnabled());
+    EXPECT_EQ(StartUi().ComboBox1->currentText(), QStringLiteral("TX"));
 }
 
 // How the user puts text into the field.
@@ -234,7 +211,7 @@ TEST_P(ThreeByteLimitTest, RefusesMoreThanThreeBytesOfShiftJis) {
     for (const QString& h : c.history) ini += platform::QStringToSjis(h) + "=\r\n";
     WriteIni(ini);
     CreateSearchWindow();
-    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);
+    QTest::mouseClick(StartUi().CheckBox2, Qt::LeftButton);
     Edit()->setFocus();
     Edit()->clear();
     if (c.entry == Entry::Type) {
@@ -246,7 +223,7 @@ TEST_P(ThreeByteLimitTest, RefusesMoreThanThreeBytesOfShiftJis) {
         QTest::keyClick(Edit(), Qt::Key_V, Qt::ControlModifier);
     }
     EXPECT_EQ(Messages(), c.messages);
-    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), c.textAfter);
+    EXPECT_EQ(StartUi().ComboBox1->currentText(), c.textAfter);
     if (c.messages) {
         EXPECT_EQ(boxes_.back().caption, QStringLiteral("RUMOXIT.EXE"));
     }
@@ -278,18 +255,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SearchWindowTest, PickingFromTheListRunsTheCheck) {
     WriteIni("[Extensions]\r\nBAK=\r\nLONGER=\r\nTMP=\r\n");
     CreateSearchWindow();
-    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);
+    QTest::mouseClick(StartUi().CheckBox2, Qt::LeftButton);
     Edit()->setFocus();
     QTest::keyClick(Edit(), Qt::Key_Down);  // picks LONGER
     EXPECT_EQ(Messages(), 1);
-    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("BAK"));
-    frmStart->UiForTesting().ComboBox1->showPopup();
-    QAbstractItemView* view = frmStart->UiForTesting().ComboBox1->view();
+    EXPECT_EQ(StartUi().ComboBox1->currentText(), QStringLiteral("BAK"));
+    StartUi().ComboBox1->showPopup();
+    QAbstractItemView* view = StartUi().ComboBox1->view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
     const QRect tmp = view->visualRect(view->model()->index(2, 0));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, tmp.center());
     EXPECT_EQ(Messages(), 1);
-    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("TMP"));
+    EXPECT_EQ(StartUi().ComboBox1->currentText(), QStringLiteral("TMP"));
 }
 
 // A hand-written entry over three bytes heads the history: the start-up and the reset put
@@ -297,14 +274,14 @@ TEST_F(SearchWindowTest, PickingFromTheListRunsTheCheck) {
 TEST_F(SearchWindowTest, LongFirstHistoryEntryGivesOneMessagePerChange) {
     WriteIni("[Extensions]\r\nLONGEXT=\r\nBAK=\r\n");
     CreateSearchWindow();
-    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("LONGEXT"));
+    EXPECT_EQ(StartUi().ComboBox1->currentText(), QStringLiteral("LONGEXT"));
     EXPECT_EQ(Messages(), 0);
-    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);
+    QTest::mouseClick(StartUi().CheckBox2, Qt::LeftButton);
     Edit()->setFocus();
     Edit()->end(false);
     QTest::keyClick(Edit(), Qt::Key_Backspace);
     EXPECT_EQ(Messages(), 1);
-    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("LONGEXT"));
+    EXPECT_EQ(StartUi().ComboBox1->currentText(), QStringLiteral("LONGEXT"));
     QApplication::processEvents();
     EXPECT_EQ(Messages(), 1);
 }
@@ -312,6 +289,7 @@ TEST_F(SearchWindowTest, LongFirstHistoryEntryGivesOneMessagePerChange) {
 TEST_F(SearchWindowTest, HelpEntriesSendTheirRequestsNamingTheMainWindow) {
     CreateSearchWindow();
     TfrmStart& f = *frmStart;
+    Ui::TfrmStart& ui = f.UiForTesting();
     struct Entry {
         const char* name;
         std::function<void()> trigger;
@@ -319,10 +297,10 @@ TEST_F(SearchWindowTest, HelpEntriesSendTheirRequestsNamingTheMainWindow) {
         int data;
     };
     const Entry entries[] = {
-        {"Contents", [&] { f.UiForTesting().Contents->trigger(); }, platform::HELP_CONTENTS, 0},
-        {"Keyword", [&] { f.UiForTesting().Keyword->trigger(); }, platform::HELP_PARTIALKEY, 0},
-        {"Help", [&] { f.UiForTesting().Help->trigger(); }, platform::HELP_HELPONHELP, 0},
-        {"SpeedButton3", [&] { QTest::mouseClick(f.UiForTesting().SpeedButton3, Qt::LeftButton); },
+        {"Contents", [&] { ui.Contents->trigger(); }, platform::HELP_CONTENTS, 0},
+        {"Keyword", [&] { ui.Keyword->trigger(); }, platform::HELP_PARTIALKEY, 0},
+        {"Help", [&] { ui.Help->trigger(); }, platform::HELP_HELPONHELP, 0},
+        {"SpeedButton3", [&] { QTest::mouseClick(ui.SpeedButton3, Qt::LeftButton); },
          platform::HELP_CONTEXT, 2000},
     };
     for (const Entry& e : entries) {
@@ -338,10 +316,9 @@ TEST_F(SearchWindowTest, HelpEntriesSendTheirRequestsNamingTheMainWindow) {
 
 TEST_F(SearchWindowTest, F1GivesContext2000FromEveryControl) {
     CreateSearchWindow();
-    QTest::mouseClick(frmStart->UiForTesting().CheckBox2, Qt::LeftButton);
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             frmStart->UiForTesting().ListBox1, frmStart->UiForTesting().ComboBox1,
-             frmStart->UiForTesting().CheckBox1, frmStart->UiForTesting().CheckBox2}) {
+    QTest::mouseClick(StartUi().CheckBox2, Qt::LeftButton);
+    for (QWidget* w : std::initializer_list<QWidget*>{StartUi().ListBox1, StartUi().ComboBox1,
+                                                      StartUi().CheckBox1, StartUi().CheckBox2}) {
         help_.clear();
         w->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
@@ -358,19 +335,18 @@ TEST_F(SearchWindowTest, F1GivesContext2000FromEveryControl) {
 
 TEST_F(SearchWindowTest, F1DoesNothingWhileAMenuIsOpen) {
     CreateSearchWindow();
-    frmStart->UiForTesting().FileF1->popup(frmStart->mapToGlobal(QPoint(0, 0)));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmStart->UiForTesting().FileF1));
-    QTest::keyClick(frmStart->UiForTesting().FileF1, Qt::Key_F1);
+    StartUi().FileF1->popup(frmStart->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(StartUi().FileF1));
+    QTest::keyClick(StartUi().FileF1, Qt::Key_F1);
     EXPECT_TRUE(help_.empty());
-    frmStart->UiForTesting().FileF1->close();
+    StartUi().FileF1->close();
 }
 
 // Every way of closing saves the history, sends HELP_QUIT once and ends the window.
 TEST_F(SearchWindowTest, EveryCloseSavesAndQuitsHelpOnce) {
     const std::pair<const char*, std::function<void()>> ways[] = {
-        {"SpeedButton1",
-         [] { QTest::mouseClick(frmStart->UiForTesting().SpeedButton1, Qt::LeftButton); }},
-        {"EndE1", [] { frmStart->UiForTesting().EndE1->trigger(); }},
+        {"SpeedButton1", [] { QTest::mouseClick(StartUi().SpeedButton1, Qt::LeftButton); }},
+        {"EndE1", [] { StartUi().EndE1->trigger(); }},
         {"system menu close", [] { frmStart->close(); }},
     };
     for (const auto& [name, close] : ways) {
@@ -378,7 +354,7 @@ TEST_F(SearchWindowTest, EveryCloseSavesAndQuitsHelpOnce) {
         delete frmStart;
         std::remove(IniPath().c_str());
         CreateSearchWindow();
-        frmStart->UiForTesting().ComboBox1->addItem(QStringLiteral("BAK"));
+        StartUi().ComboBox1->addItem(QStringLiteral("BAK"));
         help_.clear();
         close();
         EXPECT_FALSE(frmStart->isVisible()) << name;
@@ -394,9 +370,9 @@ TEST_F(SearchWindowTest, AboutItemOpensTheAboutBoxModally) {
     bool seen = false;
     QTimer::singleShot(0, [&] {
         seen = AboutBox->isVisible() && !frmStart->isEnabled();
-        AboutBox->UiForTesting().OKButton->click();
+        AboutUi().OKButton->click();
     });
-    frmStart->UiForTesting().AboutA1->trigger();
+    StartUi().AboutA1->trigger();
     EXPECT_TRUE(seen);
     EXPECT_FALSE(AboutBox->isVisible());
     EXPECT_TRUE(frmStart->isEnabled());

@@ -67,8 +67,8 @@ TEST_F(StartupTest, FormsAreCreatedInOrderWithTheSearchWindowShownFirst) {
     EXPECT_FALSE(frmDlg->isVisible());
     // The creation handler's three steps: help file, history, drives.
     EXPECT_EQ(platform::Application().HelpFile(), "RUMOXIT.HLP");
-    EXPECT_EQ(frmStart->UiForTesting().ComboBox1->currentText(), QStringLiteral("BAK"));
-    EXPECT_EQ(frmStart->UiForTesting().ListBox1->count(), 2);
+    EXPECT_EQ(StartUi().ComboBox1->currentText(), QStringLiteral("BAK"));
+    EXPECT_EQ(StartUi().ListBox1->count(), 2);
 }
 
 // Closing the main window ends the program; the other windows keep it from nothing.
@@ -82,7 +82,7 @@ TEST_F(StartupTest, OnlyTheSearchWindowEndsTheProgram) {
 
 TEST_F(StartupTest, EndOfSessionTakesTheCloseWay) {
     app::CreateForms();
-    frmStart->UiForTesting().ComboBox1->addItem(QStringLiteral("LOG"));
+    StartUi().ComboBox1->addItem(QStringLiteral("LOG"));
     app::EndSession();
     EXPECT_FALSE(frmStart->isVisible());
     ASSERT_EQ(help_.size(), 1u);
