@@ -177,12 +177,11 @@ int main(int argc, char** argv) {
     Print("pump_share", 100.0 * (pumped - bare) / bare, "%");
     MeasureEventGaps('x', root, cond);
 
-    frmStart->UiForTesting()
-        .ListBox1->item(frmStart->UiForTesting().ListBox1->count() - 1)
-        ->setSelected(true);
-    frmStart->UiForTesting().CheckBox1->setChecked(cond.same);
-    frmStart->UiForTesting().CheckBox2->setChecked(!cond.ext.empty());
-    frmStart->UiForTesting().ComboBox1->setEditText(platform::SjisToQString(cond.ext));
+    Ui::TfrmStart& start = frmStart->UiForTesting();
+    start.ListBox1->item(start.ListBox1->count() - 1)->setSelected(true);
+    start.CheckBox1->setChecked(cond.same);
+    start.CheckBox2->setChecked(!cond.ext.empty());
+    start.ComboBox1->setEditText(platform::SjisToQString(cond.ext));
     Clock::time_point clicked;
     bool shown = false;
     QTimer poll;
