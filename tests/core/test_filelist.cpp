@@ -184,6 +184,38 @@ TEST_F(FileListTest, AbortHalfWayLeavesTheRestUnfiltered) {
     EXPECT_EQ(Contents(), (V{"b:0*", "B:0*", "C:0", "D:0", "E:0"}));
 }
 
+// Lists share nothing: what is inserted, ordered, filtered and counted in one leaves
+// another, filled at the same time, as it is.
+TEST(FileListObjects, TwoListsAtOnceKeepTheirOwnNodesMarksAndCounts) {
+    FileList first, second;
+    const TDirRecord* a = first.AddDir(nullptr, {}, "a:\\", 'a', 1);
+    const TDirRecord* b = second.AddDir(nullptr, {}, "b:\\", 'b', 2);
+    for (const char* name : {"X", "Y", "x"}) {
+        TFindRecord r{};
+        r.Name = name;
+        first.Insert(r, a);
+        r.Name = "Y";
+        second.Insert(r, b);
+        ++first.Progress().found;
+    }
+    second.FinishInsertion();
+    test_support::CountingPump pump;
+    SearchAborted = 0;
+    first.SameFileSearch(pump);
+    std::vector<std::string> firstNames;
+    for (PFileNode n = first.Head()->Next; n->Next != nullptr; n = n->Next) {
+        firstNames.push_back(std::string(n->Found.Name) + std::string(n->Path->Path));
+    }
+    EXPECT_EQ(firstNames, (std::vector<std::string>{"xa:\\", "Xa:\\"}));
+    EXPECT_EQ(second.Length(), 3u);
+    for (PFileNode n = second.Head()->Next; n->Next != nullptr; n = n->Next) {
+        EXPECT_EQ(n->Mark, 1);
+        EXPECT_EQ(n->Path, b);
+    }
+    EXPECT_EQ(first.Progress().found, 3u);
+    EXPECT_EQ(second.Progress().found, 0u);
+}
+
 // The one list the windows reach: FileListHead follows its creation and disposal.
 TEST(RunningSearchList, CreateSetsTheHeadAndDisposeReleasesEverythingAndMayRepeat) {
     FileList& list = CreateFileList();
