@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontInfo>
 #include <QHideEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
@@ -23,12 +24,13 @@ namespace {
 
 constexpr int kHelpContext = 3000;
 
-}  // namespace
-
+// Sets a label's caption from Shift-JIS text; the label's width follows the text.
 void SetAutoSizeCaption(QLabel* label, const std::string& sjis) {
     label->setText(platform::SjisToQString(sjis));
     label->adjustSize();
 }
+
+}  // namespace
 
 TfrmFlist::TfrmFlist(QWidget* parent)
     : platform::TForm(parent), ui_(std::make_unique<Ui::TfrmFlist>()) {

@@ -3,7 +3,6 @@
 // exists; it reads the nodes in place and writes only their Mark.
 #pragma once
 
-#include <QLabel>
 #include <QRect>
 #include <cstdint>
 #include <memory>
@@ -77,8 +76,5 @@ class TfrmFlist : public platform::TForm {
     bool refilling_ = false;
     QRect requestedFrame_;  // the full-screen frame last asked for by the layout step
 };
-
-// Sets a label's caption from Shift-JIS text; the label's width follows the text.
-void SetAutoSizeCaption(QLabel* label, const std::string& sjis);
 
 extern TfrmFlist* frmFlist;

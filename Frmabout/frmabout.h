@@ -14,10 +14,10 @@ class TAboutBox : public platform::TForm {
     Q_OBJECT
   public:
     explicit TAboutBox(QWidget* parent = nullptr);
+    ~TAboutBox() override;
 
     // The controls of the stored layout, for the tests and benchmarks that drive the window.
     Ui::TAboutBox& UiForTesting() { return *ui_; }
-    ~TAboutBox() override;
 
     void OKButtonClick();
     void ProgramIconDblClick();

@@ -17,10 +17,10 @@ class TfrmStart : public platform::TForm {
     Q_OBJECT
   public:
     explicit TfrmStart(QWidget* parent = nullptr);
+    ~TfrmStart() override;
 
     // The controls of the stored layout, for the tests and benchmarks that drive the window.
     Ui::TfrmStart& UiForTesting() { return *ui_; }
-    ~TfrmStart() override;
 
     // Tool buttons, menu items and control events.
     void SpeedButton1Click();  // exit: closes the window, which ends the program
