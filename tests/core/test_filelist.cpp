@@ -223,8 +223,9 @@ TEST(RunningSearchList, CreateSetsTheHeadAndDisposeReleasesEverythingAndMayRepea
     EXPECT_EQ(CurrentFileList(), &list);
     const TDirRecord* dir = list.AddDir(nullptr, {}, "c:\\", 'c', 1);
     for (int i = 0; i < 5000; ++i) {
+        const std::string name = "F" + std::to_string(i % 1000) + ".DAT";
         TFindRecord r{};
-        r.Name = "F" + std::to_string(i % 1000) + ".DAT";
+        r.Name = name;
         r.Size = i;
         list.Insert(r, dir);
     }
