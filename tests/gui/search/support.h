@@ -12,29 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "Fdlg/fdlg.h"
-#include "Flist/flist.h"
-#include "Frmmain/frmmain.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/tform.h"
 #include "search/filelist.h"
 #include "search/formats.h"
-#include "ui_fdlg.h"
-#include "ui_flist.h"
-#include "ui_frmmain.h"
+#include "tests/support/controls.h"
 
 namespace gui_test {
 
-// The controls of the program's windows.
-inline Ui::TfrmStart& StartUi() {
-    return frmStart->UiForTesting();
-}
-inline Ui::TfrmFlist& ResultUi() {
-    return frmFlist->UiForTesting();
-}
-inline Ui::TfrmDlg& DialogUi() {
-    return frmDlg->UiForTesting();
-}
+using test_support::DialogUi;
+using test_support::ResultUi;
+using test_support::StartUi;
 
 struct Box {
     platform::BoxKind kind;

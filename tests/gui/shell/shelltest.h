@@ -20,17 +20,11 @@
 #include "platform/qt/helpengine.h"
 #include "platform/qt/tform.h"
 #include "platform/settingspath.h"
+#include "tests/support/controls.h"
 #include "tests/support/tempdir.h"
-#include "ui_frmabout.h"
-#include "ui_frmmain.h"
 
-// The controls of the program's search window and About box.
-inline Ui::TfrmStart& StartUi() {
-    return frmStart->UiForTesting();
-}
-inline Ui::TAboutBox& AboutUi() {
-    return AboutBox->UiForTesting();
-}
+using test_support::AboutUi;
+using test_support::StartUi;
 
 struct RecordedBox {
     platform::BoxKind kind;
