@@ -1,5 +1,6 @@
 // The extension history: the items of ComboBox1, kept as the keys of section
-// "Extensions" in the settings file beside the executable, each with an empty value.
+// "Extensions" in the settings file (beside the executable, or in the user's configuration
+// folder for a program the user cannot write beside), each with an empty value.
 
 #include <memory>
 
@@ -40,11 +41,15 @@ void TfrmStart::LoadHistory() {
 
 void TfrmStart::SaveHistory() {
     const std::string path = platform::SettingsFilePath();
+    bool folderMade = false;
     for (int i = 0; i < ui_->ComboBox1->count(); ++i) {
         const std::string key = platform::QStringToSjis(ui_->ComboBox1->itemText(i));
         // An empty key would end every later load at that line and hide the rest of the
         // history; a key the writer would cut short would add a new, wrong key.
         if (key.empty() || key.size() > kKeyMax) continue;
+        // The configuration folder comes into being with the first entry written to it;
+        // when it cannot be made, the write fails and says so.
+        if (!folderMade) folderMade = platform::MakeSettingsFolder(path);
         if (!platform::WriteProfileString(kSection, key, "", path)) {
             std::string hostPathSjis;
             platform::Utf8ToSjis(path, hostPathSjis);

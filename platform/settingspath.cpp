@@ -1,5 +1,11 @@
 #include "platform/settingspath.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -51,8 +57,53 @@ std::string ExecutablePath() {
     return real ? std::string(real.get()) : std::string();
 }
 
+std::string ConfigHome() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
+        home = env;
+    } else if (const struct passwd* pw = getpwuid(getuid());
+               pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+        home = pw->pw_dir;
+    } else {
+        return std::string();
+    }
+    if (home.back() != '/') home += '/';
+    return home + ".config";
+}
+
+bool SettingsBesideProgram(const std::string& exe) {
+    const std::size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return true;  // no folder to judge: as it always was
+    const std::string folder = slash == 0 ? "/" : exe.substr(0, slash);
+    if (folder == "/usr" || folder.starts_with("/usr/")) return false;
+    // The effective user, the one that would write the file; a read-only mount says no too.
+    return faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+std::string SettingsFilePathFor(const std::string& exe) {
+    std::string beside = SettingsPathFor(exe, PathEncoding::Utf8);
+    if (SettingsBesideProgram(exe)) return beside;
+    std::string config = ConfigHome();
+    if (config.empty()) return beside;
+    return config + "/rumoxit/" + beside.substr(beside.rfind('/') + 1);
+}
+
 std::string SettingsFilePath() {
-    return SettingsPathFor(ExecutablePath(), PathEncoding::Utf8);
+    return SettingsFilePathFor(ExecutablePath());
+}
+
+bool MakeSettingsFolder(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string::npos || slash == 0) return true;
+    // Each folder from the top down; one that exists already (or appears meanwhile) is fine.
+    for (std::size_t end = file.find('/', 1); end <= slash; end = file.find('/', end + 1)) {
+        const std::string folder = file.substr(0, end);
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st;
+    return stat(file.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void SetExecutablePathForTesting(std::string path) {

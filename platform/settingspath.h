@@ -1,5 +1,9 @@
 // Where the program keeps its settings file: beside the executable, bearing its name with
-// the extension ".ini" (RUMOXIT.EXE -> RUMOXIT.ini).
+// the extension ".ini" (RUMOXIT.EXE -> RUMOXIT.ini), as long as the user may write to the
+// executable's folder (a per-user install, a copy on a USB stick). A program installed for
+// the whole system (/usr/lib/rumoxit/, or any folder the user cannot write) keeps it in the
+// user's configuration folder instead: $XDG_CONFIG_HOME/rumoxit/RUMOXIT.ini, by default
+// ~/.config/rumoxit/RUMOXIT.ini, created with its folder on the first save.
 #pragma once
 
 #include <string>
@@ -23,8 +27,27 @@ std::string SettingsPathFor(std::string_view path, PathEncoding encoding);
 // does not move its settings file. Empty when it cannot be read.
 std::string ExecutablePath();
 
-// SettingsPathFor(ExecutablePath()), worked out afresh on each call.
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path (a relative
+// one is ignored, as the base directory rules say), else $HOME/.config, else .config in the
+// home folder of the user database. Empty when there is no home at all.
+std::string ConfigHome();
+
+// Whether the settings file of the program at `exe` lies beside it: the folder holding `exe`
+// can be written by this process's user and is not below /usr, which belongs to the package
+// manager (so even root running an installed program keeps its settings in its own home).
+bool SettingsBesideProgram(const std::string& exe);
+
+// The settings file of the program at `exe`: SettingsPathFor(exe) when it lies beside the
+// program, else the file of that name in ConfigHome()/rumoxit/. Beside the program, too,
+// when there is no configuration folder (the save then fails and says where).
+std::string SettingsFilePathFor(const std::string& exe);
+
+// SettingsFilePathFor(ExecutablePath()), worked out afresh on each call.
 std::string SettingsFilePath();
+
+// Creates the missing folders on the way to `file` (mode 0700: settings are the user's own).
+// Returns false when one could not be made; the folders that exist are left as they are.
+bool MakeSettingsFolder(const std::string& file);
 
 // Tests stand the program in another place: ExecutablePath() returns `path` while it is
 // not empty (the empty string restores the real one).

@@ -1,10 +1,17 @@
 // The settings-file path: the executable's path with its extension replaced by ".ini".
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "platform/settingspath.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -75,10 +82,108 @@ TEST(ExecutablePathTest, IsTheRealPathOfTheRunningProgram) {
     EXPECT_EQ(exe.front(), '/');
     EXPECT_NE(exe.find("rumoxit_platform_tests"), std::string::npos);
     EXPECT_EQ(platform::SettingsFilePath(), exe + ".ini");  // the test binary has no extension
-    platform::SetExecutablePathForTesting("/x/RUMOXIT.EXE");
-    EXPECT_EQ(platform::SettingsFilePath(), "/x/RUMOXIT.ini");
+    test_support::TempDir t;
+    platform::SetExecutablePathForTesting(t / "RUMOXIT.EXE");
+    EXPECT_EQ(platform::SettingsFilePath(), t / "RUMOXIT.ini");
     platform::SetExecutablePathForTesting("");
     EXPECT_EQ(platform::ExecutablePath(), exe);
+}
+
+// Sets or unsets environment variables for one test and puts them back afterwards.
+class EnvGuard {
+  public:
+    void Set(const char* name, const std::optional<std::string>& value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+    }
+    ~EnvGuard() {
+        for (const auto& [name, value] : saved_) {
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        }
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+struct ConfigHomeCase {
+    const char* name;
+    std::optional<std::string> xdgConfigHome, home;
+    std::string expected;  // "<passwd>" stands for the user database's home
+};
+
+void PrintTo(const ConfigHomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConfigHomeTest : public ::testing::TestWithParam<ConfigHomeCase> {};
+
+TEST_P(ConfigHomeTest, FollowsTheBaseDirectoryRules) {
+    const ConfigHomeCase& c = GetParam();
+    EnvGuard env;
+    env.Set("XDG_CONFIG_HOME", c.xdgConfigHome);
+    env.Set("HOME", c.home);
+    std::string expected = c.expected;
+    if (expected.starts_with("<passwd>")) {
+        const struct passwd* pw = getpwuid(getuid());
+        ASSERT_NE(pw, nullptr);
+        expected = std::string(pw->pw_dir) + (std::string(pw->pw_dir) == "/" ? "" : "/") +
+                   expected.substr(8);
+    }
+    EXPECT_EQ(platform::ConfigHome(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigHomeTest,
+    ::testing::Values(ConfigHomeCase{"xdg_absolute", "/x/conf", "/h", "/x/conf"},
+                      ConfigHomeCase{"xdg_unset", std::nullopt, "/h", "/h/.config"},
+                      ConfigHomeCase{"xdg_empty", "", "/h/", "/h/.config"},
+                      ConfigHomeCase{"xdg_relative_is_ignored", "conf", "/h", "/h/.config"},
+                      ConfigHomeCase{"home_unset_takes_the_user_database", std::nullopt,
+                                     std::nullopt, "<passwd>.config"},
+                      ConfigHomeCase{"home_relative_takes_the_user_database", "", "h",
+                                     "<passwd>.config"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the settings file goes for the program standing in a folder. Read-only folders for
+// an unprivileged user are tested with the real program folder in the search window's tests
+// (run as another user); root may write anywhere, so here only the rules root meets.
+TEST(SettingsPlaceTest, BesideAWritableFolderInTheConfigFolderBelowUsr) {
+    test_support::TempDir t;
+    EnvGuard env;
+    env.Set("XDG_CONFIG_HOME", "/c");
+    EXPECT_EQ(platform::SettingsFilePathFor(t / "RUMOXIT.EXE"), t / "RUMOXIT.ini");
+    // /usr is the package manager's, even for root: the system-wide install never writes
+    // beside itself. The file keeps the executable's name.
+    EXPECT_EQ(platform::SettingsFilePathFor("/usr/lib/rumoxit/RUMOXIT.EXE"),
+              "/c/rumoxit/RUMOXIT.ini");
+    EXPECT_EQ(platform::SettingsFilePathFor("/usr/local/lib/rumoxit/OTHER.EXE"),
+              "/c/rumoxit/OTHER.ini");
+    t.Mkdir("usr");
+    EXPECT_EQ(platform::SettingsFilePathFor(t / "usr/RUMOXIT.EXE"), t / "usr/RUMOXIT.ini")
+        << "only the system's /usr";
+    // A folder that does not exist cannot be written to.
+    EXPECT_EQ(platform::SettingsFilePathFor(t / "gone/RUMOXIT.EXE"), "/c/rumoxit/RUMOXIT.ini");
+}
+
+TEST(SettingsPlaceTest, MakeSettingsFolderCreatesTheMissingFoldersPrivate) {
+    test_support::TempDir t;
+    const std::string file = t / "config/rumoxit/RUMOXIT.ini";
+    ASSERT_TRUE(platform::MakeSettingsFolder(file));
+    for (const char* folder : {"config", "config/rumoxit"}) {
+        struct stat st;
+        ASSERT_EQ(stat((t / folder).c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    EXPECT_TRUE(platform::MakeSettingsFolder(file)) << "folders that exist are fine";
+    // A file where a folder should be.
+    t.Write("plain", "x");
+    EXPECT_FALSE(platform::MakeSettingsFolder(t / "plain/rumoxit/RUMOXIT.ini"));
+    EXPECT_FALSE(platform::MakeSettingsFolder(t / "plain/RUMOXIT.ini"));
 }
 
 }  // namespace

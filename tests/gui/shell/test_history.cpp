@@ -1,5 +1,9 @@
-// The extension history in RUMOXIT.ini beside the executable: loaded when the search window
+// The extension history in RUMOXIT.ini beside the executable, or in the user's configuration
+// folder when the program's folder is not the user's to write: loaded when the search window
 // is created, written when it closes.
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/qt/application.h"
 #include "platform/qt/qtext.h"
@@ -106,6 +110,86 @@ TEST_F(HistoryTest, FailedSaveShowsTheErrorAndTheCloseGoesOn) {
     EXPECT_EQ(help_[0].command, platform::HELP_QUIT);
     EXPECT_FALSE(frmStart->isVisible());
     EXPECT_EQ(ReadIni(), "[Extensions]\r\nBAK=\r\n");
+}
+
+// The settings file's place as an ordinary user sees it: these run as an unprivileged user
+// (CTest starts them through setpriv when it runs as root, for whom every folder is
+// writable). The program stands in a folder of its own whose permissions each test sets.
+class HistoryPlaceTest : public HistoryTest {
+  protected:
+    void SetUp() override {
+        if (geteuid() == 0) GTEST_SKIP() << "needs an unprivileged user (CTest: *_as_user)";
+        HistoryTest::SetUp();
+        dir_.Mkdir("prog");
+        platform::SetExecutablePathForTesting(Path("prog/RUMOXIT.EXE"));
+        oldConfig_ = qgetenv("XDG_CONFIG_HOME");
+        hadConfig_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Path("config")));
+    }
+    void TearDown() override {
+        if (geteuid() == 0) return;
+        hadConfig_ ? qputenv("XDG_CONFIG_HOME", oldConfig_) : qunsetenv("XDG_CONFIG_HOME");
+        HistoryTest::TearDown();
+    }
+    void LockProgramFolder() { ASSERT_EQ(chmod(Path("prog").c_str(), 0555), 0); }
+    std::string ConfigIni() const { return Path("config/rumoxit/RUMOXIT.ini"); }
+    static bool Exists(const std::string& path) {
+        return QFile::exists(QString::fromStdString(path));
+    }
+    void Reopen() {
+        delete AboutBox;
+        delete frmStart;
+        CreateSearchWindow();
+    }
+
+    QByteArray oldConfig_;
+    bool hadConfig_ = false;
+};
+
+TEST_F(HistoryPlaceTest, ReadOnlyProgramFolderKeepsTheFileInTheConfigFolder) {
+    LockProgramFolder();
+    CreateSearchWindow();
+    frmStart->close();
+    EXPECT_FALSE(Exists(Path("config"))) << "nothing to save, no folder made";
+    Reopen();
+    UseInOrder({"TXT", "BAK"});
+    frmStart->close();
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    EXPECT_FALSE(Exists(Path("prog/RUMOXIT.ini")));
+    EXPECT_EQ(test_support::ReadAll(ConfigIni()), "[Extensions]\r\nBAK=\r\nTXT=\r\n");
+    struct stat st;
+    ASSERT_EQ(stat(Path("config/rumoxit").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    Reopen();
+    EXPECT_EQ(ComboItems(), (QStringList{"BAK", "TXT"}));
+}
+
+TEST_F(HistoryPlaceTest, WritableProgramFolderKeepsTheFileBesideIt) {
+    dir_.Write("prog/RUMOXIT.ini", "[Extensions]\nOLD=\n");
+    CreateSearchWindow();
+    EXPECT_EQ(ComboItems(), (QStringList{"OLD"}));
+    UseInOrder({"ZIP"});
+    frmStart->close();
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(test_support::ReadAll(Path("prog/RUMOXIT.ini")), "[Extensions]\nOLD=\nZIP=\n");
+    EXPECT_FALSE(Exists(Path("config")));
+}
+
+// A configuration folder that cannot be made: the error names the file that could not be
+// written, and the close goes on.
+TEST_F(HistoryPlaceTest, UnwritableConfigFolderIsReportedWithItsPath) {
+    LockProgramFolder();
+    dir_.Mkdir("locked");
+    ASSERT_EQ(chmod(Path("locked").c_str(), 0555), 0);
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Path("locked/config")));
+    CreateSearchWindow();
+    UseInOrder({"TXT"});
+    frmStart->close();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].kind, platform::BoxKind::Error);
+    EXPECT_EQ(boxes_[0].text, QString::fromStdString(Path("locked/config/rumoxit/RUMOXIT.ini")) +
+                                  QStringLiteral(u" に書き込めません。"));
+    EXPECT_FALSE(frmStart->isVisible());
 }
 
 }  // namespace
