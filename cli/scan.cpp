@@ -34,6 +34,27 @@ constexpr char kUsageText[] =
     "usage: rumoxit-scan [-s|--same-name] [-e|--ext PATTERN] [--drive L=DIR]... "
     "[--paths [-0]] DRIVE...\n"
     "       rumoxit-scan --list-drives [--drive L=DIR]...\n";
+// --help: the usage, then what each option does (the manual page tells the rest).
+constexpr char kHelpText[] =
+    "       rumoxit-scan --help | --version\n"
+    "\n"
+    "ドライブを検索して、見つかったファイルを結果ウィンドウと同じ行で書きます。\n"
+    "ファイルを削除することはありません。\n"
+    "\n"
+    "  -s, --same-name    同じ名前のファイルが二つ以上あるものを探す\n"
+    "  -e, --ext PATTERN  拡張子が PATTERN に合うものを探す (3 バイトまで、\n"
+    "                     * は残りのすべて、? は任意の 1 文字に合う)\n"
+    "      --drive L=DIR  ドライブ L: として DIR を検索する (何度でも指定できる)\n"
+    "      --paths        結果行の代わりにファイルのフルパスを書く\n"
+    "  -0                 --paths の区切りを改行ではなく NUL 文字にする\n"
+    "      --list-drives  検索できるドライブの一覧を書く\n"
+    "  -h, --help         この説明を書いて終わる\n"
+    "      --version      版を書いて終わる\n"
+    "\n"
+    "DRIVE は c: のようなドライブ名です (c: は / のファイルシステム)。\n"
+    "終了ステータス: 0 見つかった, 1 見つからなかった, 2 指定の誤りか書き込みの失敗,\n"
+    "  3 メモリが足りない, 4 検索を続けられなかった, 130 中断された。\n"
+    "詳しくは man rumoxit-scan を見てください。\n";
 
 // Set by SIGINT and SIGTERM; the pump turns it into SearchAborted, the path the Abort
 // button takes in the window.
@@ -177,7 +198,16 @@ bool ParseDrive(std::string_view a, Options& o) {
     return true;
 }
 
-enum LongOnly { kDriveOption = 256, kPathsOption, kListDrivesOption, kHelpOption };
+// --help and --version: the text on stdout, and the program ends.
+int PrintInfo(const std::string& text) {
+    Output out;
+    out.Append(text);
+    if (out.Flush()) return kFound;
+    Message(std::string(kProgram) + ": 標準出力に書き込めません: " + std::strerror(out.error()));
+    return kUsage;
+}
+
+enum LongOnly { kDriveOption = 256, kPathsOption, kListDrivesOption, kVersionOption };
 
 // One option from getopt_long.
 Outcome TakeOption(int c, char** argv, Options& o) {
@@ -201,9 +231,10 @@ Outcome TakeOption(int c, char** argv, Options& o) {
         case kDriveOption:
             if (ParseInjection(optarg, o)) return kGoOn;
             return UsageError(std::string("--drive の指定が間違っています: ") + optarg);
-        case kHelpOption:
-            fputs(kUsageText, stdout);
-            return kFound;
+        case 'h':
+            return PrintInfo(std::string(kUsageText) + kHelpText);
+        case kVersionOption:
+            return PrintInfo(std::string(kProgram) + " " RUMOXIT_VERSION "\n");
         case ':':
             return UsageError(std::string("引数が必要です: ") + argv[optind - 1]);
         default:
@@ -221,11 +252,12 @@ Outcome ParseOptions(int argc, char** argv, Options& o) {
         {"drive", required_argument, nullptr, kDriveOption},
         {"paths", no_argument, nullptr, kPathsOption},
         {"list-drives", no_argument, nullptr, kListDrivesOption},
-        {"help", no_argument, nullptr, kHelpOption},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersionOption},
         {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":se:0", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":se:0h", longOptions, nullptr)) != -1) {
         if (Outcome status = TakeOption(c, argv, o)) return status;
     }
     for (int i = optind; i < argc; ++i) {

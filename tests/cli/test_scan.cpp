@@ -196,6 +196,25 @@ TEST_F(ScanTree, UsageErrorsEndWithTwo) {
     EXPECT_EQ(RunScan({"--drive", Drive(), "-e", "\xE8\xA1\xA8x", "d:"}).status, 1);
 }
 
+// --help and --version answer on stdout and end with 0, whatever else is on the line after
+// them; they fail like any output when stdout cannot be written.
+TEST(ScanInfo, HelpAndVersionGoToStdout) {
+    for (const char* help : {"--help", "-h"}) {
+        Result r = RunScan({help, "-x"});
+        EXPECT_EQ(r.status, 0) << help;
+        EXPECT_EQ(r.out.rfind("usage: rumoxit-scan ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("man rumoxit-scan"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    Result v = RunScan({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "rumoxit-scan " RUMOXIT_VERSION "\n");
+    EXPECT_EQ(v.err, "");
+    Result full = RunScan({"--version"}, "/dev/full");
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err.rfind("rumoxit-scan: ", 0), 0u) << full.err;
+}
+
 TEST_F(ScanTree, ListDrivesShowsInjectedDrivesInLetterOrder) {
     Result r = RunScan({"--list-drives", "--drive", "y=" + t_.path(), "--drive", Drive()});
     EXPECT_EQ(r.status, 0) << r.err;
