@@ -5,7 +5,8 @@ pkgs=(cmake ninja-build g++ clang-format libgtest-dev libgmock-dev libbenchmark-
       qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-documentation-tools assistant-qt6
       qt6-l10n-tools libgl1-mesa-dev
       fonts-ipafont-gothic fonts-ipafont-mincho fonts-liberation2
-      xvfb xauth xdotool x11-utils imagemagick util-linux time)
+      xvfb xauth xdotool x11-utils imagemagick util-linux time
+      man-db)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

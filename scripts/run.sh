@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Rumoxit, installs it into ~/.local (lib/rumoxit/RUMOXIT.EXE with its help file,
-# the launcher bin/rumoxit, the desktop entry and the icon) and starts the installed program.
+# the launcher bin/rumoxit, the desktop entry and the icon, the manual pages, the completion)
+# and starts the installed program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix=${RUMOXIT_PREFIX:-$HOME/.local}
