@@ -6,7 +6,8 @@ pkgs=(cmake ninja-build g++ clang-format libgtest-dev libgmock-dev libbenchmark-
       qt6-l10n-tools libgl1-mesa-dev
       fonts-ipafont-gothic fonts-ipafont-mincho fonts-liberation2
       xvfb xauth xdotool x11-utils imagemagick util-linux time
-      man-db)
+      libqt6sql6-sqlite dpkg-dev file lintian desktop-file-utils appstream man-db
+      python3-xdg lxmenu-data)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
