@@ -23,14 +23,16 @@ if [ -d "$deb" ]; then
 fi
 deb=$(realpath "$deb")
 
-skip() {
-    echo "SKIPPED: $*"
-    exit 77
-}
 failures=0
 fail() {
     echo "FAILED: $*"
     failures=$((failures + 1))
+}
+# A check that cannot go on skips, unless an earlier one has failed already.
+skip() {
+    echo "SKIPPED: $*"
+    [ "$failures" -eq 0 ] || exit 1
+    exit 77
 }
 finish() {
     [ "$failures" -eq 0 ] || exit 1
