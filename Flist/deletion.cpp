@@ -1,11 +1,13 @@
 // The delete command of the result window.
 //
-// A marked file is deleted by its exact host identity: the drive's host root, the host
-// name of every directory on the way (the TDirRecord chain), its own host name as found,
-// and the device and inode it had when found. A file that has vanished or been replaced
-// since the search is left alone and not counted; so is one whose deletion fails. No
-// Trash: the file is unlinked. A write-protected file in a writable directory is deleted,
-// as the host allows.
+// A marked file is deleted by its exact host identity: the drive's host root and every
+// directory on the way (the TDirRecord chain), each by its host name and checked to be the
+// directory walked, its own host name as found, and the identity it had when found (device,
+// inode, birth or change time, size and last write). A file that has vanished, been
+// replaced or been written to since the search is left alone and not counted; so is one
+// whose deletion fails. The check and the unlink leave no moment in which another file could
+// take the name (platform::Deleter). No Trash: the file is unlinked. A write-protected file
+// in a writable directory is deleted, as the host allows.
 #include <string>
 #include <vector>
 
@@ -18,15 +20,28 @@
 
 namespace {
 
-bool DeleteNodeFile(const search::TFileNode& node) {
+// The directories from the drive's root down to `dir` (the root itself not among them), as
+// walked.
+std::vector<platform::DirStep> StepsTo(const search::TDirRecord* dir) {
+    std::vector<platform::DirStep> steps;
+    for (; dir && dir->Parent; dir = dir->Parent) {
+        steps.push_back({std::string(dir->HostName), {dir->Dev, dir->Ino}});
+    }
+    return {steps.rbegin(), steps.rend()};
+}
+
+const search::TDirRecord* RootOf(const search::TDirRecord* dir) {
+    while (dir->Parent) dir = dir->Parent;
+    return dir;
+}
+
+bool DeleteNodeFile(platform::Deleter& deleter, const search::TFileNode& node) {
     const platform::Drive* drive = platform::Drives().Find(node.Path->Drive);
     if (!drive) return false;
-    const platform::FileIdentity found{node.Path->Dev, node.Found.Ino};
-    const std::vector<std::string_view> names = search::HostComponents(node.Path);
-    const std::vector<std::string> components(names.begin(), names.end());
-    return platform::DeleteFileExact(drive->root, components,
-                                     std::string(search::HostNameOf(node.Found)),
-                                     found) == platform::DeleteResult::Deleted;
+    const search::TDirRecord* root = RootOf(node.Path);
+    return deleter.Delete(drive->root, {root->Dev, root->Ino}, StepsTo(node.Path),
+                          std::string(search::HostNameOf(node.Found)),
+                          search::FoundIdentity(node)) == platform::DeleteResult::Deleted;
 }
 
 }  // namespace
@@ -36,10 +51,11 @@ void TfrmFlist::SpeedButton1Click() {
         platform::mrOk)
         return;
     double marked = 0.0, deleted = 0.0, freed = 0.0;
+    platform::Deleter deleter;
     for (search::PFileNode n = search::FileListHead->Next; n->Next; n = n->Next) {
         if (!n->Mark) continue;
         marked += 1.0;
-        if (!DeleteNodeFile(*n)) continue;
+        if (!DeleteNodeFile(deleter, *n)) continue;
         deleted += 1.0;
         freed += static_cast<double>(n->Found.Size);
     }

@@ -3,6 +3,7 @@
 // and its Abort button works while the search runs.
 #include <QComboBox>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -86,7 +87,7 @@ void TfrmStart::AllFileSearch(const std::string& path) {
     const platform::Drive* drive = platform::Drives().Find(path[0]);
     search::FileList* list = search::CurrentFileList();
     if (!drive || !list) return;
-    search::AllFileSearchCore(*list, drive->letter, drive->root, WindowPump());
+    search::AllFileSearchCore(*list, *drive, WindowPump());
 }
 
 bool TfrmStart::ExtCheck(std::string_view ext) {
@@ -132,23 +133,29 @@ void TfrmStart::SpeedButton2Click() {
     WindowPump().Restart();
     search::ListingTotals totals;
     bool enoughMemory = true;
+    std::optional<search::WalkFailure> cutShort;
     try {
         totals = RunSearch();
     } catch (const std::bad_alloc&) {
         enoughMemory = false;
+    } catch (const search::WalkFailure& failure) {
+        // A drive could not be walked to its end: what was found is not the drive's
+        // contents, and is not shown as if it were.
+        cutShort = failure;
     }
-    if (enoughMemory) {
+    if (enoughMemory && !cutShort) {
         frmDlg->hide();
         enoughMemory = ShowOutcome(totals);
     }
-    if (!enoughMemory) {
-        // Out of memory mid-search: give back every node obtained, leave the result window
-        // empty and return to the search window rather than leave the program with all its
-        // windows hidden.
+    if (!enoughMemory || cutShort) {
+        // Out of memory or descriptors mid-search: give back every node obtained, leave the
+        // result window empty and return to the search window, saying why, rather than
+        // leave the program with all its windows hidden.
         search::DisposeFileList();
         frmFlist->ShowResults({});
         frmDlg->hide();
-        platform::ShowError(platform::Sjis(u8"メモリが足りません"));
+        platform::ShowError(cutShort ? search::WalkFailureText(*cutShort)
+                                     : platform::Sjis(u8"メモリが足りません"));
         ShowCentred();
         return;
     }

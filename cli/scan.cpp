@@ -1,6 +1,9 @@
 // rumoxit-scan: the search without windows. It runs the search command's core steps --
 // the walk of each drive in letter order, the same-name filter, the listing -- and prints
 // the result lines (or the files' exact host paths) on stdout. It never deletes anything.
+// A search it cannot complete (memory or descriptors run out) prints no result and ends
+// with a status of its own.
+#include "cli/scan.h"
 
 #include <getopt.h>
 #include <signal.h>
@@ -12,11 +15,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/dirs.h"
 #include "platform/drives.h"
 #include "platform/regional.h"
 #include "platform/sjis.h"
@@ -27,7 +33,14 @@
 
 namespace {
 
-enum ExitStatus { kFound = 0, kNothingFound = 1, kUsage = 2, kAborted = 130 };
+enum ExitStatus {
+    kFound = 0,
+    kNothingFound = 1,
+    kUsage = 2,
+    kOutOfMemory = 3,
+    kWalkCutShort = 4,
+    kAborted = 130
+};
 
 constexpr char kProgram[] = "rumoxit-scan";
 constexpr char kUsageText[] =
@@ -371,13 +384,24 @@ int Aborted(ScanPump& pump) {
     return kAborted;
 }
 
-int Search(const Options& o) {
-    search::FileList list;
-    ScanPump pump(list, isatty(STDERR_FILENO) == 1);
+// The out-of-memory message, written without taking any memory.
+int OutOfMemory() {
+    fputs("メモリが足りません。\n", stderr);
+    return kOutOfMemory;
+}
+
+int WalkCutShort(const search::WalkFailure& failure) {
+    std::string text = platform::SjisToUtf8(search::WalkFailureText(failure));
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    Message(text + "。");
+    return kWalkCutShort;
+}
+
+int SearchAndPrint(const Options& o, search::FileList& list, ScanPump& pump) {
     search::SearchAborted = 0;
     for (char letter : o.drives) {
         pump.SetDrive(letter);
-        search::AllFileSearchCore(list, letter, platform::Drives().Find(letter)->root, pump);
+        search::AllFileSearchCore(list, *platform::Drives().Find(letter), pump);
         pump.Pump();
         if (search::SearchAborted != 0) return Aborted(pump);
     }
@@ -411,6 +435,23 @@ int Search(const Options& o) {
     return kFound;
 }
 
+// A search that cannot be completed gives its list back before it says why.
+int Search(const Options& o) {
+    auto list = std::make_unique<search::FileList>();
+    ScanPump pump(*list, isatty(STDERR_FILENO) == 1);
+    try {
+        return SearchAndPrint(o, *list, pump);
+    } catch (const std::bad_alloc&) {
+        pump.Clear();
+        list.reset();
+        return OutOfMemory();
+    } catch (const search::WalkFailure& failure) {
+        pump.Clear();
+        list.reset();
+        return WalkCutShort(failure);
+    }
+}
+
 int Run(int argc, char** argv) {
     Options o;
     Outcome status = ParseOptions(argc, argv, o);
@@ -425,8 +466,13 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int cli::ScanMain(int argc, char** argv) {
     InstallSignalHandlers();
-    platform::LoadRegionalFromLocale();
-    return Run(argc, argv);
+    platform::RaiseOpenFileLimit();
+    try {
+        platform::LoadRegionalFromLocale();
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    }
 }

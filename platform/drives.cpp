@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -23,6 +26,7 @@ enum class Kind { Fixed, Removable, Network, Ram };
 
 // One line of /proc/self/mountinfo, the fields this table needs, escapes decoded.
 struct Mount {
+    uint64_t mountId = 0;    // the kernel's mount ID (as statx's STATX_MNT_ID gives it)
     std::string devId;       // "major:minor": the file system
     std::string fsRoot;      // the directory of the file system mounted here ("/" for all)
     std::string mountPoint;  // host path
@@ -35,6 +39,7 @@ struct Candidate {
     Mount mount;
     Kind kind;
     dev_t dev;
+    ino_t ino;
     std::size_t order;  // position in mountinfo
 };
 
@@ -97,6 +102,7 @@ bool ParseMountLine(std::string_view line, Mount& m) {
     std::size_t dash = 6;
     while (dash < f.size() && f[dash] != "-") ++dash;
     if (dash + 2 >= f.size()) return false;
+    m.mountId = std::strtoull(std::string(f[0]).c_str(), nullptr, 10);
     m.devId = std::string(f[2]);
     m.fsRoot = DecodeOctal(f[3]);
     m.mountPoint = DecodeOctal(f[4]);
@@ -199,8 +205,10 @@ std::string ToSjis(const std::string& utf8) {
 
 class TableBuilder {
   public:
-    TableBuilder(const std::string& sysRoot, const std::string& byLabelDir)
-        : sysRoot_(sysRoot), labels_(ReadLabels(byLabelDir)) {}
+    // `live`: the mountinfo is this process's own, so every mount point can be checked to
+    // show its mount.
+    TableBuilder(const std::string& sysRoot, const std::string& byLabelDir, bool live)
+        : sysRoot_(sysRoot), labels_(ReadLabels(byLabelDir)), live_(live) {}
 
     std::vector<Drive> Build(const std::string& mountinfo) const;
 
@@ -211,8 +219,11 @@ class TableBuilder {
     std::string Entry(char letter, const Candidate& c) const;
     std::string LabelText(const Mount& m) const;
 
+    bool Reachable(const Mount& m, struct statx& stx) const;
+
     std::string sysRoot_;
     std::map<std::string, std::string> labels_;
+    bool live_;
 };
 
 // Every mount in mountinfo order, without those that a later mount on the same mount
@@ -279,18 +290,32 @@ bool Prefer(const Candidate& a, const Candidate& b) {
     return a.order < b.order;
 }
 
+// Whether the mount point can be walked as the mount: a directory, and (for the live table)
+// showing this very mount, not one mounted later over a directory above it.
+bool TableBuilder::Reachable(const Mount& m, struct statx& stx) const {
+    const bool known = statx(AT_FDCWD, m.mountPoint.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                             STATX_TYPE | STATX_INO | STATX_MNT_ID, &stx) == 0;
+    if (!known) {
+        // A live mount point always exists; one that does not lies under a later mount. One
+        // this user may not look at stays a drive, as before.
+        const bool hidden = live_ && errno == ENOENT;
+        stx = {};
+        return !hidden;
+    }
+    if (!S_ISDIR(stx.stx_mode)) return false;  // a file bound over a file
+    return !live_ || !(stx.stx_mask & STATX_MNT_ID) || stx.stx_mnt_id == m.mountId;
+}
+
 // The mounts that are drives, one per file system, in the order of their mount points.
 std::vector<Candidate> TableBuilder::Candidates(const std::string& mountinfo) const {
     std::map<std::string, Candidate> byFs;
     std::size_t order = 0;
     for (Mount& m : VisibleMounts(mountinfo)) {
         Kind kind;
-        if (!Classify(m, kind)) continue;
-        struct stat st;
-        bool known = fstatat(AT_FDCWD, m.mountPoint.c_str(), &st,
-                             AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0;
-        if (known && !S_ISDIR(st.st_mode)) continue;  // a file bound over a file
-        Candidate c{std::move(m), kind, known ? st.st_dev : 0, order++};
+        struct statx stx;
+        if (!Classify(m, kind) || !Reachable(m, stx)) continue;
+        const dev_t dev = stx.stx_mask ? makedev(stx.stx_dev_major, stx.stx_dev_minor) : 0;
+        Candidate c{std::move(m), kind, dev, stx.stx_mask ? stx.stx_ino : 0, order++};
         auto [it, fresh] = byFs.emplace(c.mount.devId, c);
         if (!fresh && Prefer(c, it->second)) it->second = std::move(c);
     }
@@ -327,9 +352,16 @@ std::vector<Drive> TableBuilder::Build(const std::string& mountinfo) const {
     std::vector<Candidate> sorted = Candidates(mountinfo);
     std::vector<Drive> drives;
     for (auto [letter, c] : AssignLetters(sorted)) {
-        drives.push_back(Drive{letter, c->mount.mountPoint, Entry(letter, *c), c->dev});
+        drives.push_back(Drive{letter, c->mount.mountPoint, Entry(letter, *c), c->dev, c->ino});
     }
     return drives;
+}
+
+std::string ReadMountInfo() {
+    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::optional<DriveTable>& Installed() {
@@ -340,17 +372,15 @@ std::optional<DriveTable>& Installed() {
 }  // namespace
 
 DriveTable DriveTable::FromSystem() {
-    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    DriveTable t = FromMountInfo(text.str());
+    DriveTable t;
+    t.drives_ = TableBuilder("/sys", "/dev/disk/by-label", true).Build(ReadMountInfo());
     // In a chroot the root directory need not be a mount point, and mountinfo then lists no
     // "/"; the root is still there to be searched.
     struct stat st;
     if (!t.Find('c') && stat("/", &st) == 0) {
         auto at = std::find_if(t.drives_.begin(), t.drives_.end(),
                                [](const Drive& d) { return d.letter > 'c'; });
-        t.drives_.insert(at, Drive{'c', "/", std::string("c") + kNoLabel, st.st_dev});
+        t.drives_.insert(at, Drive{'c', "/", std::string("c") + kNoLabel, st.st_dev, st.st_ino});
     }
     return t;
 }
@@ -358,7 +388,7 @@ DriveTable DriveTable::FromSystem() {
 DriveTable DriveTable::FromMountInfo(const std::string& mountinfo, const std::string& sysRoot,
                                      const std::string& byLabelDir) {
     DriveTable t;
-    t.drives_ = TableBuilder(sysRoot, byLabelDir).Build(mountinfo);
+    t.drives_ = TableBuilder(sysRoot, byLabelDir, false).Build(mountinfo);
     return t;
 }
 
@@ -369,12 +399,15 @@ bool DriveTable::Inject(char letter, const std::string& dir) {
     // directory itself, not a link to it.
     char* real = realpath(dir.c_str(), nullptr);
     if (!real) return false;
-    Drive d{letter, real, std::string{letter} + kNoLabel, 0};
+    Drive d{letter, real, std::string{letter} + kNoLabel, 0, 0};
     free(real);
     int fd = open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
-    if (fstat(fd, &st) == 0) d.dev = st.st_dev;
+    if (fstat(fd, &st) == 0) {
+        d.dev = st.st_dev;
+        d.ino = st.st_ino;
+    }
     close(fd);
     std::erase_if(drives_, [&](const Drive& x) { return x.letter == letter; });
     auto at = std::find_if(drives_.begin(), drives_.end(),
@@ -390,6 +423,17 @@ const Drive* DriveTable::Find(char letter) const {
         if (d.letter == letter) return &d;
     }
     return nullptr;
+}
+
+std::vector<std::string> MountPointsFromSystem() {
+    std::vector<std::string> points;
+    std::istringstream in(ReadMountInfo());
+    std::string line;
+    while (std::getline(in, line)) {
+        Mount m;
+        if (ParseMountLine(line, m)) points.push_back(std::move(m.mountPoint));
+    }
+    return points;
 }
 
 DriveTable& Drives() {

@@ -3,6 +3,8 @@
 // c: is the file system mounted at "/". a: and b: are the first two removable media.
 // Every other file system with storage or a network behind it takes the next free letter
 // from d: on, in the order of its mount point path. Pseudo file systems are never drives.
+// A file system mounted at several places (bind mounts) is one drive, so that no two drives
+// show the same file; a mount that another mount has covered is none.
 // Letters beyond z: are not given out. The table can be replaced or extended (tests, the
 // scanner's --drive option), and the entries are the texts the search window lists.
 #pragma once
@@ -27,6 +29,7 @@ struct Drive {
     std::string root;  // absolute host path of the mount point (or the injected directory)
     std::string entry;  // the list entry, Shift-JIS: "c: [data]", "a:", "d: [-ﾎﾞﾘｭｰﾑ ﾗﾍﾞﾙ なし-]"
     dev_t dev = 0;  // st_dev of root when the table was built; 0 if it could not be read
+    ino_t ino = 0;  // st_ino of root then (with dev, the directory a walk must find)
 };
 
 class DriveTable {
@@ -50,6 +53,9 @@ class DriveTable {
   private:
     std::vector<Drive> drives_;
 };
+
+// The mount points of this process's mounts (decoded paths, /proc/self/mountinfo order).
+std::vector<std::string> MountPointsFromSystem();
 
 // The program's drive table: FromSystem() on first use unless one was set.
 DriveTable& Drives();

@@ -263,9 +263,25 @@ std::string_view FileList::StoreText(std::string_view text) {
 }
 
 const TDirRecord* FileList::AddDir(const TDirRecord* parent, std::string_view hostName,
-                                   std::string_view path, char drive, dev_t dev) {
+                                   std::string_view path, char drive, dev_t dev, ino_t ino) {
     void* p = arena_->Allocate(sizeof(TDirRecord), alignof(TDirRecord));
-    return new (p) TDirRecord{parent, StoreText(hostName), StoreText(path), drive, dev};
+    return new (p) TDirRecord{parent, StoreText(hostName), StoreText(path), drive, dev, ino};
+}
+
+void SetFoundIdentity(TFindRecord& rec, const platform::FileIdentity& id) {
+    rec.Size = id.size;
+    rec.Ino = id.ino;
+    rec.Born = id.born;
+    rec.WrittenSec = id.written.sec;
+    rec.WrittenNsec = id.written.nsec;
+    rec.StampSec = id.stamp.sec;
+    rec.StampNsec = id.stamp.nsec;
+}
+
+platform::FileIdentity FoundIdentity(const TFileNode& node) {
+    const TFindRecord& r = node.Found;
+    return {node.Path->Dev, r.Ino, r.Size, {r.WrittenSec, r.WrittenNsec}, {r.StampSec, r.StampNsec},
+            r.Born};
 }
 
 // The record's texts are always copied into the list, so the caller may pass views of its

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dirs.h"
 #include "search/pump.h"
 
 namespace search {
@@ -40,19 +41,27 @@ struct TDirRecord {
     std::string_view Path;      // Shift-JIS display path ending in '\': "c:\", "c:\DATA\"
     char Drive;                 // 'a'..'z'
     dev_t Dev;                  // the file system the walk stayed on
+    ino_t Ino;                  // with Dev, the directory as the walk entered it
 };
 
 // One directory entry as the walk delivers it.
 struct TFindRecord {
     uint8_t Attr;               // 0x01 read-only, 0x02 hidden; nothing reads it from a node
+    bool NameInexact;           // the host name did not convert exactly ('?' stand in Name)
+    bool Born;                  // Stamp is the birth time, else the change time
     uint32_t Time;              // packed DOS date (high 16 bits) and time (low 16), local time;
                                 // kInvalidDosTime when the last write cannot be packed
     int64_t Size;               // bytes
     std::string_view Name;      // Shift-JIS name, whole (never cut)
     std::string_view HostName;  // exact host bytes of the name; empty when the host name is
                                 // plain printable ASCII without '\' (it then equals Name)
-    ino_t Ino;                  // identity of the entry when found (with Path->Dev)
-    bool NameInexact;           // the host name did not convert exactly ('?' stand in Name)
+    // The file as found, with Path->Dev and Size (platform::FileIdentity, whose times are
+    // kept here as seconds and nanoseconds apart, to save the padding).
+    ino_t Ino;
+    int64_t WrittenSec;  // last write
+    int64_t StampSec;
+    uint32_t WrittenNsec;
+    uint32_t StampNsec;
 };
 
 constexpr uint32_t kInvalidDosTime = 0;
@@ -75,6 +84,10 @@ struct TFileNode {
     uint8_t Mark;
 };
 using PFileNode = TFileNode*;
+
+// The identity of a found file, as the walk recorded it and the deletion checks it.
+void SetFoundIdentity(TFindRecord& rec, const platform::FileIdentity& id);
+platform::FileIdentity FoundIdentity(const TFileNode& node);
 
 // Counters for progress displays: directory entries the walks handled and files they
 // inserted, over every walk into one list.
@@ -108,7 +121,7 @@ class FileList {
     // Text and directory records that live as long as the list.
     std::string_view StoreText(std::string_view text);
     const TDirRecord* AddDir(const TDirRecord* parent, std::string_view hostName,
-                             std::string_view path, char drive, dev_t dev);
+                             std::string_view path, char drive, dev_t dev, ino_t ino = 0);
 
     // The ordered insertion of one accepted file. `rec`'s Name and HostName are copied into
     // the list, so they may view the caller's buffers. `dir` comes from AddDir.

@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <deque>
+#include <map>
+#include <new>
+#include <set>
 #include <vector>
 
 #include "platform/sjis.h"
@@ -20,15 +25,22 @@ namespace {
 // Shallower levels are closed and reopened through ".." on the way back up.
 constexpr std::size_t kOpenLevels = 32;
 
+// What the walk asks of a directory it enters: its identity and its mount.
+constexpr unsigned kDirMask = STATX_INO | STATX_MNT_ID;
+constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+
 // One directory of the current path. Its entries are read whole when the level is entered,
-// so the descriptor is needed only to stat its files and open its subdirectories.
+// so the descriptor is needed only to stat its files and open its subdirectories, and can be
+// given back and reopened (checked by `id`) whenever descriptors run short.
 struct Level {
     int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    platform::DirIdentity id;
     const TDirRecord* dir = nullptr;
     std::vector<platform::RawDirEntry> entries;
     std::size_t next = 0;
+    // Without mount IDs from statx: the names in this directory on which something is
+    // mounted, from mountinfo (null when none).
+    const std::set<std::string>* mountedNames = nullptr;
 };
 
 // The user the walk runs as, looked up once per walk rather than once per file.
@@ -37,16 +49,16 @@ struct Identity {
     gid_t gid = getegid();
 };
 
-uint8_t AttrOf(const platform::RawDirEntry& e, const struct stat& st, const Identity& me) {
+uint8_t AttrOf(const platform::RawDirEntry& e, const struct statx& st, const Identity& me) {
     const uint8_t attr = e.name[0] == '.' ? 0x02 : 0x00;
     if (me.uid == 0) return attr;
     mode_t writeBit = S_IWOTH;
-    if (st.st_uid == me.uid) {
+    if (st.stx_uid == me.uid) {
         writeBit = S_IWUSR;
-    } else if (st.st_gid == me.gid) {
+    } else if (st.stx_gid == me.gid) {
         writeBit = S_IWGRP;
     }
-    return (st.st_mode & writeBit) ? attr : static_cast<uint8_t>(attr | 0x01);
+    return (st.stx_mode & writeBit) ? attr : static_cast<uint8_t>(attr | 0x01);
 }
 
 unsigned char TypeOfMode(mode_t mode) {
@@ -56,33 +68,77 @@ unsigned char TypeOfMode(mode_t mode) {
     return DT_UNKNOWN;  // sockets, FIFOs, devices: never candidates
 }
 
+bool OutOfDescriptors(int err) {
+    return err == EMFILE || err == ENFILE;
+}
+
+// The kernel's want of memory is no property of a directory: the search cannot go on as if
+// the directory were unreadable.
+void ThrowIfOutOfMemory(int err) {
+    if (err == ENOMEM) throw std::bad_alloc();
+}
+
+bool IsMountRoot(const struct statx& stx) {
+    return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// `dir` followed by `name`, with one '/' between.
+std::string JoinPath(std::string dir, std::string_view name) {
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    dir.append(name);
+    return dir;
+}
+
 class Walk {
   public:
-    Walk(FileList& list, char drive, MessagePump& pump, platform::DirEnumerator& fs)
-        : list_(list), drive_(drive), pump_(pump), fs_(fs) {}
+    Walk(FileList& list, char drive, MessagePump& pump, platform::DirEnumerator& fs,
+         const platform::Drive* table)
+        : list_(list), drive_(drive), pump_(pump), fs_(fs), table_(table) {
+        fileMask_ = platform::kIdentityMask | STATX_MODE;
+        if (me_.uid != 0) fileMask_ |= STATX_UID | STATX_GID;
+    }
     ~Walk();
 
     void Run(const std::string& hostRoot);
 
   private:
     bool EnterRoot(const std::string& hostRoot);
+    void LoadMountPoints();
     void HandleEntry(Level& level, const platform::RawDirEntry& e);
-    void ConsiderFile(Level& level, const platform::RawDirEntry& e, struct stat* st);
-    bool Descend(Level& level, const platform::RawDirEntry& e);
-    Level& Push(int fd, const struct stat& st, const TDirRecord* dir);
+    void ConsiderFile(Level& level, const platform::RawDirEntry& e, const struct statx* known);
+    void Descend(Level& level, const platform::RawDirEntry& e);
+    int OpenChild(Level& level, const std::string& name);
+    bool MayEnter(const struct statx& stx) const;
+    void Push(int fd, platform::DirIdentity id, const TDirRecord* dir);
     void PopToParent();
-    int Reopen(std::size_t index, int childFd);
-    bool IsAncestor(const struct stat& st) const;
+    int Reopen(std::size_t index, int& childFd);
+    int ReopenFromAncestor(std::size_t index);
+    int OpenLevelByPath(std::size_t index, int cause);
+    int OpenDirAt(int dirFd, const char* name);
+    bool ReleaseCachedLevels(int inUse);
+    int OpenByPathAsLastResort(const std::string& path, int cause);
+    bool IsLevel(int fd, const Level& level);
+    bool IsAncestor(platform::DirIdentity id) const;
+    std::string HostPath(const TDirRecord* dir) const;
+    [[noreturn]] void Fail(int err) const { throw WalkFailure(drive_, err); }
 
     FileList& list_;
     char drive_;
     MessagePump& pump_;
     platform::DirEnumerator& fs_;
-    std::deque<Level> levels_;  // [0, depth_) in use, the rest keep their capacity; a deque
-                                // so that a level stays put while deeper ones are added
+    const platform::Drive* table_;  // the drive's root as the table found it, when known
+    std::deque<Level> levels_;      // [0, depth_) in use, the rest keep their capacity; a deque
+                                    // so that a level stays put while deeper ones are added
     std::size_t depth_ = 0;
+    std::string rootPath_;
     dev_t rootDev_ = 0;
+    bool haveMountIds_ = false;
+    uint64_t rootMount_ = 0;
+    // Without mount IDs: mount points below the root, by the directory holding them.
+    std::map<std::string, std::set<std::string>> mountedNames_;
     Identity me_;
+    unsigned fileMask_;
     std::string sjis_;  // the entry name in Shift-JIS, reused
     std::string path_;  // a subdirectory's display path, reused
 };
@@ -94,31 +150,61 @@ Walk::~Walk() {
 }
 
 bool Walk::EnterRoot(const std::string& hostRoot) {
-    const int fd = fs_.OpenDir(AT_FDCWD, hostRoot.c_str());
-    if (fd < 0) return false;
-    struct stat st {};
-    if (fs_.StatFd(fd, &st) != 0) {
+    rootPath_ = hostRoot;
+    while (rootPath_.size() > 1 && rootPath_.back() == '/') rootPath_.pop_back();
+    const int fd = fs_.OpenDir(AT_FDCWD, rootPath_.c_str());
+    if (fd < 0) {
+        if (OutOfDescriptors(errno)) Fail(errno);
+        ThrowIfOutOfMemory(errno);
+        return false;
+    }
+    struct statx stx;
+    const bool known = fs_.Statx(fd, "", AT_EMPTY_PATH, kDirMask, &stx) == 0;
+    const platform::DirIdentity id = known ? platform::DirIdentityOf(stx) : platform::DirIdentity{};
+    // A drive unmounted since the table was made leaves its mount point, a directory of
+    // another drive's file system, whose files are that drive's to show.
+    const bool moved = table_ && table_->dev != 0 &&
+                       (id.dev != table_->dev || (table_->ino != 0 && id.ino != table_->ino));
+    if (!known || moved) {
         fs_.CloseDir(fd);
         return false;
     }
-    rootDev_ = st.st_dev;
+    rootDev_ = id.dev;
+    haveMountIds_ = (stx.stx_mask & STATX_MNT_ID) != 0;
+    rootMount_ = stx.stx_mnt_id;
+    if (!haveMountIds_) LoadMountPoints();
     const char root[] = {drive_, ':', '\\'};
-    Push(fd, st, list_.AddDir(nullptr, {}, std::string_view(root, 3), drive_, st.st_dev));
+    Push(fd, id, list_.AddDir(nullptr, {}, std::string_view(root, 3), drive_, id.dev, id.ino));
     return true;
 }
 
-Level& Walk::Push(int fd, const struct stat& st, const TDirRecord* dir) {
+// The mount points below the root, from mountinfo, for kernels whose statx gives no mount ID.
+void Walk::LoadMountPoints() {
+    const std::string below = rootPath_ == "/" ? "/" : rootPath_ + "/";
+    for (const std::string& point : platform::MountPointsFromSystem()) {
+        if (point.size() <= below.size() || point.compare(0, below.size(), below) != 0) continue;
+        const std::size_t slash = point.rfind('/');
+        mountedNames_[point.substr(0, std::max<std::size_t>(slash, 1))].insert(
+            point.substr(slash + 1));
+    }
+}
+
+void Walk::Push(int fd, platform::DirIdentity id, const TDirRecord* dir) {
     if (depth_ == levels_.size()) levels_.emplace_back();
     Level& level = levels_[depth_++];
     level.fd = fd;
-    level.dev = st.st_dev;
-    level.ino = st.st_ino;
+    level.id = id;
     level.dir = dir;
     level.entries.clear();
     level.next = 0;
+    level.mountedNames = nullptr;
+    if (!mountedNames_.empty()) {
+        const auto it = mountedNames_.find(HostPath(dir));
+        if (it != mountedNames_.end()) level.mountedNames = &it->second;
+    }
     // A directory that fails part-way keeps the entries read before the failure: they
     // are handled, then the directory ends, as a streaming enumeration would.
-    fs_.ReadEntries(fd, level.entries);
+    if (!fs_.ReadEntries(fd, level.entries)) ThrowIfOutOfMemory(errno);
     if (depth_ > kOpenLevels + 1) {
         Level& old = levels_[depth_ - 1 - kOpenLevels];
         if (old.fd >= 0) {
@@ -126,42 +212,134 @@ Level& Walk::Push(int fd, const struct stat& st, const TDirRecord* dir) {
             old.fd = -1;
         }
     }
-    return level;
 }
 
-bool Walk::IsAncestor(const struct stat& st) const {
+bool Walk::IsAncestor(platform::DirIdentity id) const {
     for (std::size_t i = 0; i < depth_; ++i) {
-        if (levels_[i].dev == st.st_dev && levels_[i].ino == st.st_ino) return true;
+        if (levels_[i].id == id) return true;
     }
     return false;
 }
 
-// Opens level `index` again, first through ".." of its open child, else component by
-// component from the nearest open ancestor; either way checked against the identity saved
-// when the level was entered. -1 when the directory is gone or was moved.
-int Walk::Reopen(std::size_t index, int childFd) {
-    const Level& level = levels_[index];
-    struct stat st {};
-    const auto matches = [&](int fd, const Level& l) {
-        return fs_.StatFd(fd, &st) == 0 && st.st_dev == l.dev && st.st_ino == l.ino;
-    };
-    int fd = childFd >= 0 ? fs_.OpenDir(childFd, "..") : -1;
-    if (fd >= 0 && matches(fd, level)) return fd;
-    if (fd >= 0) fs_.CloseDir(fd);
+// The host path of a directory of this walk: the root's path and the names below it.
+std::string Walk::HostPath(const TDirRecord* dir) const {
+    std::string path = rootPath_;
+    for (std::string_view name : HostComponents(dir)) path = JoinPath(std::move(path), name);
+    return path;
+}
+
+bool Walk::IsLevel(int fd, const Level& level) {
+    struct statx stx;
+    return fs_.Statx(fd, "", AT_EMPTY_PATH, kDirMask, &stx) == 0 &&
+           platform::DirIdentityOf(stx) == level.id &&
+           (!haveMountIds_ || stx.stx_mnt_id == rootMount_);
+}
+
+// Gives back the descriptor of every level but the one `inUse`. True when any went.
+bool Walk::ReleaseCachedLevels(int inUse) {
+    bool released = false;
+    for (std::size_t i = 0; i < depth_; ++i) {
+        Level& l = levels_[i];
+        if (l.fd >= 0 && l.fd != inUse) {
+            fs_.CloseDir(l.fd);
+            l.fd = -1;
+            released = true;
+        }
+    }
+    return released;
+}
+
+// openat of a directory; when the process has no descriptor left, the levels' cached ones
+// go back and it is tried once more.
+int Walk::OpenDirAt(int dirFd, const char* name) {
+    int fd = fs_.OpenDir(dirFd, name);
+    if (fd < 0 && OutOfDescriptors(errno) && ReleaseCachedLevels(dirFd)) {
+        fd = fs_.OpenDir(dirFd, name);
+    }
+    return fd;
+}
+
+// Not even a second descriptor to be had: every level's goes (they are reopened when
+// needed) and the directory is reached by its path, which the caller checks. When even that
+// fails for want of descriptors (or a path longer than the system takes), the walk cannot
+// go on. -1 when the directory is simply not there.
+int Walk::OpenByPathAsLastResort(const std::string& path, int cause) {
+    ReleaseCachedLevels(-1);
+    const int fd = fs_.OpenDir(AT_FDCWD, path.c_str());
+    if (fd >= 0) return fd;
+    if (OutOfDescriptors(errno)) Fail(errno);
+    if (errno == ENAMETOOLONG) Fail(cause);
+    ThrowIfOutOfMemory(errno);
+    return -1;
+}
+
+int Walk::OpenLevelByPath(std::size_t index, int cause) {
+    const int fd = OpenByPathAsLastResort(HostPath(levels_[index].dir), cause);
+    if (fd >= 0 && !IsLevel(fd, levels_[index])) {
+        fs_.CloseDir(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Opens level `index` again, first through ".." of its open child (which is closed then),
+// else from the nearest open ancestor; either way checked
+// against the identity saved when the level was entered. -1 when the directory is gone or
+// was moved.
+int Walk::Reopen(std::size_t index, int& childFd) {
+    if (childFd >= 0) {
+        const int fd = OpenDirAt(childFd, "..");
+        const int err = errno;
+        // The child has served: its slot may be needed below.
+        fs_.CloseDir(childFd);
+        childFd = -1;
+        if (fd >= 0 && IsLevel(fd, levels_[index])) return fd;
+        if (fd >= 0) {
+            fs_.CloseDir(fd);
+        } else if (OutOfDescriptors(err)) {
+            return OpenLevelByPath(index, err);
+        }
+    }
+    return ReopenFromAncestor(index);
+}
+
+// Component by component from the nearest open ancestor (or the root's path when none is
+// open); the levels just above `index` are kept open on the way: they are the next ones
+// needed.
+int Walk::ReopenFromAncestor(std::size_t index) {
     std::size_t from = index;
     while (from > 0 && levels_[from].fd < 0) --from;
-    // The levels just above `index` are kept open on the way: they are the next ones needed.
-    fd = levels_[from].fd;
-    for (std::size_t i = from + 1; i <= index && fd >= 0; ++i) {
-        const std::string name(levels_[i].dir->HostName);
-        const int next = fs_.OpenDir(fd, name.c_str());
-        if (i - 1 > from && i - 1 + kOpenLevels <= index) fs_.CloseDir(fd);
-        if (i - 1 > from && i - 1 + kOpenLevels > index) levels_[i - 1].fd = fd;
-        fd = next;
-        if (fd >= 0 && !matches(fd, levels_[i])) {
-            fs_.CloseDir(fd);
-            fd = -1;
+    if (levels_[from].fd < 0) {
+        const int fd = OpenDirAt(AT_FDCWD, rootPath_.c_str());
+        if (fd < 0) {
+            if (OutOfDescriptors(errno)) Fail(errno);
+            return -1;
         }
+        if (!IsLevel(fd, levels_[0])) {
+            fs_.CloseDir(fd);
+            return -1;
+        }
+        levels_[0].fd = fd;
+        if (index == 0) return fd;
+    }
+    int fd = levels_[from].fd;
+    for (std::size_t i = from + 1; i <= index; ++i) {
+        const std::string name(levels_[i].dir->HostName);
+        const int next = OpenDirAt(fd, name.c_str());
+        const int err = errno;
+        if (i - 1 > from) {
+            if (i - 1 + kOpenLevels > index) {
+                levels_[i - 1].fd = fd;
+            } else {
+                fs_.CloseDir(fd);
+            }
+        }
+        if (next < 0) return OutOfDescriptors(err) ? OpenLevelByPath(index, err) : -1;
+        if (!IsLevel(next, levels_[i])) {
+            fs_.CloseDir(next);
+            return -1;
+        }
+        fd = next;
     }
     return fd;
 }
@@ -169,49 +347,90 @@ int Walk::Reopen(std::size_t index, int childFd) {
 // Ends the innermost level and gets its parent's descriptor back.
 void Walk::PopToParent() {
     Level& child = levels_[--depth_];
-    if (depth_ > 0 && levels_[depth_ - 1].fd < 0) {
-        Level& parent = levels_[depth_ - 1];
-        parent.fd = Reopen(depth_ - 1, child.fd);
-        if (parent.fd < 0) parent.next = parent.entries.size();  // unreachable: it ends
-    }
-    if (child.fd >= 0) fs_.CloseDir(child.fd);
+    int childFd = child.fd;
     child.fd = -1;
     child.entries.clear();  // the names go; the capacity stays for the next directory here
+    if (depth_ > 0 && levels_[depth_ - 1].fd < 0) {
+        Level& parent = levels_[depth_ - 1];
+        parent.fd = Reopen(depth_ - 1, childFd);
+        if (parent.fd < 0) parent.next = parent.entries.size();  // unreachable: it ends
+    }
+    if (childFd >= 0) fs_.CloseDir(childFd);
 }
 
-bool Walk::Descend(Level& level, const platform::RawDirEntry& e) {
-    const int fd = fs_.OpenDir(level.fd, e.name.c_str());
-    if (fd < 0) return false;  // unreadable: ends silently, the parent goes on
-    struct stat st {};
-    if (fs_.StatFd(fd, &st) != 0 || st.st_dev != rootDev_ || IsAncestor(st)) {
-        fs_.CloseDir(fd);
+bool Walk::MayEnter(const struct statx& stx) const {
+    const platform::DirIdentity id = platform::DirIdentityOf(stx);
+    // Another file system, a mount of this one (a bind mount shows files that are found
+    // elsewhere too), or a directory of the path itself (reached again through a mount).
+    if (id.dev != rootDev_ || IsMountRoot(stx) || IsAncestor(id)) return false;
+    if (haveMountIds_ && ((stx.stx_mask & STATX_MNT_ID) == 0 || stx.stx_mnt_id != rootMount_)) {
         return false;
+    }
+    return true;
+}
+
+// Opens the subdirectory `name` of the innermost level; -1 when it cannot be read.
+int Walk::OpenChild(Level& level, const std::string& name) {
+    int fd = OpenDirAt(level.fd, name.c_str());
+    if (fd >= 0) return fd;
+    if (!OutOfDescriptors(errno)) {
+        ThrowIfOutOfMemory(errno);
+        return -1;  // unreadable: ends silently, the parent goes on
+    }
+    // The child by its path, checked to lie in this directory; this level's descriptor went
+    // with the others and is reopened before its next entry.
+    const int cause = errno;
+    fd = OpenByPathAsLastResort(JoinPath(HostPath(level.dir), name), cause);
+    struct statx up;
+    if (fd >= 0 && (fs_.Statx(fd, "..", AT_SYMLINK_NOFOLLOW, STATX_INO, &up) != 0 ||
+                    platform::DirIdentityOf(up) != level.id)) {
+        fs_.CloseDir(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void Walk::Descend(Level& level, const platform::RawDirEntry& e) {
+    if (level.mountedNames && level.mountedNames->count(e.name)) return;
+    const int fd = OpenChild(level, e.name);
+    if (fd < 0) return;
+    struct statx stx;
+    const bool known = fs_.Statx(fd, "", AT_EMPTY_PATH, kDirMask, &stx) == 0;
+    const int err = errno;
+    if (!known || !MayEnter(stx)) {
+        fs_.CloseDir(fd);
+        if (!known) ThrowIfOutOfMemory(err);
+        return;
     }
     platform::HostNameToSjis(e.name, sjis_);
     path_.assign(level.dir->Path);
     path_ += sjis_;
     path_ += '\\';
-    Push(fd, st, list_.AddDir(level.dir, e.name, path_, drive_, st.st_dev));
-    return true;
+    const platform::DirIdentity id = platform::DirIdentityOf(stx);
+    Push(fd, id, list_.AddDir(level.dir, e.name, path_, drive_, id.dev, id.ino));
 }
 
-void Walk::ConsiderFile(Level& level, const platform::RawDirEntry& e, struct stat* st) {
+void Walk::ConsiderFile(Level& level, const platform::RawDirEntry& e, const struct statx* known) {
     const bool exact = platform::HostNameToSjis(e.name, sjis_);
     if (!ExtCheck(ExtensionOf(sjis_))) return;
-    struct stat own {};
-    if (st == nullptr) {
-        if (fs_.StatAt(level.fd, e.name.c_str(), &own) != 0) return;
-        st = &own;
+    struct statx own;
+    if (known == nullptr) {
+        if (fs_.Statx(level.fd, e.name.c_str(), kNoFollow, fileMask_, &own) != 0) {
+            ThrowIfOutOfMemory(errno);
+            return;
+        }
+        known = &own;
     }
-    if (!S_ISREG(st->st_mode) && !S_ISLNK(st->st_mode)) return;
+    if (!S_ISREG(known->stx_mode) && !S_ISLNK(known->stx_mode)) return;
+    // A file bound over a name is a mount point too: the file is found where it lives.
+    if (IsMountRoot(*known) || (level.mountedNames && level.mountedNames->count(e.name))) return;
     TFindRecord rec{};
-    rec.Attr = AttrOf(e, *st, me_);
-    rec.Time = PackDosTime(st->st_mtim.tv_sec);
-    rec.Size = st->st_size;
+    rec.Attr = AttrOf(e, *known, me_);
+    rec.Time = PackDosTime(known->stx_mtime.tv_sec);
+    SetFoundIdentity(rec, platform::IdentityOf(*known));
     rec.NameInexact = !exact;
     rec.Name = sjis_;
     if (!exact || sjis_ != e.name) rec.HostName = e.name;
-    rec.Ino = st->st_ino;
     list_.Insert(rec, level.dir);
     ++list_.Progress().found;
 }
@@ -219,18 +438,21 @@ void Walk::ConsiderFile(Level& level, const platform::RawDirEntry& e, struct sta
 // One entry of the innermost level. Returns with a new innermost level when the entry was a
 // directory that is now being walked.
 void Walk::HandleEntry(Level& level, const platform::RawDirEntry& e) {
-    struct stat st {};
+    struct statx stx;
     unsigned char type = e.type;
     bool statted = false;
     if (type == DT_UNKNOWN) {
-        if (fs_.StatAt(level.fd, e.name.c_str(), &st) != 0) return;
-        type = TypeOfMode(st.st_mode);
+        if (fs_.Statx(level.fd, e.name.c_str(), kNoFollow, fileMask_, &stx) != 0) {
+            ThrowIfOutOfMemory(errno);
+            return;
+        }
+        type = TypeOfMode(stx.stx_mode);
         statted = true;
     }
     if (type == DT_DIR) {
         Descend(level, e);
     } else if (type == DT_REG || type == DT_LNK) {
-        ConsiderFile(level, e, statted ? &st : nullptr);
+        ConsiderFile(level, e, statted ? &stx : nullptr);
     }
 }
 
@@ -243,6 +465,14 @@ void Walk::Run(const std::string& hostRoot) {
             if (depth_ > 0) pump_.Pump();  // the parent's step that walked this directory
             continue;
         }
+        if (level.fd < 0) {
+            int none = -1;
+            level.fd = Reopen(depth_ - 1, none);
+            if (level.fd < 0) {
+                level.next = level.entries.size();  // gone meanwhile: it ends
+                continue;
+            }
+        }
         const platform::RawDirEntry& e = level.entries[level.next++];
         ++list_.Progress().entries;
         const std::size_t depthBefore = depth_;
@@ -251,15 +481,33 @@ void Walk::Run(const std::string& hostRoot) {
     }
 }
 
-}  // namespace
-
-void AllFileSearchCore(FileList& list, char drive, const std::string& hostRoot, MessagePump& pump,
-                       platform::DirEnumerator& fs) {
+void WalkDrive(FileList& list, char drive, const std::string& hostRoot, MessagePump& pump,
+               platform::DirEnumerator& fs, const platform::Drive* table) {
     {
-        Walk walk(list, drive, pump, fs);
+        Walk walk(list, drive, pump, fs, table);
         walk.Run(hostRoot);
     }
     list.FinishInsertionOrAbort(pump);
+}
+
+}  // namespace
+
+std::string WalkFailureText(const WalkFailure& failure) {
+    std::string text;
+    platform::Utf8ToSjis(std::string(1, failure.drive()) +
+                             "ドライブを最後まで検索できません\r開いているファイルが多すぎます",
+                         text);
+    return text;
+}
+
+void AllFileSearchCore(FileList& list, char drive, const std::string& hostRoot, MessagePump& pump,
+                       platform::DirEnumerator& fs) {
+    WalkDrive(list, drive, hostRoot, pump, fs, nullptr);
+}
+
+void AllFileSearchCore(FileList& list, const platform::Drive& drive, MessagePump& pump,
+                       platform::DirEnumerator& fs) {
+    WalkDrive(list, drive.letter, drive.root, pump, fs, &drive);
 }
 
 }  // namespace search

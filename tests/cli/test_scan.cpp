@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/scan.h"
+#include "platform/dirs.h"
 #include "platform/drives.h"
 #include "tests/support/tempdir.h"
 
@@ -30,8 +32,10 @@ struct Result {
 
 // Runs the scanner with LC_ALL=C and TZ=UTC (and the sanitizer settings), its stdout and stderr
 // caught in files (or stderr on `errFd` when given). `whileRunning` gets the pid before the wait.
+// `limits` are ulimit commands for a shell that then runs the scanner ("ulimit -n 20").
 Result RunScan(const std::vector<std::string>& args, const std::string& outPath = "",
-               int errFd = -1, void (*whileRunning)(pid_t) = nullptr) {
+               int errFd = -1, void (*whileRunning)(pid_t) = nullptr,
+               const std::string& limits = "") {
     TempDir io;
     std::string out = outPath.empty() ? io / "out" : outPath, err = io / "err";
     posix_spawn_file_actions_t fa;
@@ -43,6 +47,8 @@ Result RunScan(const std::vector<std::string>& args, const std::string& outPath 
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     std::vector<std::string> argStore = {RUMOXIT_SCAN};
+    if (!limits.empty())
+        argStore = {"/bin/sh", "-c", limits + " && exec \"$0\" \"$@\"", RUMOXIT_SCAN};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
@@ -285,6 +291,115 @@ TEST(ScanAbort, SigintAndSigtermAbortTheSearch) {
         EXPECT_EQ(r.err, "検索を中止しました。\n");
         EXPECT_EQ(r.out, "");
     }
+}
+
+// A chain of `depth` directories "d", each holding "a.txt" (met before "d").
+void MakeDeepTree(const std::string& root, int depth) {
+    std::string dir = root;
+    for (int i = 0; i < depth; ++i) {
+        close(open((dir + "/a.txt").c_str(), O_WRONLY | O_CREAT, 0644));
+        dir += "/d";
+        if (i + 1 < depth) {
+            ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        }
+    }
+}
+
+std::size_t Lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// With few descriptors the walk of a deep tree is still complete: the low soft limit is
+// raised at start, and where the hard limit is as low, the walk gives its cached levels back.
+TEST(ScanResources, ADeepTreeUnderFewDescriptorsIsWalkedWhole) {
+    TempDir t;
+    constexpr int kDepth = 120;
+    MakeDeepTree(t.path(), kDepth);
+    for (const char* limits : {"ulimit -S -n 20", "ulimit -n 20"}) {
+        Result r =
+            RunScan({"--drive", "d=" + t.path(), "-s", "--paths", "d:"}, "", -1, nullptr, limits);
+        EXPECT_EQ(r.status, 0) << limits << "\n" << r.err;
+        EXPECT_EQ(Lines(r.out), static_cast<std::size_t>(kDepth)) << limits;
+        EXPECT_EQ(r.err, "Number 120\nSize 0 byte\n") << limits;
+    }
+}
+
+// Out of memory: a message of its own and status 3, no result and no abort. The address
+// space is cut ever closer to the scanner's start; the first limit it starts under at all
+// leaves too little for the walk.
+TEST(ScanResources, OutOfMemoryEndsWithThree) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under ulimit -v";
+#endif
+    TempDir t;
+    for (int d = 0; d < 10; ++d) {
+        const std::string dir = t.Mkdir("d" + std::to_string(d));
+        for (int f = 0; f < 1000; ++f) {
+            const std::string name = std::string(140, 'f') + std::to_string(f) + ".txt";
+            close(open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644));
+        }
+    }
+    const std::vector<std::string> args = {"--drive", "d=" + t.path(), "-e", "txt", "d:"};
+    int started = 0;
+    for (int kb = 2048; kb <= 256 * 1024 && started == 0; kb += 2048) {
+        Result r = RunScan(args, "", -1, nullptr, "ulimit -v " + std::to_string(kb));
+        if (r.status == 127) continue;  // the loader could not map the libraries
+        started = kb;
+        EXPECT_EQ(r.status, 3) << kb << " KiB\n" << r.err;
+        EXPECT_EQ(r.err, "メモリが足りません。\n") << kb << " KiB";
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_NE(started, 0) << "never started";
+    EXPECT_EQ(RunScan(args).status, 0) << "without the limit";
+}
+
+// The file services of a process whose last descriptor goes to the drive's root, and which
+// gets none again.
+class RootDescriptorOnly : public platform::DirEnumerator {
+  public:
+    int OpenDir(int parentFd, const char* name) override {
+        if (given_) {
+            errno = EMFILE;
+            return -1;
+        }
+        given_ = true;
+        return DirEnumerator::OpenDir(parentFd, name);
+    }
+
+  private:
+    bool given_ = false;
+};
+
+// Not even one descriptor for the walk below the root: status 4 and the reason, never the
+// files found before as if they were all.
+TEST(ScanResources, AWalkThatCannotGoOnEndsWithFour) {
+    TempDir t, io;
+    t.Write("a.txt", "1");
+    t.Write("sub/b.txt", "2");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(99);
+        RootDescriptorOnly services;
+        platform::SetFileServicesForTesting(&services);
+        std::vector<std::string> args = {"rumoxit-scan", "--drive", "d=" + t.path(),
+                                         "-e",           "txt",     "d:"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int status = cli::ScanMain(static_cast<int>(args.size()), argv.data());
+        fflush(nullptr);
+        _exit(status);
+    }
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 4);
+    EXPECT_EQ(ReadAll(io / "err"),
+              "dドライブを最後まで検索できません\n開いているファイルが多すぎます。\n");
+    EXPECT_EQ(ReadAll(io / "out"), "");
 }
 
 }  // namespace

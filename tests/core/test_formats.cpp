@@ -24,7 +24,7 @@ class FormatsTest : public ::testing::Test {
     void TearDown() override { platform::SetRegional(platform::Regional{}); }
 
     std::string Line(const char* name, int64_t size, uint32_t time, const char* path) {
-        TDirRecord dir{nullptr, {}, path, 'c', 0};
+        TDirRecord dir{nullptr, {}, path, 'c', 0, 0};
         TFileNode node{};
         node.Found.Name = name;
         node.Found.Size = size;

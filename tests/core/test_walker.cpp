@@ -9,32 +9,48 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/sjis.h"
 #include "search/filelist.h"
 #include "search/formats.h"
 #include "search/walker.h"
 #include "tests/support/counting_pump.h"
+#include "tests/support/mountns.h"
 #include "tests/support/tempdir.h"
 
 namespace search {
 namespace {
 
 // Delivers every directory's entries sorted by name, so that the expected insertion order
-// is known; optionally fails to open or read chosen directories, or refuses "..".
+// is known; optionally fails to open or read chosen directories, refuses "..", hands out
+// only so many descriptors at a time, or answers like a kernel whose statx gives no mount
+// IDs.
 class ScriptedFs : public platform::DirEnumerator {
   public:
     std::string lockedName;  // OpenDir of this name fails
+    int lockedError = EACCES;
     std::string brokenName;  // reading this directory fails after its first entry
     bool refuseDotDot = false;
+    std::size_t budget = SIZE_MAX;  // descriptors open at once; beyond, EMFILE
+    bool noMountIds = false;
     std::map<int, std::string> openNames;
     int maxOpen = 0;
 
     int OpenDir(int parentFd, const char* name) override {
         if (name == lockedName || (refuseDotDot && std::string(name) == "..")) {
-            errno = EACCES;
+            errno = name == lockedName ? lockedError : EACCES;
+            return -1;
+        }
+        if (openNames.size() >= budget) {
+            errno = EMFILE;
             return -1;
         }
         const int fd = DirEnumerator::OpenDir(parentFd, name);
@@ -51,6 +67,7 @@ class ScriptedFs : public platform::DirEnumerator {
                   [](const auto& a, const auto& b) { return a.name < b.name; });
         if (openNames[fd] == brokenName && !all.empty()) {
             out.push_back(all[0]);
+            errno = EIO;
             return false;
         }
         out.insert(out.end(), all.begin(), all.end());
@@ -59,6 +76,15 @@ class ScriptedFs : public platform::DirEnumerator {
     void CloseDir(int fd) override {
         openNames.erase(fd);
         DirEnumerator::CloseDir(fd);
+    }
+    int Statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* out) override {
+        const int r = DirEnumerator::Statx(dirFd, name, flags, mask, out);
+        if (r == 0 && noMountIds) {
+            out->stx_mask &= ~STATX_MNT_ID;
+            out->stx_attributes_mask &= ~static_cast<uint64_t>(STATX_ATTR_MOUNT_ROOT);
+            out->stx_attributes &= ~static_cast<uint64_t>(STATX_ATTR_MOUNT_ROOT);
+        }
+        return r;
     }
 };
 
@@ -291,29 +317,167 @@ TEST_F(WalkerTest, AbortInADeepWalkUnwindsEveryLevel) {
     EXPECT_EQ(fs.openNames.size(), 0u);
 }
 
-TEST_F(WalkerTest, DoesNotCrossIntoAnotherFileSystem) {
-    Dir("mnt");
-    File("here.txt");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", P("mnt").c_str(), "tmpfs", 0, nullptr) != 0) {
-            _exit(77);
-        }
-        File("mnt/there.txt");
+// No mount point of any kind is entered or listed, a bind mount of the walked file system
+// itself included: otherwise its files would be listed twice, each the other's duplicate.
+// Mount IDs come from statx, or on kernels without them from mountinfo.
+class MountWalkTest : public WalkerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MountWalkTest, NoMountPointIsEntered) {
+    File("here.txt", "h");
+    Dir("a");
+    File("a/inner.txt", "i");
+    for (const char* d : {"tmpfs", "bound", "outside"}) Dir(d);
+    File("hosts.txt", "x");
+    const std::string outside = root_ + ".outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    const int status = test_support::InMountNamespace([&] {
+        const bool mounted =
+            mount("tmpfs", P("tmpfs").c_str(), "tmpfs", 0, nullptr) == 0 &&
+            mount(P("a").c_str(), P("bound").c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+            mount(outside.c_str(), P("outside").c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+            mount(P("here.txt").c_str(), P("hosts.txt").c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (!mounted) return 78;
+        for (const char* f : {"tmpfs/there.txt", "outside/outside.txt"})
+            close(creat(P(f).c_str(), 0644));
+        ScriptedFs fs;
+        fs.noMountIds = GetParam();
         NullPump pump;
-        AllFileSearchCore(list_, 'x', root_, pump);
-        const bool ok = list_.Length() == 1 && Find("here.txt") != nullptr;
-        umount(P("mnt").c_str());
-        _exit(ok ? 0 : 1);
+        Walk('x', pump, fs);
+        std::string listing;
+        for (const std::string& line : Listing()) listing += line + "\n";
+        const int fd = open((outside + ".listing").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const bool written =
+            write(fd, listing.data(), listing.size()) == static_cast<ssize_t>(listing.size());
+        close(fd);
+        return written && fs.openNames.empty() ? 0 : 1;
+    });
+    const std::string listing = test_support::ReadAll(outside + ".listing");
+    std::remove((outside + ".listing").c_str());
+    rmdir(outside.c_str());
+    if (status == test_support::kNoMountNamespace)
+        GTEST_SKIP() << "needs root and mount namespaces (unshare -m)";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(listing, "x:\\|here.txt\nx:\\a\\|inner.txt\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(MountIds, MountWalkTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FromMountinfo" : "FromStatx";
+                         });
+
+// With descriptors short the walk gives back the ones it keeps for the levels above and
+// reopens them later, down to a single descriptor (the way to a directory then goes by its
+// path); with none, or one and a path longer than the system takes, it cannot go on and
+// says so, never returning a short list.
+struct ShortCase {
+    std::size_t budget;
+    bool refuseDotDot;
+    int depth;
+    bool completes;
+};
+
+void PrintTo(const ShortCase& c, std::ostream* os) {
+    *os << c.budget << " descriptors, " << c.depth << " levels"
+        << (c.refuseDotDot ? ", \"..\" refused" : "");
+}
+
+class DescriptorShortageTest : public WalkerTest,
+                               public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(DescriptorShortageTest, TheWalkCompletesOrSaysItCannot) {
+    const ShortCase& c = GetParam();
+    MakeDeepTree(root_, c.depth);
+    ScriptedFs fs;
+    fs.budget = c.budget;
+    fs.refuseDotDot = c.refuseDotDot;
+    NullPump pump;
+    if (c.completes) {
+        Walk('x', pump, fs);
+        EXPECT_EQ(list_.Length(), static_cast<std::size_t>(c.depth));
+    } else {
+        try {
+            Walk('x', pump, fs);
+            ADD_FAILURE() << "the walk ended as if complete, with " << list_.Length() << " files";
+        } catch (const WalkFailure& failure) {
+            EXPECT_EQ(failure.drive(), 'x');
+            EXPECT_EQ(failure.error(), EMFILE);
+            EXPECT_EQ(platform::SjisToUtf8(WalkFailureText(failure)),
+                      "xドライブを最後まで検索できません\r開いているファイルが多すぎます");
+        }
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root and mount namespaces (unshare -m)";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LE(static_cast<std::size_t>(fs.maxOpen), c.budget);
+    EXPECT_EQ(fs.openNames.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, DescriptorShortageTest,
+    ::testing::Values(ShortCase{1, false, 300, true}, ShortCase{1, true, 300, true},
+                      ShortCase{2, false, 2100, true}, ShortCase{2, true, 300, true},
+                      ShortCase{5, true, 1000, true}, ShortCase{0, false, 3, false},
+                      ShortCase{1, false, 2100, false}));
+
+// The kernel out of memory is no unreadable directory: the search ends as when the program
+// runs out of memory itself.
+TEST_F(WalkerTest, TheKernelOutOfMemoryIsAShortageOfMemory) {
+    Dir("a");
+    File("a/f.txt");
+    ScriptedFs fs;
+    fs.lockedName = "a";
+    fs.lockedError = ENOMEM;
+    NullPump pump;
+    EXPECT_THROW(Walk('x', pump, fs), std::bad_alloc);
+    EXPECT_EQ(fs.openNames.size(), 0u);
+}
+
+// What the walk records is what the deletion checks: the file as found, and the directories
+// on the way as entered.
+TEST_F(WalkerTest, FilesAndDirectoriesCarryTheirIdentityAsFound) {
+    Dir("sub");
+    File("sub/f.txt", "abc");
+    NullPump pump;
+    AllFileSearchCore(list_, 'x', root_, pump);
+    const TFileNode* f = Find("f.txt");
+    ASSERT_NE(f, nullptr);
+    struct statx stx;
+    ASSERT_EQ(
+        statx(AT_FDCWD, P("sub/f.txt").c_str(), AT_SYMLINK_NOFOLLOW, platform::kIdentityMask, &stx),
+        0);
+    EXPECT_TRUE(platform::IsFoundFile(FoundIdentity(*f), stx));
+    for (const auto& [dir, path] :
+         {std::pair{f->Path, P("sub")}, std::pair{f->Path->Parent, root_}}) {
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(dir->Dev, st.st_dev) << path;
+        EXPECT_EQ(dir->Ino, st.st_ino) << path;
+    }
+}
+
+// A drive whose root is no longer the directory the drive table found there (unmounted,
+// another file system mounted in its place) adds nothing: that directory belongs to another
+// drive, which would show its files a second time.
+TEST_F(WalkerTest, ADriveWhoseRootIsNoLongerTheOneListedAddsNothing) {
+    File("a.txt");
+    struct stat here, elsewhere;
+    ASSERT_EQ(stat(root_.c_str(), &here), 0);
+    ASSERT_EQ(stat("/", &elsewhere), 0);
+    struct {
+        const char* what;
+        dev_t dev;
+        ino_t ino;
+        std::size_t files;
+    } cases[] = {
+        {"as listed", here.st_dev, here.st_ino, 1},
+        {"another directory now", elsewhere.st_dev, elsewhere.st_ino, 0},
+        {"another inode now", here.st_dev, here.st_ino + 1, 0},
+        {"listed without its identity", 0, 0, 1},
+    };
+    NullPump pump;
+    for (const auto& c : cases) {
+        FileList list;
+        const platform::Drive drive{'x', root_, "x:", c.dev, c.ino};
+        AllFileSearchCore(list, drive, pump);
+        EXPECT_EQ(list.Length(), c.files) << c.what;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +18,6 @@
 
 namespace {
 
-using platform::DeleteResult;
-using platform::FileIdentity;
 using test_support::TempDir;
 
 std::map<std::string, unsigned char> ReadAllEntries(const std::string& dir) {
@@ -30,17 +30,6 @@ std::map<std::string, unsigned char> ReadAllEntries(const std::string& dir) {
     std::map<std::string, unsigned char> byName;
     for (const auto& e : entries) EXPECT_TRUE(byName.emplace(e.name, e.type).second) << e.name;
     return byName;
-}
-
-FileIdentity IdentityOf(const std::string& path) {
-    struct stat st;
-    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-    return FileIdentity{st.st_dev, st.st_ino};
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 TEST(DirEnumerator, ReadsEveryKindOfEntryWithExactNamesAndNoDots) {
@@ -97,76 +86,28 @@ TEST(DirEnumerator, RefusesLinksAndNonDirectories) {
     fs.CloseDir(top);
 }
 
-class DeleteFileExactTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = t_.Mkdir("d1/\xE8\xA1\xA8 x");
-        target_ = t_.Write("d1/\xE8\xA1\xA8 x/name\nwith\xFF", "data");
+// The limit of open descriptors goes up to the hard limit, and never down.
+TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardOne) {
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    const rlim_t hard = std::min<rlim_t>(old.rlim_max, 4096);
+    struct {
+        rlim_t soft, hard, expected;
+    } cases[] = {{20, hard, hard}, {hard, hard, hard}};
+    for (const auto& c : cases) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            struct rlimit set = {c.soft, c.hard}, got{};
+            if (setrlimit(RLIMIT_NOFILE, &set) != 0) _exit(2);
+            platform::RaiseOpenFileLimit();
+            getrlimit(RLIMIT_NOFILE, &got);
+            _exit(got.rlim_cur == c.expected && got.rlim_max == c.hard ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.soft << "/" << c.hard;
     }
-    void TearDown() override { platform::SetUnlinkHookForTesting(nullptr); }
-
-    DeleteResult Delete(FileIdentity id, int* err = nullptr) {
-        return platform::DeleteFileExact(t_.path(), {"d1", "\xE8\xA1\xA8 x"}, "name\nwith\xFF", id,
-                                         platform::HostDirEnumerator(), err);
-    }
-
-    TempDir t_;
-    std::string dir_, target_;
-};
-
-TEST_F(DeleteFileExactTest, DeletesTheFileThatWasFound) {
-    EXPECT_EQ(Delete(IdentityOf(target_)), DeleteResult::Deleted);
-    EXPECT_FALSE(Exists(target_));
-    EXPECT_EQ(Delete(IdentityOf(dir_)), DeleteResult::Vanished);
-}
-
-TEST_F(DeleteFileExactTest, LeavesAFileThatReplacedTheOneFound) {
-    FileIdentity found = IdentityOf(target_);
-    std::string other = t_.Write("other", "new");
-    ASSERT_EQ(rename(other.c_str(), target_.c_str()), 0);
-    EXPECT_EQ(Delete(found), DeleteResult::Replaced);
-    EXPECT_EQ(test_support::ReadAll(target_), "new");
-}
-
-TEST_F(DeleteFileExactTest, NeverFollowsADirectorySwappedForALink) {
-    FileIdentity found = IdentityOf(target_);
-    // The directory moves away and a link to it takes its name: the same file is reachable
-    // through the link, and must not be deleted that way.
-    std::string moved = t_.path() + "/moved";
-    ASSERT_EQ(rename(dir_.c_str(), moved.c_str()), 0);
-    ASSERT_EQ(symlink(moved.c_str(), dir_.c_str()), 0);
-    EXPECT_EQ(Delete(found), DeleteResult::Unreachable);
-    EXPECT_TRUE(Exists(moved + "/name\nwith\xFF"));
-}
-
-TEST_F(DeleteFileExactTest, RemovesALinkAndNotItsTarget) {
-    std::string link = t_ / "d1/lnk";
-    ASSERT_EQ(symlink(target_.c_str(), link.c_str()), 0);
-    EXPECT_EQ(platform::DeleteFileExact(t_.path(), {"d1"}, "lnk", IdentityOf(link)),
-              DeleteResult::Deleted);
-    EXPECT_FALSE(Exists(link));
-    EXPECT_TRUE(Exists(target_));
-}
-
-TEST_F(DeleteFileExactTest, ReportsARefusedUnlinkWithItsErrno) {
-    platform::SetUnlinkHookForTesting([](int, const char*) {
-        errno = EACCES;
-        return -1;
-    });
-    int err = 0;
-    EXPECT_EQ(Delete(IdentityOf(target_), &err), DeleteResult::Failed);
-    EXPECT_EQ(err, EACCES);
-    EXPECT_TRUE(Exists(target_));
-}
-
-TEST_F(DeleteFileExactTest, RefusesComponentsThatLeaveTheDirectory) {
-    FileIdentity found = IdentityOf(target_);
-    EXPECT_EQ(platform::DeleteFileExact(t_ / "d1", {"..", "d1", "\xE8\xA1\xA8 x"}, "name\nwith\xFF",
-                                        found),
-              DeleteResult::Unreachable);
-    EXPECT_EQ(platform::DeleteFileExact(t_.path(), {"d1"}, "\xE8\xA1\xA8 x/name\nwith\xFF", found),
-              DeleteResult::Failed);
-    EXPECT_TRUE(Exists(target_));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/drives.h"
 #include "platform/sjis.h"
+#include "tests/support/mountns.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -156,6 +157,46 @@ TEST(DriveTable, TheSystemTableHasTheRootAsC) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->root, "/");
     EXPECT_NE(c->dev, 0u);
+}
+
+// A file system mounted at several places is one drive, so that no two drives show the same
+// file: the whole file system at one place, bound whole and by a directory at others. A
+// mount that a later mount covers (its mount point gone, or standing in the later file
+// system now) is no drive, and neither is a bind mount of a directory of a file system that
+// is a drive already.
+TEST(DriveTable, EachFileSystemIsOneDriveWhereverItIsMounted) {
+    TempDir t, io;
+    for (const char* d : {"m1", "m2", "m3", "h1/inner", "h2/inner", "dir", "b"}) t.Mkdir(d);
+    const int status = test_support::InMountNamespace([&] {
+        const auto tmpfs = [&](const char* at) {
+            return mount("tmpfs", (t / at).c_str(), "tmpfs", 0, nullptr) == 0;
+        };
+        const auto bind = [&](const std::string& from, const char* at) {
+            return mount(from.c_str(), (t / at).c_str(), nullptr, MS_BIND, nullptr) == 0;
+        };
+        const bool mounted = tmpfs("m1") && mkdir((t / "m1/sub").c_str(), 0755) == 0 &&
+                             bind(t / "m1", "m2") && bind(t / "m1/sub", "m3") &&
+                             tmpfs("h1/inner") && tmpfs("h1") && tmpfs("h2/inner") && tmpfs("h2") &&
+                             mkdir((t / "h2/inner").c_str(), 0755) == 0 && bind(t / "dir", "b");
+        if (!mounted) return 78;
+        std::string roots;
+        const platform::DriveTable table = platform::DriveTable::FromSystem();
+        for (const platform::Drive& d : table.drives()) {
+            struct stat st;
+            if (d.root.rfind(t.path(), 0) != 0) continue;
+            if (stat(d.root.c_str(), &st) != 0 || st.st_dev != d.dev || st.st_ino != d.ino) {
+                return 79;
+            }
+            roots += d.root.substr(t.path().size()) + "\n";
+        }
+        io.Write("roots", roots);
+        return 0;
+    });
+    if (status == test_support::kNoMountNamespace) {
+        GTEST_SKIP() << "needs root and mount namespaces (unshare -m)";
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(test_support::ReadAll(io / "roots"), "/h1\n/h2\n/m1\n");
 }
 
 }  // namespace

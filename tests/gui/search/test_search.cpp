@@ -1,6 +1,9 @@
 // The search command and the deletion, through the real windows on fixture drives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QScreen>
@@ -59,6 +62,7 @@ class SearchCommand : public ::testing::Test {
     void TearDown() override {
         QtMessagePump::SetObserverForTesting(nullptr);
         platform::SetUnlinkHookForTesting(nullptr);
+        platform::SetFileServicesForTesting(nullptr);
         app::DestroyForms();
         search::SearchAborted = 0;
     }
@@ -324,14 +328,79 @@ TEST_F(SearchCommand, RunningOutOfMemoryReturnsToTheSearchWindow) {
     ExpectSearchWindowBack();
 }
 
-// The deletions that must not count: a failing unlink, a file replaced since the search.
+// The file services of a process whose last descriptor goes to the drive's root, and
+// which gets none again once it is given back (another thread took it): nothing below the
+// root can be opened, by any way.
+class RootDescriptorOnly : public platform::DirEnumerator {
+  public:
+    int OpenDir(int parentFd, const char* name) override {
+        if (given_) {
+            errno = EMFILE;
+            return -1;
+        }
+        given_ = true;
+        return DirEnumerator::OpenDir(parentFd, name);
+    }
+
+  private:
+    bool given_ = false;
+};
+
+// A drive that cannot be walked to its end for want of descriptors: the files found before
+// are no result; the error box says why, and the search window comes back.
+TEST_F(SearchCommand, ADriveThatCannotBeWalkedToItsEndShowsNoResult) {
+    x.Write("A.TXT", "1");
+    x.Write("SUB/B.TXT", "2");
+    RootDescriptorOnly services;
+    platform::SetFileServicesForTesting(&services);
+    SelectDrive('x');
+    Conditions(false, true, "txt");
+    Search();
+    EXPECT_FALSE(resultsShown);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Error);
+    EXPECT_EQ(
+        boxes.boxes[0].text,
+        QStringLiteral(u"xドライブを最後まで検索できません\n開いているファイルが多すぎます。"));
+    ExpectSearchWindowBack();
+}
+
+// The file whose deletion the file system refuses, by its inode.
+ino_t g_refusedIno = 0;
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Waits until files written from now on get later time stamps than those written before:
+// file times come from a clock that advances in ticks.
+void LetTheClockPass() {
+    struct timespec start, now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &start);
+    do {
+        sched_yield();
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec);
+}
+
+// Only the files really deleted count: not one whose unlink is refused, nor one that
+// vanished, was replaced (by another file, by a link to it, by a new file on the freed inode
+// with the same size and last write) or was overwritten in place since the search, which
+// the user never saw. Two marked names of one file are both deleted.
 TEST_F(SearchCommand, OnlyTheFilesReallyDeletedAreCounted) {
-    x.Write("A/KEEP.TXT", "1111");  // deletion refused
-    x.Write("B/NEW.TXT", "22");     // replaced after the search
-    x.Write("C/GONE.TXT", "333");   // deleted
-    x.Write("D/VANISH.TXT", "4");   // removed after the search
+    g_refusedIno = InodeOf(x.Write("A/KEEP.TXT", "1111"));
+    x.Write("B/NEW.TXT", "22");
+    x.Write("C/GONE.TXT", "333");
+    x.Write("D/VANISH.TXT", "4");
+    x.Write("E/REUSE.TXT", "55555");
+    x.Write("F/SWAP.TXT", "666666");
+    x.Write("G/WRITTEN.TXT", "7777777");
+    fs::create_directories(x / "I");
+    fs::create_hard_link(x.Write("H/HARD1.TXT", "88888888"), x / "I/HARD2.TXT");
     platform::SetUnlinkHookForTesting([](int dirFd, const char* name) {
-        if (std::strcmp(name, "KEEP.TXT") == 0) {
+        struct stat st;
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == g_refusedIno) {
             errno = EACCES;
             return -1;
         }
@@ -340,18 +409,43 @@ TEST_F(SearchCommand, OnlyTheFilesReallyDeletedAreCounted) {
     SelectDrive('x');
     Conditions(false, true, "txt");
     Search([&] {
+        LetTheClockPass();
         x.Write("B/NEW.TXT.tmp", "newer");
         fs::rename(x / "B/NEW.TXT.tmp", x / "B/NEW.TXT");
         fs::remove(x / "D/VANISH.TXT");
+        const struct stat before = [&] {
+            struct stat st;
+            lstat((x / "E/REUSE.TXT").c_str(), &st);
+            return st;
+        }();
+        fs::remove(x / "E/REUSE.TXT");
+        x.Write("E/REUSE.TXT", "NEWER");  // on the freed inode where the file system allows
+        const struct timespec written[2] = {before.st_atim, before.st_mtim};
+        utimensat(AT_FDCWD, (x / "E/REUSE.TXT").c_str(), written, 0);
+        fs::rename(x / "F/SWAP.TXT", x / "F/SWAP.OLD");
+        fs::create_symlink("SWAP.OLD", x / "F/SWAP.TXT");
+        const int fd = open((x / "G/WRITTEN.TXT").c_str(), O_WRONLY);
+        ASSERT_EQ(write(fd, "seven..", 7), 7);
+        close(fd);
+        ASSERT_GE(PageRows, 9);
         ClickRow(ResultUi().ListBox1, 0);
-        ClickRow(ResultUi().ListBox1, 3, Qt::ShiftModifier);
-        EXPECT_EQ(ResultUi().lblNum->text(), "4");
+        ClickRow(ResultUi().ListBox1, 8, Qt::ShiftModifier);
+        EXPECT_EQ(ResultUi().lblNum->text(), "9");
         QTest::mouseClick(ResultUi().SpeedButton1, Qt::LeftButton);
     });
-    EXPECT_EQ(Texts().value(1), DeletedText(1, "3"));
-    EXPECT_TRUE(Exists(x / "A/KEEP.TXT"));
+    EXPECT_EQ(Texts().value(1), DeletedText(3, "19"));
+    EXPECT_EQ(test_support::ReadAll(x / "A/KEEP.TXT"), "1111");
     EXPECT_EQ(test_support::ReadAll(x / "B/NEW.TXT"), "newer");
     EXPECT_FALSE(Exists(x / "C/GONE.TXT"));
+    EXPECT_EQ(test_support::ReadAll(x / "E/REUSE.TXT"), "NEWER");
+    EXPECT_TRUE(fs::is_symlink(x / "F/SWAP.TXT"));
+    EXPECT_EQ(test_support::ReadAll(x / "F/SWAP.OLD"), "666666");
+    EXPECT_EQ(test_support::ReadAll(x / "G/WRITTEN.TXT"), "seven..");
+    EXPECT_FALSE(Exists(x / "H/HARD1.TXT"));
+    EXPECT_FALSE(Exists(x / "I/HARD2.TXT"));
+    for (const auto& e : fs::recursive_directory_iterator(x.path())) {
+        EXPECT_NE(e.path().filename().string().rfind(".rumoxit-", 0), 0u) << e.path();
+    }
     ExpectSearchWindowBack();
 }
 

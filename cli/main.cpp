@@ -1,0 +1,5 @@
+#include "cli/scan.h"
+
+int main(int argc, char** argv) {
+    return cli::ScanMain(argc, argv);
+}
