@@ -18,6 +18,7 @@
 #include "cli/scan.h"
 #include "platform/dirs.h"
 #include "platform/drives.h"
+#include "tests/support/fileservices.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -353,23 +354,6 @@ TEST(ScanResources, OutOfMemoryEndsWithThree) {
     EXPECT_EQ(RunScan(args).status, 0) << "without the limit";
 }
 
-// The file services of a process whose last descriptor goes to the drive's root, and which
-// gets none again.
-class RootDescriptorOnly : public platform::DirEnumerator {
-  public:
-    int OpenDir(int parentFd, const char* name) override {
-        if (given_) {
-            errno = EMFILE;
-            return -1;
-        }
-        given_ = true;
-        return DirEnumerator::OpenDir(parentFd, name);
-    }
-
-  private:
-    bool given_ = false;
-};
-
 // Not even one descriptor for the walk below the root: status 4 and the reason, never the
 // files found before as if they were all.
 TEST(ScanResources, AWalkThatCannotGoOnEndsWithFour) {
@@ -382,7 +366,7 @@ TEST(ScanResources, AWalkThatCannotGoOnEndsWithFour) {
         const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(99);
-        RootDescriptorOnly services;
+        test_support::RootDescriptorOnly services;
         platform::SetFileServicesForTesting(&services);
         std::vector<std::string> args = {"rumoxit-scan", "--drive", "d=" + t.path(),
                                          "-e",           "txt",     "d:"};

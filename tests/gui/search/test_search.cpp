@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <new>
 
 #include "Fdlg/fdlg.h"
@@ -22,6 +23,7 @@
 #include "platform/qt/qtext.h"
 #include "search/walker.h"
 #include "tests/gui/search/support.h"
+#include "tests/support/fileservices.h"
 #include "tests/support/tempdir.h"
 #include "ui_fdlg.h"
 #include "ui_flist.h"
@@ -312,57 +314,44 @@ TEST_F(SearchCommand, ExtensionHistoryPutsTheEntryFirst) {
     }
 }
 
-TEST_F(SearchCommand, RunningOutOfMemoryReturnsToTheSearchWindow) {
+// A search that cannot be completed -- memory runs out, or a drive cannot be walked to its
+// end for want of descriptors -- shows no result (the files found before are not all), but
+// the error box saying why, and the search window comes back with the list freed.
+TEST_F(SearchCommand, ASearchThatCannotBeCompletedReturnsToTheSearchWindow) {
     for (int i = 0; i < 30; ++i) x.Write("F" + std::to_string(i) + ".TXT", "1");
-    int pumpCalls = 0;
-    QtMessagePump::SetObserverForTesting([&pumpCalls] {
-        if (++pumpCalls == 10) throw std::bad_alloc();
-    });
-    SelectDrive('x');
-    Conditions(false, true, "txt");
-    Search();
-    EXPECT_FALSE(resultsShown);
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Error);
-    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral(u"メモリが足りません。"));
-    ExpectSearchWindowBack();
-}
-
-// The file services of a process whose last descriptor goes to the drive's root, and
-// which gets none again once it is given back (another thread took it): nothing below the
-// root can be opened, by any way.
-class RootDescriptorOnly : public platform::DirEnumerator {
-  public:
-    int OpenDir(int parentFd, const char* name) override {
-        if (given_) {
-            errno = EMFILE;
-            return -1;
-        }
-        given_ = true;
-        return DirEnumerator::OpenDir(parentFd, name);
-    }
-
-  private:
-    bool given_ = false;
-};
-
-// A drive that cannot be walked to its end for want of descriptors: the files found before
-// are no result; the error box says why, and the search window comes back.
-TEST_F(SearchCommand, ADriveThatCannotBeWalkedToItsEndShowsNoResult) {
-    x.Write("A.TXT", "1");
     x.Write("SUB/B.TXT", "2");
-    RootDescriptorOnly services;
-    platform::SetFileServicesForTesting(&services);
+    test_support::RootDescriptorOnly services;
+    int pumpCalls = 0;
+    struct {
+        const char* what;
+        std::function<void()> fault;
+        QString error;
+    } cases[] = {
+        {"out of memory",
+         [&] {
+             QtMessagePump::SetObserverForTesting([&pumpCalls] {
+                 if (++pumpCalls == 10) throw std::bad_alloc();
+             });
+         },
+         QStringLiteral(u"メモリが足りません。")},
+        {"no descriptor", [&] { platform::SetFileServicesForTesting(&services); },
+         QStringLiteral(u"xドライブを最後まで検索できません\n開いているファイルが多すぎます。")},
+    };
     SelectDrive('x');
     Conditions(false, true, "txt");
-    Search();
-    EXPECT_FALSE(resultsShown);
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Error);
-    EXPECT_EQ(
-        boxes.boxes[0].text,
-        QStringLiteral(u"xドライブを最後まで検索できません\n開いているファイルが多すぎます。"));
-    ExpectSearchWindowBack();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.boxes.clear();
+        c.fault();
+        Search();
+        QtMessagePump::SetObserverForTesting(nullptr);
+        platform::SetFileServicesForTesting(nullptr);
+        EXPECT_FALSE(resultsShown);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Error);
+        EXPECT_EQ(boxes.boxes[0].text, c.error);
+        ExpectSearchWindowBack();
+    }
 }
 
 // The file whose deletion the file system refuses, by its inode.
