@@ -328,10 +328,21 @@ Outcome SetPattern(const Options& o) {
     return kGoOn;
 }
 
+// Every drive exists, and no two given drives overlap (one file would be listed twice, as
+// its own duplicate).
 Outcome CheckDrives(const Options& o) {
     for (char letter : o.drives) {
         if (!platform::Drives().Find(letter)) {
             return UsageError(std::string(1, letter) + ": というドライブはありません。");
+        }
+    }
+    for (char a : o.drives) {
+        for (char b : o.drives) {
+            if (a != b &&
+                platform::Reaches(*platform::Drives().Find(a), *platform::Drives().Find(b))) {
+                return UsageError(std::string(1, a) + ": と " + std::string(1, b) +
+                                  ": のディレクトリが重なっています。");
+            }
         }
     }
     return kGoOn;

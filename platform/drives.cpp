@@ -425,6 +425,23 @@ const Drive* DriveTable::Find(char letter) const {
     return nullptr;
 }
 
+bool Reaches(const Drive& outer, const Drive& inner) {
+    const std::string& o = outer.root;
+    const std::string& i = inner.root;
+    const bool below =
+        i.compare(0, o.size(), o) == 0 && (i.size() == o.size() || o == "/" || i[o.size()] == '/');
+    if (!below) return false;
+    // A walk never enters another mount: the inner root must be in the outer root's.
+    struct statx a, b;
+    const unsigned mask = STATX_INO | STATX_MNT_ID;
+    if (statx(AT_FDCWD, o.c_str(), AT_NO_AUTOMOUNT, mask, &a) != 0 ||
+        statx(AT_FDCWD, i.c_str(), AT_NO_AUTOMOUNT, mask, &b) != 0) {
+        return false;
+    }
+    if ((a.stx_mask & b.stx_mask & STATX_MNT_ID) != 0) return a.stx_mnt_id == b.stx_mnt_id;
+    return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+}
+
 std::vector<std::string> MountPointsFromSystem() {
     std::vector<std::string> points;
     std::istringstream in(ReadMountInfo());

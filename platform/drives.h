@@ -54,6 +54,10 @@ class DriveTable {
     std::vector<Drive> drives_;
 };
 
+// True when a walk of `outer` reaches the root of `inner` (the same directory, or one below
+// it in the same mount), so that the two drives would show the same files.
+bool Reaches(const Drive& outer, const Drive& inner);
+
 // The mount points of this process's mounts (decoded paths, /proc/self/mountinfo order).
 std::vector<std::string> MountPointsFromSystem();
 

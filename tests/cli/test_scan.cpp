@@ -187,6 +187,11 @@ TEST_F(ScanTree, UsageErrorsEndWithTwo) {
         {{"--drive", "dd=/", "-s", "c:"}, "rumoxit-scan: "},
         {{"-s", "-0", "c:"}, "rumoxit-scan: "},
         {{"--list-drives", "c:"}, "rumoxit-scan: "},
+        // Two drives over one directory, or one inside the other: each file twice.
+        {{"--drive", Drive('d'), "--drive", Drive('e'), "-s", "d:", "e:"},
+         "rumoxit-scan: d: と e: のディレクトリが重なっています。"},
+        {{"--drive", "d=" + t_ / "sub dir", "--drive", Drive('e'), "-s", "d:", "e:"},
+         "rumoxit-scan: e: と d: のディレクトリが重なっています。"},
         {{"-e", "TXTX", "c:"}, "拡張子の指定が間違ってます。\n"},
         {{"-e", "\xE8\xA1\xA8\xE7\xA4\xBA", "c:"}, "拡張子の指定が間違ってます。\n"},  // 4 bytes
         {{"-e", "\xF0\x9F\x98\x80", "c:"}, "拡張子の指定が間違ってます。\n"},  // no Shift-JIS

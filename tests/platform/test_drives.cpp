@@ -163,7 +163,7 @@ TEST(DriveTable, TheSystemTableHasTheRootAsC) {
 // file: the whole file system at one place, bound whole and by a directory at others. A
 // mount that a later mount covers (its mount point gone, or standing in the later file
 // system now) is no drive, and neither is a bind mount of a directory of a file system that
-// is a drive already.
+// is a drive already. Drives given by hand overlap only where one's walk reaches the other.
 TEST(DriveTable, EachFileSystemIsOneDriveWhereverItIsMounted) {
     TempDir t, io;
     for (const char* d : {"m1", "m2", "m3", "h1/inner", "h2/inner", "dir", "b"}) t.Mkdir(d);
@@ -188,6 +188,18 @@ TEST(DriveTable, EachFileSystemIsOneDriveWhereverItIsMounted) {
                 return 79;
             }
             roots += d.root.substr(t.path().size()) + "\n";
+        }
+        // A drive over the whole test directory reaches the plain directory in it, not the
+        // mounts in it, which its walk never enters.
+        platform::DriveTable injected;
+        if (!injected.Inject('p', t.path()) || !injected.Inject('q', t / "dir") ||
+            !injected.Inject('r', t / "m1")) {
+            return 80;
+        }
+        const platform::Drive &p = *injected.Find('p'), &q = *injected.Find('q'),
+                              &r = *injected.Find('r');
+        if (!platform::Reaches(p, q) || platform::Reaches(q, p) || platform::Reaches(p, r)) {
+            return 81;
         }
         io.Write("roots", roots);
         return 0;
