@@ -2,9 +2,15 @@
 //
 // The viewer is Qt Assistant, driven through its remote control: it is started at the
 // first request that needs it, with the help collection found beside the executable
-// (-collectionFile <dir>/RUMOXIT.HLP -enableRemoteControl), and every later request is one
-// command line written to its standard input. The engine owns the one viewer process it
+// (-collectionFile <dir>/RUMOXIT.HLP -enableRemoteControl), and a request becomes one or
+// more command lines on its standard input. The engine owns the one viewer process it
 // started and ends it on HELP_QUIT.
+//
+// The viewer reads its input a line at a time when the input has data, through a buffered
+// stream: a second line that arrives with the first stays in its buffer until more data
+// comes, and runs one request late. So the engine writes one command per write, and the
+// next one only once the viewer has read the last (nothing is left unread in the pipe);
+// until then the commands wait in order in the engine, and the program goes on meanwhile.
 //
 // Failures of the viewer (not installed, a missing or broken help file) are the viewer's
 // to show: the engine reports nothing, it only answers whether the request was taken.
@@ -13,7 +19,9 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -49,16 +57,23 @@ class HelpEngine {
     // Whether a viewer that this engine started is running.
     bool ViewerRunning() const;
 
+    // Whether the running viewer has read every command sent to it so far.
+    bool CommandsRead() const;
+
     // The last request received, taken or not.
     const HelpRequest& LastRequest() const { return lastRequest_; }
 
   private:
     bool EnsureViewer(const std::string& helpFile);
-    bool Send(const QByteArray& line);
+    void WriteNext();
+    int UnreadBytes() const;
     void EndViewer();
 
     QString viewerPath_;
     QPointer<QProcess> viewer_;
+    int commandFd_ = -1;            // the write end of the viewer's standard input
+    std::deque<QByteArray> queue_;  // command lines not yet written, in order
+    QPointer<QTimer> retry_;        // owned by viewer_: looks again while a line is unread
     HelpRequest lastRequest_;
 };
 

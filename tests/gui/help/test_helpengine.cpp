@@ -1,5 +1,5 @@
-// The help engine against a recording stand-in for the viewer: a shell script that appends
-// its pid and argv, every line it reads on stdin, and "eof" to a log beside it.
+// The help engine against a recording stand-in for the viewer (fakeviewer.cpp), which reads
+// its input as the real viewer does and logs its pid, its argv and every command it acts on.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -19,27 +19,19 @@ namespace {
 using platform::HelpEngine;
 using platform::HelpRequest;
 
-constexpr char kStandIn[] =
-    "#!/bin/sh\n"
-    "log=\"$(dirname \"$0\")/viewer.log\"\n"
-    "echo \"pid $$\" >> \"$log\"\n"
-    "echo \"argv $*\" >> \"$log\"\n"
-    "while IFS= read -r line; do echo \"$line\" >> \"$log\"; done\n"
-    "echo eof >> \"$log\"\n";
+const QString kContents = "setSource qthelp://jp.rumoxit.help/doc/index.html";
+const QString kHelpOnHelp = "setSource qthelp://jp.rumoxit.help/doc/helponhelp.html";
 
 class HelpEngineTest : public ::testing::Test {
   protected:
+    // The stand-in logs beside the path it is started by: a link in this test's folder.
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
-        QFile script(QString::fromStdString(dir_ / "viewer.sh"));
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(kStandIn);
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        engine_.SetViewerPath(script.fileName());
+        ASSERT_TRUE(QFile::link(RUMOXIT_FAKE_VIEWER, StandInPath()));
+        engine_.SetViewerPath(StandInPath());
     }
 
-    QString StandInPath() const { return QString::fromStdString(dir_ / "viewer.sh"); }
+    QString StandInPath() const { return QString::fromStdString(dir_ / "viewer"); }
 
     // The log without the pid lines, which differ from run to run.
     QStringList Log() const {
@@ -94,11 +86,9 @@ TEST_F(HelpEngineTest, CommandsGoToOneViewerStartedAtTheFirstRequest) {
     const Case cases[] = {
         {platform::HELP_CONTEXT, 2000, {"activateIdentifier 2000"}},
         {platform::HELP_CONTEXT, 3000, {"activateIdentifier 3000"}},
-        {platform::HELP_CONTENTS,
-         0,
-         {"show contents", "setSource qthelp://jp.rumoxit.help/doc/index.html"}},
+        {platform::HELP_CONTENTS, 0, {"show contents", kContents}},
         {platform::HELP_PARTIALKEY, 0, {"show index"}},
-        {platform::HELP_HELPONHELP, 0, {"setSource qthelp://jp.rumoxit.help/doc/helponhelp.html"}},
+        {platform::HELP_HELPONHELP, 0, {kHelpOnHelp}},
     };
     EXPECT_FALSE(engine_.ViewerRunning());
     QStringList expected{ExpectedArgv()};
@@ -146,8 +136,47 @@ TEST_F(HelpEngineTest, ViewerClosedByTheUserIsStartedAgain) {
 
     EXPECT_TRUE(Send(platform::HELP_CONTENTS, 0));
     ASSERT_TRUE(WaitForLog(5));
-    EXPECT_EQ(Log().mid(2), QStringList({ExpectedArgv(), "show contents",
-                                         "setSource qthelp://jp.rumoxit.help/doc/index.html"}));
+    EXPECT_EQ(Log().mid(2), QStringList({ExpectedArgv(), "show contents", kContents}));
+    EXPECT_EQ(Pids().size(), 2);
+}
+
+// F1, Contents, keyword search, how to use help, Contents, asked faster than the viewer
+// starts and reads: each request still gets exactly the commands of its own row, in order,
+// so the second Contents shows the contents page rather than the page asked for before.
+TEST_F(HelpEngineTest, EveryRequestDoesWhatItsRowSaysWhateverCameBefore) {
+    const int requests[][2] = {{platform::HELP_CONTEXT, 2000},
+                               {platform::HELP_CONTENTS, 0},
+                               {platform::HELP_PARTIALKEY, 0},
+                               {platform::HELP_HELPONHELP, 0},
+                               {platform::HELP_CONTENTS, 0}};
+    for (const auto& r : requests) EXPECT_TRUE(Send(r[0], r[1]));
+    EXPECT_FALSE(engine_.CommandsRead()) << "the viewer is still starting";
+    const QStringList expected{
+        ExpectedArgv(), "activateIdentifier 2000", "show contents", kContents, "show index",
+        kHelpOnHelp,    "show contents",           kContents};
+    ASSERT_TRUE(WaitForLog(expected.size())) << Log().join('|').toStdString();
+    EXPECT_EQ(Log(), expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return engine_.CommandsRead(); }, 10000));
+
+    // Once the viewer has caught up, a request is read at once.
+    EXPECT_TRUE(Send(platform::HELP_HELPONHELP, 0));
+    ASSERT_TRUE(WaitForLog(expected.size() + 1));
+    EXPECT_EQ(Log().last(), kHelpOnHelp);
+    EXPECT_EQ(Pids().size(), 1);
+}
+
+// A request made while earlier commands still wait for the viewer, which then goes: the
+// waiting commands go with it, and the next request starts a new viewer with its own.
+TEST_F(HelpEngineTest, CommandsWaitingForAViewerThatEndsAreDropped) {
+    ASSERT_TRUE(Send(platform::HELP_CONTENTS, 0));
+    ASSERT_TRUE(WaitForLog(1));
+    ASSERT_EQ(kill(Pids().value(0), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine_.ViewerRunning(); }, 10000));
+    EXPECT_FALSE(engine_.CommandsRead());
+
+    ASSERT_TRUE(Send(platform::HELP_HELPONHELP, 0));
+    ASSERT_TRUE(WaitForLog(3));
+    EXPECT_EQ(Log(), QStringList({ExpectedArgv(), ExpectedArgv(), kHelpOnHelp}));
     EXPECT_EQ(Pids().size(), 2);
 }
 
