@@ -45,7 +45,7 @@ bool IsAltAccessKey(const QKeyEvent& event, char latin) {
 TfrmDlg::TfrmDlg(QWidget* parent) : platform::TForm(parent), ui_(std::make_unique<Ui::TfrmDlg>()) {
     ui_->setupUi(this);
     // A caption bar and nothing else: no system menu, no minimise, maximise or close box.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(106, 105);
     setFont(platform::SystemFont());
     ui_->centralwidget->setCursor(Qt::WaitCursor);

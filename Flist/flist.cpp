@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/qt/desktop.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/groupbox.h"
 #include "platform/qt/pictures.h"
@@ -35,11 +36,15 @@ void SetAutoSizeCaption(QLabel* label, const std::string& sjis) {
 TfrmFlist::TfrmFlist(QWidget* parent)
     : platform::TForm(parent), ui_(std::make_unique<Ui::TfrmFlist>()) {
     ui_->setupUi(this);
-    // Fixed border; the title bar carries a minimise box only.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // Fixed border; the title bar carries a minimise box only. A dialog window, so that it
+    // can be a transient of the search window.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowMinimizeButtonHint);
     SetHelpContext(kHelpContext);
     SetCentreOnFirstShow(false);
+    // Never resized by the user: fixed from the start, so that the window manager's
+    // estimate of the frame is that of a fixed window (the layout step fixes the size).
+    setFixedSize(size());
     setFont(platform::SystemFont());
     ui_->Label6->setFont(platform::MinchoFont(16, true));
     QFont underlined = ui_->Label6->font();
@@ -92,7 +97,6 @@ TfrmFlist::TfrmFlist(QWidget* parent)
     connect(ui_->ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
         if (!refilling_ && isVisible()) ListBox1Click();
     });
-    setWindowState(Qt::WindowMaximized);
     Create();
 }
 
@@ -121,7 +125,7 @@ void TfrmFlist::hideEvent(QHideEvent* event) {
 }
 
 void TfrmFlist::FormShow() {
-    requestedFrame_ = QRect();
+    requestedClient_ = QRect();
     BuildIndex();
     // The layout step runs on every showing, also when the window comes back at the size
     // it already had and no resize event follows.
@@ -142,7 +146,10 @@ bool TfrmFlist::ShowResults(const search::ListingTotals& totals) {
     SetAutoSizeCaption(ui_->lblFSize, search::ByteTotalText(totals.total));
     SetAutoSizeCaption(ui_->lblNum, "0");
     SetAutoSizeCaption(ui_->lblSize, "0 byte");
-    setWindowState(Qt::WindowMaximized);
+    // Shown full-screen by its layout step, at a fixed size: a window manager's maximised
+    // state would make it resizable and take its border away. Never shown minimised, even
+    // when it was closed so.
+    setWindowState(Qt::WindowNoState);
     ShowModal();
     return true;
 }
@@ -166,21 +173,20 @@ void TfrmFlist::BuildIndex() {
     }
 }
 
-// The first thing the layout step sees to: the window's frame covers the whole screen,
-// before the page is sized to the room that leaves. Asked for once per showing, so that a
-// window manager that keeps a maximised window inside its work area does not start a
-// resize ping-pong with us.
+// The first thing the layout step sees to: the window's frame covers the whole screen, at
+// a size fixed for the window manager too (a single border: the user does not resize the
+// window), before the page is sized to the room that leaves. The frame is the window
+// manager's estimate until the window is first framed, so the client area is asked for
+// again when the real frame differs; never twice the same, so that a window manager that
+// keeps a window inside its work area does not start a resize ping-pong with us.
 void TfrmFlist::FillToScreen() {
     const QScreen* s = screen();
     if (!s) return;
-    const QRect target = s->geometry();
-    const QRect frame = frameGeometry();
-    if (frame == target || requestedFrame_ == target) return;
-    requestedFrame_ = target;
-    const QRect client = geometry();
-    move(target.topLeft());
-    resize(target.width() - (frame.width() - client.width()),
-           target.height() - (frame.height() - client.height()));
+    const QRect client = s->geometry().marginsRemoved(platform::FrameMargins(this));
+    if (geometry() == client || requestedClient_ == client) return;
+    requestedClient_ = client;
+    setFixedSize(client.size());
+    setGeometry(client);
 }
 
 void TfrmFlist::FormResize() {

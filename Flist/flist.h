@@ -74,7 +74,7 @@ class TfrmFlist : public platform::TForm {
     double markedCount_ = 0.0;
     double markedBytes_ = 0.0;
     bool refilling_ = false;
-    QRect requestedFrame_;  // the full-screen frame last asked for by the layout step
+    QRect requestedClient_;  // the client area last asked for by the layout step
 };
 
 extern TfrmFlist* frmFlist;

@@ -22,7 +22,8 @@ void FitWidthToText(QLabel* label) {
 TAboutBox::TAboutBox(QWidget* parent)
     : platform::TForm(parent), ui_(std::make_unique<Ui::TAboutBox>()) {
     ui_->setupUi(this);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // A dialog frame: a system menu with Move and Close, no minimise or maximise box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     ApplyFonts();
     ui_->ProgramIcon->setPixmap(platform::pictures::ProgramIcon());

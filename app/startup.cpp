@@ -55,9 +55,10 @@ void CreateForms() {
     frmFlist = new TfrmFlist;
     AboutBox = new TAboutBox;
     frmDlg = new TfrmDlg;
-    for (QWidget* form : {static_cast<QWidget*>(frmFlist), static_cast<QWidget*>(AboutBox),
-                          static_cast<QWidget*>(frmDlg)}) {
+    for (platform::TForm* form :
+         std::initializer_list<platform::TForm*>{frmFlist, AboutBox, frmDlg}) {
         KeepFromEndingProgram(form);
+        form->SetOwner(frmStart);
     }
 }
 

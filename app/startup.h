@@ -19,7 +19,7 @@ QString InstanceLockPath();
 std::unique_ptr<QLockFile> TakeInstanceLock();
 
 // Creates frmStart (the main window, shown as soon as it is created), then frmFlist,
-// AboutBox and frmDlg, hidden.
+// AboutBox and frmDlg, hidden, each a transient of the search window.
 void CreateForms();
 
 // The desktop session is ending: the main window is closed the way the user closes it (the

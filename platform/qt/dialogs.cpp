@@ -5,11 +5,13 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
 
 #include "platform/qt/application.h"
+#include "platform/qt/desktop.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/styles.h"
 #include "platform/qt/tform.h"
@@ -46,9 +48,32 @@ void KeepButtonOrder(QMessageBox& box) {
     }
 }
 
+// A message box centred on the screen by its frame, and a transient of the window that
+// opened it: the form shown modally, else the active window, else the main window.
+class Box : public QMessageBox {
+  public:
+    Box() : owner_(Owner()) {}
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);  // sizes the box
+        SetTransientOwner(this, owner_);
+        CentreFrameOnScreen(this);
+    }
+
+  private:
+    static QWidget* Owner() {
+        if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+        if (QWidget* active = QApplication::activeWindow()) return active;
+        return Application().MainForm;
+    }
+
+    QPointer<QWidget> owner_;
+};
+
 int RunBox(BoxKind kind, const QString& caption, const QString& text) {
     if (Hook()) return Hook()(kind, caption, text);
-    QMessageBox box;
+    Box box;
     // Only the main window ends the program: a message shown while it is hidden (at the end
     // of a search) must not end it when dismissed.
     box.setAttribute(Qt::WA_QuitOnClose, false);

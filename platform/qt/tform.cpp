@@ -5,13 +5,14 @@
 #include <QEventLoop>
 #include <QHideEvent>
 #include <QPointer>
-#include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 #include <exception>
 #include <new>
 #include <vector>
 
 #include "platform/qt/application.h"
+#include "platform/qt/desktop.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qtext.h"
 
@@ -78,7 +79,6 @@ void TForm::Create() {
 }
 
 void TForm::ShowCentred() {
-    if (!shownOnce_ && centreOnFirstShow_) CentreOnScreen();
     show();
     raise();
     activateWindow();
@@ -92,12 +92,16 @@ int TForm::ShowModal() {
         QEventLoop loop;
         modalLoop_ = &loop;
         inModalLoop_ = true;
+        // Modal to the window system as well: the window manager is told, and Qt passes no
+        // input to the other windows, their close requests included.
+        setWindowModality(Qt::ApplicationModal);
         ShowCentred();
         if (isVisible() && modalResult_ == mrNone) loop.exec();
         inModalLoop_ = false;
         modalLoop_ = nullptr;
     }
     hide();
+    setWindowModality(Qt::NonModal);
     if (previouslyActive && previouslyActive->isVisible()) previouslyActive->activateWindow();
     return modalResult_;
 }
@@ -128,14 +132,6 @@ void TForm::HelpOnHelpClick() {
     Application().HelpCommand(HELP_HELPONHELP, 0);
 }
 
-void TForm::CentreOnScreen() {
-    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    const QRect frame = frameGeometry();
-    move(area.center() - QPoint(frame.width() / 2, frame.height() / 2) + (pos() - frame.topLeft()));
-}
-
 void TForm::closeEvent(QCloseEvent* event) {
     if (!FormCloseQuery()) {
         event->ignore();
@@ -151,9 +147,10 @@ void TForm::closeEvent(QCloseEvent* event) {
 void TForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (event->spontaneous()) return;  // restored from the task bar: not a show of ours
+    SetTransientOwner(this, owner_);
     if (!shownOnce_) {
         shownOnce_ = true;
-        if (centreOnFirstShow_) CentreOnScreen();
+        if (centreOnFirstShow_) CentreFrameOnScreen(this);
     }
     FormShow();
 }
@@ -161,6 +158,7 @@ void TForm::showEvent(QShowEvent* event) {
 // A modal form hidden without a result would leave the other forms disabled for good.
 void TForm::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
+    if (!event->spontaneous() && windowHandle()) windowHandle()->setTransientParent(nullptr);
     if (inModalLoop_ && !event->spontaneous()) {
         if (modalResult_ == mrNone) modalResult_ = mrCancel;
         EndModalLoop();

@@ -4,16 +4,22 @@
 // (a form's stored layout, normally its Qt Designer .ui file, loaded by the derived class's
 // constructor through Create()). It gives:
 //   - Create(): loads the layout (the derived class's setupUi) and then runs FormCreate();
-//   - ShowCentred(), Qt's show() with the centring below, raised and activated; ShowModal(),
-//     a local loop that disables the program's other windows and ends when the form closes
-//     or gets a modal result, returning that result;
+//   - ShowCentred(), Qt's show() (its first show centres the frame, below), raised and
+//     activated; ShowModal(), a local loop that disables the program's other windows and
+//     ends when the form closes or gets a modal result, returning that result. It is modal
+//     to the window system too: the window manager is told, and the other windows get no
+//     input, a close request from their title bar included;
+//   - an owner (SetOwner) the form is a transient of, so that the window manager keeps it
+//     above that window; a form with an owner should be of a dialog window type;
 //   - FormCloseQuery() on every close request: close(), the window manager's close button,
 //     and the end of the desktop session (QGuiApplication::commitDataRequest);
-//   - centring on the screen the first time the form is shown, its place kept after;
+//   - centring its frame on the screen the first time the form is shown, its place kept
+//     after;
 //   - a help context per window and per control (0 = none), used by the F1 handling.
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QEventLoop;
 class QWidget;
@@ -28,8 +34,8 @@ class TForm : public QMainWindow {
     explicit TForm(QWidget* parent = nullptr);
     ~TForm() override;
 
-    // Centres the form on the screen if this is its first show (unless
-    // SetCentreOnFirstShow(false)), shows it, raises it and makes it the active window.
+    // Shows the form, raises it and makes it the active window; its first show centres its
+    // frame on the screen (unless SetCentreOnFirstShow(false)).
     void ShowCentred();
     int ShowModal();
     void SetModalResult(int result);
@@ -54,6 +60,9 @@ class TForm : public QMainWindow {
     // Whether the first show centres the window (true by default).
     void SetCentreOnFirstShow(bool centre) { centreOnFirstShow_ = centre; }
 
+    // The window this form is a transient of (none by default).
+    void SetOwner(QWidget* owner) { owner_ = owner; }
+
   protected:
     // Runs the creation handler after the layout is loaded.
     void Create();
@@ -75,8 +84,8 @@ class TForm : public QMainWindow {
     bool shownOnce_ = false;
     bool inModalLoop_ = false;
     QEventLoop* modalLoop_ = nullptr;  // the running ShowModal loop, owned by its stack frame
+    QPointer<QWidget> owner_;
 
-    void CentreOnScreen();
     void EndModalLoop();
 };
 

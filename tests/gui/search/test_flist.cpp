@@ -168,7 +168,7 @@ TEST_F(ResultWindow, MarksSurviveScrollingAndResizingAndTheTotalsCountEveryPage)
     w->setWindowState(Qt::WindowMinimized);
     QApplication::processEvents();
     EXPECT_EQ(PageRows, rows);
-    w->setWindowState(Qt::WindowMaximized);
+    w->setWindowState(Qt::WindowNoState);
     QApplication::processEvents();
     EXPECT_EQ(PageRows, rows);
     EXPECT_EQ(ui().ScrollBar1->value(), 1);

@@ -8,7 +8,9 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QWindow>
 
+#include "platform/qt/application.h"
 #include "platform/qt/f1.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/styles.h"
@@ -35,19 +37,27 @@ class Form : public TForm {
     }
 };
 
+// The other forms are disabled, and the window system told that the form is modal (so
+// that it passes no input to the others, not even a close request from their title bar).
 TEST(FormBaseTest, ShowModalDisablesTheOtherFormsAndReturnsTheResult) {
     Form owner;
     owner.ShowCentred();
     Form modal;
     bool ownerDisabled = false;
+    QWidget* modalToTheSystem = nullptr;
     QTimer::singleShot(0, [&] {
         ownerDisabled = !owner.isEnabled();
+        if (modal.windowModality() == Qt::ApplicationModal)
+            modalToTheSystem = QApplication::activeModalWidget();
         modal.SetModalResult(platform::mrAbort);
     });
     EXPECT_EQ(modal.ShowModal(), platform::mrAbort);
     EXPECT_TRUE(ownerDisabled);
+    EXPECT_EQ(modalToTheSystem, &modal);
     EXPECT_TRUE(owner.isEnabled());
     EXPECT_FALSE(modal.isVisible());
+    EXPECT_EQ(modal.windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(FormBaseTest, ARefusedCloseKeepsTheModalLoopRunning) {
@@ -61,6 +71,20 @@ TEST(FormBaseTest, ARefusedCloseKeepsTheModalLoopRunning) {
     });
     EXPECT_EQ(modal.ShowModal(), platform::mrCancel);
     EXPECT_EQ(modal.closeQueries, 2);
+}
+
+// A form with an owner is a transient of the owner's window while it is shown, so that a
+// window manager keeps it above the owner.
+TEST(FormBaseTest, AnOwnedFormIsATransientOfItsOwnerWhileShown) {
+    Form owner;
+    owner.ShowCentred();
+    Form owned;
+    owned.SetOwner(&owner);
+    owned.ShowCentred();
+    ASSERT_NE(owned.windowHandle(), nullptr);
+    EXPECT_EQ(owned.windowHandle()->transientParent(), owner.windowHandle());
+    owned.hide();
+    EXPECT_EQ(owned.windowHandle()->transientParent(), nullptr);
 }
 
 TEST(FormBaseTest, HidingAModalFormEndsItsLoop) {
@@ -105,6 +129,7 @@ struct BoxSeen {
     QString text;
     bool endsProgram = true;
     QPoint centre;
+    QWindow* owner = nullptr;  // the window the box is a transient of
 };
 
 // Runs `show`, which puts up a message box; once the box is up, records it and ends it
@@ -121,6 +146,7 @@ BoxSeen RunBox(Qt::Key key, Show show, int* result = nullptr) {
         seen.text = box->text();
         seen.endsProgram = box->testAttribute(Qt::WA_QuitOnClose);
         seen.centre = box->frameGeometry().center();
+        seen.owner = box->windowHandle()->transientParent();
         QList<QAbstractButton*> buttons = box->buttons();
         std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
         for (QAbstractButton* b : buttons) seen.buttonsLeftToRight << b->text();
@@ -149,6 +175,39 @@ TEST(MessageBoxTest, PlainBoxHasNoIconOneOkAndTheExecutablesName) {
     EXPECT_EQ(seen.text, QStringLiteral("first\nsecond\nthird"));
     EXPECT_FALSE(seen.endsProgram);  // dismissed while the main window is hidden
     EXPECT_LE((seen.centre - active.screen()->availableGeometry().center()).manhattanLength(), 4);
+}
+
+// A box is a transient of the window that opened it: the modal form while one is shown,
+// else the active window, else the main window (shown or not).
+TEST(MessageBoxTest, BoxesAreTransientsOfTheWindowThatOpenedThem) {
+    Form main;
+    main.ShowCentred();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    QWidget* const mainBefore = platform::Application().MainForm;
+    platform::Application().MainForm = &main;
+    const auto owner = [] {
+        return RunBox(Qt::Key_Return,
+                      [] {
+                          platform::ShowMessage("?");
+                          return 0;
+                      })
+            .owner;
+    };
+    EXPECT_EQ(owner(), main.windowHandle()) << "the active window";
+
+    Form modal;
+    QWindow* duringModal = nullptr;
+    QTimer::singleShot(0, [&] {
+        duringModal = owner();
+        modal.SetModalResult(platform::mrOk);
+    });
+    modal.ShowModal();
+    EXPECT_EQ(duringModal, modal.windowHandle()) << "the modal form";
+
+    main.hide();
+    QApplication::setActiveWindow(nullptr);
+    EXPECT_EQ(owner(), main.windowHandle()) << "the hidden main window";
+    platform::Application().MainForm = mainBefore;
 }
 
 TEST(MessageBoxTest, WarningBoxOffersOkThenCancelOkDefaultEscCancels) {

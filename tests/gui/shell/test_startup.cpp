@@ -7,6 +7,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QSet>
+#include <QWindow>
 
 #include "Fdlg/fdlg.h"
 #include "Flist/flist.h"
@@ -77,6 +78,20 @@ TEST_F(StartupTest, OnlyTheSearchWindowEndsTheProgram) {
     EXPECT_TRUE(frmStart->testAttribute(Qt::WA_QuitOnClose));
     for (QWidget* w : std::initializer_list<QWidget*>{frmFlist, AboutBox, frmDlg}) {
         EXPECT_FALSE(w->testAttribute(Qt::WA_QuitOnClose)) << w->objectName().toStdString();
+    }
+}
+
+// The other three are dialog windows, each a transient of the search window while shown,
+// so that a window manager keeps them above it.
+TEST_F(StartupTest, TheOtherWindowsAreTransientsOfTheSearchWindow) {
+    app::CreateForms();
+    for (platform::TForm* form :
+         std::initializer_list<platform::TForm*>{frmFlist, AboutBox, frmDlg}) {
+        SCOPED_TRACE(form->objectName().toStdString());
+        EXPECT_EQ(form->windowType(), Qt::Dialog);
+        form->ShowCentred();
+        EXPECT_EQ(form->windowHandle()->transientParent(), frmStart->windowHandle());
+        form->hide();
     }
 }
 

@@ -1,0 +1,170 @@
+#include "platform/qt/desktop.h"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+namespace {
+
+// Milliseconds the window manager has to answer a request for a frame estimate, and
+// between two looks for its answer. Openbox answers within a millisecond.
+constexpr int kEstimateWait = 500;
+constexpr int kEstimateLook = 2;
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_connection_t* X11Connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+    const auto length = static_cast<uint16_t>(std::strlen(name));
+    Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, length, name), nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+Reply<xcb_get_property_reply_t> Property(xcb_connection_t* c, xcb_window_t window,
+                                         xcb_atom_t property, xcb_atom_t type, uint32_t words) {
+    return {xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, words),
+                                   nullptr),
+            &std::free};
+}
+
+// The window's _NET_FRAME_EXTENTS (left, right, top, bottom), which the window manager
+// sets when it frames the window or estimates its frame.
+std::optional<QMargins> FrameExtents(xcb_connection_t* c, xcb_window_t window) {
+    static const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
+    const auto reply = Property(c, window, extents, XCB_ATOM_CARDINAL, 4);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+        return std::nullopt;
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]),
+                    static_cast<int>(v[3]));
+}
+
+xcb_window_t RootOf(xcb_connection_t* c, xcb_window_t window) {
+    Reply<xcb_get_geometry_reply_t> reply(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &std::free);
+    return reply ? reply->root : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+// Whether the running window manager lists `atom` among the hints it supports.
+bool WindowManagerSupports(xcb_connection_t* c, xcb_window_t root, xcb_atom_t atom) {
+    static const xcb_atom_t supported = Atom(c, "_NET_SUPPORTED");
+    const auto reply = Property(c, root, supported, XCB_ATOM_ATOM, 1024);
+    if (!reply || reply->format != 32) return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    return std::find(atoms, atoms + count, atom) != atoms + count;
+}
+
+// Asks the window manager for the frame it will put around the unmapped `window`.
+std::optional<QMargins> EstimatedFrame(xcb_connection_t* c, xcb_window_t window) {
+    static const xcb_atom_t request = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_window_t root = RootOf(c, window);
+    if (root == XCB_WINDOW_NONE || !WindowManagerSupports(c, root, request)) return std::nullopt;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = request;
+    xcb_send_event(c, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    for (int waited = 0; waited < kEstimateWait; waited += kEstimateLook) {
+        if (const std::optional<QMargins> frame = FrameExtents(c, window)) return frame;
+        usleep(kEstimateLook * 1000);
+    }
+    return std::nullopt;
+}
+
+QMargins FrameQtKnows(const QWidget* window) {
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(),
+            frame.right() - client.right(), frame.bottom() - client.bottom()};
+}
+
+// Moves the window so that a frame of `frame` around it is centred on its screen.
+void PlaceCentred(QWidget* window, const QMargins& frame) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize outer = window->size().grownBy(frame);
+    const QPoint frameTopLeft = area.topLeft() + QPoint((area.width() - outer.width()) / 2,
+                                                        (area.height() - outer.height()) / 2);
+    // Placed by its client area, which the window manager then leaves where it is asked
+    // to be (static gravity), the frame around it.
+    window->setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), window->size()));
+}
+
+// Watches for the window's first exposure while it is shown (one that comes after it was
+// hidden again is stale): if the frame it got is not the one it was centred for, centres it
+// again. Deletes itself after.
+class FirstFrameCheck : public QObject {
+  public:
+    FirstFrameCheck(QWidget* window, const QMargins& expected)
+        : QObject(window), window_(window), expected_(expected) {
+        window->windowHandle()->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Expose || !window_ || !window_->isVisible() ||
+            !window_->windowHandle() || !window_->windowHandle()->isExposed())
+            return false;
+        watched->removeEventFilter(this);
+        const QMargins frame = FrameMargins(window_);
+        if (frame != expected_) PlaceCentred(window_, frame);
+        deleteLater();
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> window_;
+    QMargins expected_;
+};
+
+}  // namespace
+
+void SetTransientOwner(QWidget* window, const QWidget* owner) {
+    if (!window || !owner || !owner->window()) return;
+    window->winId();
+    owner->window()->winId();
+    window->windowHandle()->setTransientParent(owner->window()->windowHandle());
+}
+
+QMargins FrameMargins(QWidget* window) {
+    xcb_connection_t* c = X11Connection();
+    if (!c || !window->testAttribute(Qt::WA_WState_Created)) return FrameQtKnows(window);
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    if (const std::optional<QMargins> frame = FrameExtents(c, id)) return *frame;
+    if (const std::optional<QMargins> frame = EstimatedFrame(c, id)) return *frame;
+    return FrameQtKnows(window);
+}
+
+void CentreFrameOnScreen(QWidget* window) {
+    const QMargins frame = FrameMargins(window);
+    PlaceCentred(window, frame);
+    if (X11Connection() && window->windowHandle()) new FirstFrameCheck(window, frame);
+}
+
+}  // namespace platform
