@@ -3,9 +3,9 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang-format libgtest-dev libgmock-dev libbenchmark-dev
       qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-documentation-tools assistant-qt6
-      qt6-l10n-tools libgl1-mesa-dev
+      qt6-l10n-tools libgl1-mesa-dev libxcb1-dev pkgconf
       fonts-ipafont-gothic fonts-ipafont-mincho fonts-liberation2
-      xvfb xauth xdotool x11-utils imagemagick util-linux time
+      xvfb xauth xdotool x11-utils openbox wmctrl imagemagick util-linux time
       libqt6sql6-sqlite dpkg-dev file lintian desktop-file-utils appstream man-db
       python3-xdg lxmenu-data)
 missing=()
