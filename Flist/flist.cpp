@@ -12,6 +12,7 @@
 #include "platform/qt/desktop.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/groupbox.h"
+#include "platform/qt/listbox.h"
 #include "platform/qt/pictures.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/rowdelegate.h"
@@ -79,10 +80,14 @@ TfrmFlist::TfrmFlist(QWidget* parent)
     ui_->SpeedButton2->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::Prohibit));
     ui_->SpeedButton3->setIcon(platform::pictures::ToolGlyph(platform::pictures::Glyph::HelpDisc));
     ui_->SpeedButton3->setToolTip(QString());  // designed with its hint switched off
-    // Tool buttons never take the focus; the scroll bar is a tab stop after the list.
+    // Tool buttons never take the focus; the scroll bar is a tab stop after the list, and
+    // shows when it has the focus.
     for (QToolButton* b : {ui_->SpeedButton1, ui_->SpeedButton2, ui_->SpeedButton3})
         b->setFocusPolicy(Qt::NoFocus);
     ui_->ScrollBar1->setFocusPolicy(Qt::StrongFocus);
+    platform::UseListBoxKeys(ui_->ListBox1);
+    platform::UseDottedFocus(ui_->ListBox1);
+    platform::UseDottedFocus(ui_->ScrollBar1);
     connect(ui_->SpeedButton1, &QToolButton::clicked, this, &TfrmFlist::SpeedButton1Click);
     connect(ui_->DeleteD1, &QAction::triggered, this, &TfrmFlist::SpeedButton1Click);
     connect(ui_->SpeedButton2, &QToolButton::clicked, this, &TfrmFlist::SpeedButton2Click);
@@ -130,6 +135,9 @@ void TfrmFlist::FormShow() {
     // The layout step runs on every showing, also when the window comes back at the size
     // it already had and no resize event follows.
     FormResize();
+    // Every showing starts in the list, as the first does; else the control that had the
+    // focus when the window closed would have it again.
+    ui_->ListBox1->setFocus();
 }
 
 bool TfrmFlist::ShowResults(const search::ListingTotals& totals) {
@@ -233,6 +241,9 @@ void TfrmFlist::ScrollBar1Change() {
         auto* item = new QListWidgetItem(platform::SjisToQString(page[k]->Line), ui_->ListBox1);
         item->setSelected(page[k]->Mark != 0);
     }
+    // The list's cursor is on the first line of the new page, and that line its current
+    // one, so that the keys start from it as on the first page.
+    if (rows > 0) ui_->ListBox1->setCurrentRow(0, QItemSelectionModel::NoUpdate);
     refilling_ = false;
 }
 

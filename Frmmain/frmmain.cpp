@@ -9,6 +9,7 @@
 #include "platform/qt/dialogs.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/groupbox.h"
+#include "platform/qt/listbox.h"
 #include "platform/qt/pictures.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/rowdelegate.h"
@@ -39,6 +40,9 @@ TfrmStart::TfrmStart(QWidget* parent)
     ui_->FileF1->insertSeparator(ui_->EndE1)->setObjectName(QStringLiteral("N1"));
     ui_->HelpH1->insertSeparator(ui_->AboutA1)->setObjectName(QStringLiteral("N2"));
     ui_->ListBox1->setItemDelegate(new platform::FixedRowDelegate(kItemHeight, ui_->ListBox1));
+    // No drive is selected at start-up: the focus on the first entry must not look like it.
+    platform::UseListBoxKeys(ui_->ListBox1);
+    platform::UseDottedFocus(ui_->ListBox1);
     ui_->ComboBox1->setItemDelegate(new platform::FixedRowDelegate(kItemHeight, ui_->ComboBox1));
     // Inline completion would change the text behind the user's back.
     ui_->ComboBox1->setCompleter(nullptr);

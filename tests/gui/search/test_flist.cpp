@@ -11,6 +11,7 @@
 #include "Frmmain/frmmain.h"
 #include "platform/qt/qtext.h"
 #include "tests/gui/search/support.h"
+#include "tests/support/focuslook.h"
 #include "tests/support/menutext.h"
 #include "ui_flist.h"
 #include "ui_frmmain.h"
@@ -54,6 +55,21 @@ class ResultWindow : public ::testing::Test {
         return rows;
     }
     QString Line(int row) const { return ui().ListBox1->item(row)->text(); }
+    void Activate() {
+        QApplication::setActiveWindow(w.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    }
+    // Unmarks every file behind the window's back (its running totals are then stale).
+    static void ClearMarks() {
+        for (search::PFileNode n = search::FileListHead->Next; n->Next; n = n->Next) n->Mark = 0;
+    }
+    // The rows of the page that are selected.
+    QList<int> SelectedRows() const {
+        QList<int> rows;
+        for (int i = 0; i < ui().ListBox1->count(); ++i)
+            if (ui().ListBox1->item(i)->isSelected()) rows << i;
+        return rows;
+    }
     QString FileLine(int number) const {
         search::PFileNode n = search::FileListHead->Next;
         for (int i = 1; i < number; ++i) n = n->Next;
@@ -175,6 +191,75 @@ TEST_F(ResultWindow, MarksSurviveScrollingAndResizingAndTheTotalsCountEveryPage)
     EXPECT_TRUE(ui().ListBox1->item(0)->isSelected());
     EXPECT_TRUE(ui().ListBox1->item(2)->isSelected());
     EXPECT_EQ(ui().lblNum->text(), "3");
+}
+
+// Each showing starts as the first: the focus in the list, its cursor on the first line,
+// so that Ctrl+Space marks that line and Down the next one -- also when the scroll bar had
+// the focus as the window was closed.
+TEST_F(ResultWindow, EveryShowingStartsInTheListOnItsFirstLine) {
+    ShowFiles(100);
+    for (int showing = 1; showing <= 2; ++showing) {
+        SCOPED_TRACE(showing);
+        Activate();
+        ASSERT_EQ(QApplication::focusWidget(), ui().ListBox1);
+        EXPECT_EQ(ui().ListBox1->currentRow(), 0);
+        QTest::keyClick(ui().ListBox1, Qt::Key_Space, Qt::ControlModifier);
+        EXPECT_EQ(SelectedRows(), QList<int>{0});
+        QTest::keyClick(ui().ListBox1, Qt::Key_Down);
+        EXPECT_EQ(SelectedRows(), QList<int>{1});
+        EXPECT_EQ(ui().lblNum->text(), "1");
+        QTest::keyClick(ui().ListBox1, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), ui().ScrollBar1);
+        w->SpeedButton2Click();
+        ASSERT_FALSE(w->isVisible());
+        ClearMarks();  // as a new search leaves them
+        w->ShowCentred();
+    }
+}
+
+// On a page the scroll bar has just refilled, each movement key selects, and so marks, the
+// line it lands on and no other, as on the first page -- also where the cursor is already
+// at that end of the page and does not move.
+TEST_F(ResultWindow, MovementKeysSelectTheLineTheyLandOnOnEveryPage) {
+    ShowFiles(200);
+    Activate();
+    const int rows = PageRows;
+    struct Case {
+        Qt::Key key;
+        int row;  // from the cursor on the first line of a fresh page
+    };
+    const Case cases[] = {{Qt::Key_Home, 0}, {Qt::Key_Up, 0},         {Qt::Key_PageUp, 0},
+                          {Qt::Key_Down, 1}, {Qt::Key_End, rows - 1}, {Qt::Key_PageDown, rows - 1}};
+    for (const int first : {1, 1 + rows}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "page at " << first << ", key " << c.key);
+            ClearMarks();
+            ui().ScrollBar1->setValue(first == 1 ? 1 + rows : 1);
+            ui().ScrollBar1->setValue(first);
+            ui().ListBox1->setFocus();
+            EXPECT_EQ(ui().ListBox1->currentRow(), 0);
+            QTest::keyClick(ui().ListBox1, c.key);
+            EXPECT_EQ(SelectedRows(), QList<int>{c.row});
+            // The one file marked is the line's: file sizes are their numbers.
+            EXPECT_EQ(FullRecount(), std::make_pair(1.0, double(first + c.row)));
+        }
+    }
+}
+
+// The focus shows on the scroll bar, and on a line of the list as a frame, not as a fill
+// that would pass for a selection.
+TEST_F(ResultWindow, FocusShowsOnTheScrollBarAndUnlikeASelectionInTheList) {
+    ShowFiles(200);
+    Activate();
+    ui().ScrollBar1->setFocus();
+    const QImage focused = ui().ScrollBar1->grab().toImage();
+    const LineLook listUnfocused = LookOfLine(ui().ListBox1, 0);
+    ui().ListBox1->setFocus();
+    EXPECT_NE(ui().ScrollBar1->grab().toImage(), focused);
+    const LineLook line = LookOfLine(ui().ListBox1, 0);
+    EXPECT_TRUE(line.focusFrame);
+    EXPECT_FALSE(line.tinted);
+    EXPECT_FALSE(listUnfocused.focusFrame);
 }
 
 TEST_F(ResultWindow, TotalsTexts) {

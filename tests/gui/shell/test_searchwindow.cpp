@@ -9,6 +9,7 @@
 #include "platform/qt/application.h"
 #include "platform/qt/qtext.h"
 #include "tests/gui/shell/shelltest.h"
+#include "tests/support/focuslook.h"
 #include "tests/support/menutext.h"
 #include "ui_frmabout.h"
 #include "ui_frmmain.h"
@@ -133,6 +134,22 @@ TEST_F(SearchWindowTest, DriveListCopiesTheDrivesNoneSelected) {
     EXPECT_FALSE(StartUi().CheckBox2->isChecked());
     EXPECT_FALSE(StartUi().ComboBox1->isEnabled());
     EXPECT_FALSE(SearchEnabled());
+}
+
+// At start-up the first drive shows the focus, and no selection look: none is selected.
+// Home selects it, as a key that moves the cursor onto a drive does.
+TEST_F(SearchWindowTest, FirstDriveHasTheFocusWithoutLookingSelected) {
+    CreateSearchWindow();
+    QListWidget* list = StartUi().ListBox1;
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(list->currentRow(), 0);
+    const LineLook first = LookOfLine(list, 0);
+    EXPECT_TRUE(first.focusFrame);
+    EXPECT_FALSE(first.tinted);
+    EXPECT_FALSE(SearchEnabled());
+    QTest::keyClick(list, Qt::Key_Home);
+    EXPECT_EQ(list->selectedItems(), QList<QListWidgetItem*>{list->item(0)});
+    EXPECT_TRUE(SearchEnabled());
 }
 
 TEST_F(SearchWindowTest, EnablingRuleFollowsDrivesAndConditions) {
