@@ -147,6 +147,7 @@ xs_keys "$start" End alt+f s
 none=$(xs_window RUMOXIT.EXE) || xs_fail "the message for nothing found did not appear"
 expect_centred "$none" "message box"
 expect_motif "$none" "message box" "0x3, 0x26, 0x1e"
+expect_actions "$none" "message box" "MOVE CLOSE" "MAXIMIZE_HORZ MAXIMIZE_VERT RESIZE"
 expect_transient "$none" "message box" "$start"
 expect_modal "$none" "message box"
 xs_keys "$none" Return
@@ -182,6 +183,13 @@ expect_motif "$flist" "result window" "0x3, 0xe, 0x3e"
 expect_actions "$flist" "result window" "MINIMIZE" "MAXIMIZE_HORZ MAXIMIZE_VERT RESIZE"
 expect_transient "$flist" "result window" "$start"
 expect_modal "$flist" "result window"
+# Minimised with its one title-bar button, and restored: the whole screen again.
+xdotool windowminimize --sync "$flist"
+xprop -id "$flist" _NET_WM_STATE | grep -qw _NET_WM_STATE_HIDDEN || xs_fail "result window: not minimised"
+wmctrl -i -a "$(printf 0x%x "$flist")"
+for _ in $(seq 50); do xwininfo -id "$flist" | grep -q IsViewable && break; sleep 0.1; done
+sleep 0.5
+[ "$(frame "$flist")" = "0 0 $sw $sh" ] || xs_fail "result window: restored to $(frame "$flist")"
 
 # The confirmation is modal to the result window; the deletion message follows it.
 xs_keys "$flist" ctrl+space alt+f d
