@@ -18,6 +18,7 @@ stall=$3
 
 xs_need Xvfb openbox xdotool xprop xwininfo wmctrl
 xs_ramdisk openbox "$0" "$@"
+"$stall" "$XS_WORK" </dev/null >"$XS_WORK/stall.out" 2>&1 || xs_skip "$(cat "$XS_WORK/stall.out")"
 disk=$XS_DISK
 mkdir "$disk/STALL"
 printf x >"$disk/ONLY.TXT"
@@ -131,9 +132,11 @@ expect_kept_above "$about" "$start" "a click on the search window raised it abov
 close_request "$start"
 expect_shown "$about" "the About box closed on a close request for the search window"
 # Moved, closed and opened again: where it was left.
+centred=$(frame "$about")
 xdotool windowmove "$about" 40 50
-sleep 0.5
+for _ in $(seq 50); do [ "$(frame "$about")" != "$centred" ] && break; sleep 0.1; done
 placed=$(frame "$about")
+[ "$placed" != "$centred" ] || xs_fail "the About box could not be moved"
 xs_keys "$about" Return
 expect_shown "$start" "the search window closed while the About box was open"
 xs_keys "$start" alt+h a
@@ -163,7 +166,7 @@ mkfifo "$XS_WORK/release"
 XS_PIDS+=($!)
 exec 5>"$XS_WORK/release"
 for _ in $(seq 100); do grep -q ready "$XS_WORK/stall.out" && break; sleep 0.1; done
-grep -q ready "$XS_WORK/stall.out" || xs_skip "$(cat "$XS_WORK/stall.out")"
+grep -q ready "$XS_WORK/stall.out" || xs_fail "rumoxit-stall: $(cat "$XS_WORK/stall.out")"
 xs_keys "$start" alt+f s
 for _ in $(seq 100); do grep -q held "$XS_WORK/stall.out" && break; sleep 0.1; done
 grep -q held "$XS_WORK/stall.out" || xs_fail "the search did not reach the held directory"
@@ -184,11 +187,17 @@ expect_actions "$flist" "result window" "MINIMIZE" "MAXIMIZE_HORZ MAXIMIZE_VERT 
 expect_transient "$flist" "result window" "$start"
 expect_modal "$flist" "result window"
 # Minimised with its one title-bar button, and restored: the whole screen again.
-xdotool windowminimize --sync "$flist"
+xdotool windowminimize "$flist"
+for _ in $(seq 50); do
+    xprop -id "$flist" _NET_WM_STATE | grep -qw _NET_WM_STATE_HIDDEN && break
+    sleep 0.1
+done
 xprop -id "$flist" _NET_WM_STATE | grep -qw _NET_WM_STATE_HIDDEN || xs_fail "result window: not minimised"
 wmctrl -i -a "$(printf 0x%x "$flist")"
-for _ in $(seq 50); do xwininfo -id "$flist" | grep -q IsViewable && break; sleep 0.1; done
-sleep 0.5
+for _ in $(seq 50); do
+    xwininfo -id "$flist" | grep -q IsViewable && [ "$(frame "$flist")" = "0 0 $sw $sh" ] && break
+    sleep 0.1
+done
 [ "$(frame "$flist")" = "0 0 $sw $sh" ] || xs_fail "result window: restored to $(frame "$flist")"
 
 # The confirmation is modal to the result window; the deletion message follows it.

@@ -1,11 +1,13 @@
 // rumoxit-stall DIR: holds the first process that opens the directory DIR until a line comes
-// on standard input (or the input ends), then lets it go on and exits. Prints "ready" once it
-// watches DIR and "held" when it holds an opening. The tests use it to keep a search running,
-// and so its progress dialog on screen, for as long as they look at the dialog.
+// on standard input (or the input ends), then lets it go on and exits; an input that ends
+// before anything opens DIR ends it at once. Prints "ready" once it watches DIR and "held"
+// when it holds an opening. The tests use it to keep a search running, and so its progress
+// dialog on screen, for as long as they look at the dialog.
 //
 // It asks the kernel for a permission event on opening DIR (fanotify), which needs
 // CAP_SYS_ADMIN; where that cannot be had it says why and exits with status 77.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/fanotify.h>
 #include <unistd.h>
 
@@ -42,6 +44,12 @@ int main(int argc, char** argv) {
 
     alignas(fanotify_event_metadata) char buffer[4096];
     for (;;) {
+        pollfd fds[2] = {{group, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        if (!(fds[0].revents & POLLIN)) return 0;  // released before anything opened DIR
         const ssize_t n = read(group, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return 1;
