@@ -12,6 +12,7 @@
 
 #include "platform/qt/application.h"
 #include "platform/qt/helpengine.h"
+#include "tests/gui/help/sequence.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -144,12 +145,7 @@ TEST_F(HelpEngineTest, ViewerClosedByTheUserIsStartedAgain) {
 // starts and reads: each request still gets exactly the commands of its own row, in order,
 // so the second Contents shows the contents page rather than the page asked for before.
 TEST_F(HelpEngineTest, EveryRequestDoesWhatItsRowSaysWhateverCameBefore) {
-    const int requests[][2] = {{platform::HELP_CONTEXT, 2000},
-                               {platform::HELP_CONTENTS, 0},
-                               {platform::HELP_PARTIALKEY, 0},
-                               {platform::HELP_HELPONHELP, 0},
-                               {platform::HELP_CONTENTS, 0}};
-    for (const auto& r : requests) EXPECT_TRUE(Send(r[0], r[1]));
+    for (const HelpStep& step : kHelpSequence) EXPECT_TRUE(Send(step.command, step.data));
     EXPECT_FALSE(engine_.CommandsRead()) << "the viewer is still starting";
     const QStringList expected{
         ExpectedArgv(), "activateIdentifier 2000", "show contents", kContents, "show index",

@@ -13,10 +13,12 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
+#include <iterator>
 #include <memory>
 
 #include "platform/qt/application.h"
 #include "platform/qt/helpengine.h"
+#include "tests/gui/help/sequence.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -136,20 +138,16 @@ class RealViewerTest : public ::testing::Test {
     HelpEngine engine_;
 };
 
-// Each case runs the first requests of F1 (context 2000), Contents, keyword search, how to
-// use help, Contents in a fresh viewer, as fast as they come.
+// Each case runs the first requests of the sequence in a fresh viewer, as fast as they come.
 TEST_F(RealViewerTest, ShowsThePageOfTheLastRequestThatChangesIt) {
-    const int sequence[][2] = {{platform::HELP_CONTEXT, 2000},
-                               {platform::HELP_CONTENTS, 0},
-                               {platform::HELP_PARTIALKEY, 0},
-                               {platform::HELP_HELPONHELP, 0},
-                               {platform::HELP_CONTENTS, 0}};
     const char* pages[] = {"search.html", "index.html", "index.html", "helponhelp.html",
                            "index.html"};
-    for (int steps = 1; steps <= 5; ++steps) {
+    static_assert(std::size(pages) == std::size(kHelpSequence));
+    for (std::size_t steps = 1; steps <= std::size(kHelpSequence); ++steps) {
         SCOPED_TRACE(steps);
         QDir(Path("XDG_DATA_HOME")).removeRecursively();
-        for (int i = 0; i < steps; ++i) Send(sequence[i][0], sequence[i][1]);
+        for (std::size_t i = 0; i < steps; ++i)
+            Send(kHelpSequence[i].command, kHelpSequence[i].data);
         EXPECT_EQ(ClosedViewersPage(), pages[steps - 1]);
     }
 }
