@@ -1,14 +1,22 @@
-// Profile (INI) files, the way the program's settings file is read and written.
+// Profile (INI) files, the way the program's settings file is read and written: the text
+// as platform/profiletext.h reads and edits it, put on disk.
 //
-// The file is Shift-JIS text. Sections and keys match without regard to ASCII letter case.
-// Writing keeps every other byte of the file as it was, updates a key in place, appends a
-// new key at the end of its section, and creates the section (at the end) and the file when
-// missing; new lines get CRLF unless the file already uses LF only. A write replaces the file
-// atomically (temporary file beside it, flushed, renamed over it).
+// A save reads the file once, applies every item in memory and writes the file once, all or
+// nothing: when it fails, the file is as it was. It writes only a file the user may write
+// (a read-only file is an error, never replaced behind the user's back) and only when its
+// text changes. It replaces the file atomically (a temporary file beside it, flushed and
+// renamed over it) keeping its mode; where no temporary file can be made beside it (a
+// read-only directory), or the replacement would not keep the file's owner, group or other
+// names (hard links), it writes the file in place and flushes it. A link to the file stays a
+// link: the file it names is written. A temporary file left beside it by a save that was
+// killed is removed by the next save.
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
+
+#include "platform/profiletext.h"
 
 namespace platform {
 
@@ -16,13 +24,16 @@ namespace platform {
 // NUL, into `buf` of `size` bytes, as GetPrivateProfileString does with no key: when the
 // list does not fit, it is cut at the buffer's end (the last name may be cut short), and the
 // buffer still ends in two NULs. Returns the number of bytes copied, not counting the final
-// NUL. A missing file or section gives 0.
+// NUL. A missing or unreadable file, or a missing section, gives 0.
 std::size_t GetProfileKeyNames(const std::string& section, char* buf, std::size_t size,
                                const std::string& file);
 
-// Sets `key` = `value` in `section` of `file`. Returns false when the file could not be
-// written (it is then unchanged), also when a name or the value holds a line break or NUL.
-// An empty key is not stored (read back it would be no key): nothing is written, true.
+// Writes every item (SetProfileStrings) to `file`, creating it when missing. Returns false
+// when the file could not be written or an item cannot be held; the file is then unchanged.
+bool WriteProfileStrings(std::span<const ProfileItem> items, const std::string& file);
+
+// One item. An empty key is not stored (read back it would be no key): nothing is
+// written, true.
 bool WriteProfileString(const std::string& section, const std::string& key,
                         const std::string& value, const std::string& file);
 

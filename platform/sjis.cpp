@@ -167,6 +167,17 @@ bool PlainAscii(std::string_view s) {
 
 }  // namespace
 
+std::string SjisNoCaseKey(std::string_view s) {
+    std::string key(s);
+    bool trail = false;
+    for (char& ch : key) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!trail) ch = static_cast<char>(FoldAscii(c));
+        trail = !trail && IsSjisLeadByte(c);
+    }
+    return key;
+}
+
 bool HostNameToSjis(std::string_view host, std::string& out) {
     if (PlainAscii(host)) {
         out.assign(host);

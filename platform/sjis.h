@@ -6,6 +6,7 @@
 // Qt, in platform/qt/qtext.h, which calls these functions).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,39 @@ constexpr bool IsSjisLeadByte(unsigned char c) {
 constexpr unsigned char FoldAscii(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
 }
+
+// The one comparison of Shift-JIS texts without regard to ASCII letter case, used wherever
+// two texts are the same name, key or pattern "whatever the case": the name order, the
+// settings file's sections and keys, the extension history. A lead byte and its trail byte
+// are one unit and the trail byte is never folded (so ア 83 41 and ヂ 83 61 differ); a lead
+// byte at the very end stands alone and compares as a byte; single bytes compare folded.
+// Unsigned bytes, the first difference decides, a text that is the start of the other
+// comes first. <0, 0, >0.
+//
+// Both texts stand in the same lead/trail state at every position up to the first
+// difference (a lead byte folds only to itself), so one state serves both, and the result
+// is that of comparing the SjisNoCaseKey of each text byte by byte.
+constexpr int CompareSjisNoCase(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    bool trail = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        const int d = trail ? ca - cb : FoldAscii(ca) - FoldAscii(cb);
+        if (d != 0) return d;
+        trail = !trail && IsSjisLeadByte(ca);
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+constexpr bool SameSjisNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CompareSjisNoCase(a, b) == 0;
+}
+
+// The text with every byte folded as CompareSjisNoCase folds it: two texts are the same
+// exactly when their keys are equal, and the keys' byte order is the comparison's order.
+// For hashing and indexing.
+std::string SjisNoCaseKey(std::string_view s);
 
 // Converts one host file-name component (UTF-8 bytes as the file system holds them) to
 // Shift-JIS for display and ordering. Writes the result to `out` (replacing its contents).

@@ -212,18 +212,7 @@ bool OrderNodes(const Unordered& nodes, std::vector<PFileNode>& order, OrderingP
 }  // namespace
 
 int NameCompare(std::string_view a, std::string_view b) {
-    // Both names are in the same lead/trail state at every position up to the first
-    // difference (a lead byte folds only to itself), so one state serves both.
-    const std::size_t n = std::min(a.size(), b.size());
-    bool trail = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto ca = static_cast<unsigned char>(a[i]);
-        const auto cb = static_cast<unsigned char>(b[i]);
-        const int d = trail ? ca - cb : platform::FoldAscii(ca) - platform::FoldAscii(cb);
-        if (d != 0) return d;
-        trail = !trail && platform::IsSjisLeadByte(ca);
-    }
-    return (a.size() < b.size()) ? -1 : (a.size() > b.size() ? 1 : 0);
+    return platform::CompareSjisNoCase(a, b);
 }
 
 std::vector<std::string_view> HostComponents(const TDirRecord* dir) {
