@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +16,7 @@ namespace {
 
 using test_support::ReadAll;
 using test_support::TempDir;
+using namespace std::string_literals;
 
 // The key list as GetProfileKeyNames delivers it, NULs included, up to the final NUL.
 std::string KeyList(const std::string& section, const std::string& file, std::size_t size = 8192) {
@@ -128,6 +132,205 @@ TEST_F(ProfileTest, ReplacesTheFileWholeKeepingItsModeAndLinks) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(t_.path())) ++entries;
     EXPECT_EQ(entries, 2u);  // no temporary file left behind
+}
+
+// Files as other programs and hand edits leave them: every kind of line end, a byte order
+// mark, a NUL inside a line, keys that are no text. What loads is what the file holds, no
+// key holds a line break or NUL, and writing the loaded keys back changes nothing.
+TEST(ProfileText, ReadsEveryLineEndMarkAndByteAsTheKeysTheFileHolds) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"CR only", "[Extensions]\rBAK=\rTMP=\r", {"BAK", "TMP"}},
+        {"lone CR in and after keys", "[Extensions]\r\nA\rB=2\r\nTMP\r", {"A", "B", "TMP"}},
+        {"mixed", "[Extensions]\nA=\r\nB=\rC", {"A", "B", "C"}},
+        {"byte order mark", "\xEF\xBB\xBF[Extensions]\r\nBAK=\r\n", {"BAK"}},
+        {"NUL ends the line's text", "[Extensions]\nAB\0CD=\n\0EF=\nG\n"s, {"AB", "G"}},
+        {"bytes without a character",
+         "[Extensions]\n\x80=\n\xA0\xFD=\nA\x81=\n\x87\x90=\n",
+         {"\x80", "\xA0\xFD", "A\x81", "\x87\x90"}},
+        {"section name holding ]", "[a]b]\nK=\n[Extensions]\nX=\n", {"X"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : platform::ProfileEntries(c.text, "extensions")) {
+            EXPECT_EQ(key.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << c.what;
+            keys.push_back(key);
+        }
+        EXPECT_EQ(keys, c.keys) << c.what;
+        std::vector<platform::ProfileItem> items;
+        for (const std::string& k : keys) items.push_back({"Extensions", k, ""});
+        std::string text = c.text;
+        ASSERT_TRUE(platform::SetProfileStrings(text, items)) << c.what;
+        EXPECT_EQ(platform::ProfileEntries(text, "Extensions").size(), keys.size()) << c.what;
+        std::string again = text;
+        ASSERT_TRUE(platform::SetProfileStrings(again, items)) << c.what;
+        EXPECT_EQ(again, text) << c.what << ": a second save changed the file";
+    }
+}
+
+// One write of one key: the exact bytes that result, and the same bytes after writing it
+// again (no duplicate ever grows).
+TEST(ProfileText, WritesInTheFilesOwnLineEndsWithoutDuplicates) {
+    const struct {
+        const char* what;
+        std::string text, section, key, after;
+    } cases[] = {
+        {"CR only file", "[Extensions]\rBAK=\r", "Extensions", "ZIP", "[Extensions]\rBAK=\rZIP=\r"},
+        {"key ending in CR at the end", "[Extensions]\r\nTMP\r", "Extensions", "TMP",
+         "[Extensions]\r\nTMP=\r"},
+        {"byte order mark kept, section found", "\xEF\xBB\xBF[Extensions]\r\nBAK=\r\n",
+         "Extensions", "ZIP", "\xEF\xBB\xBF[Extensions]\r\nBAK=\r\nZIP=\r\n"},
+        {"text after a NUL dropped", "[Extensions]\nAB\0CD=5\n"s, "Extensions", "ab",
+         "[Extensions]\nAB=\n"},
+        {"lone lead byte at the end", "[Extensions]\r\nA\x81=1\r\n", "Extensions", "a\x81",
+         "[Extensions]\r\nA\x81=\r\n"},
+        {"trail byte not folded", "[Extensions]\r\n\x83\x41=\r\n", "Extensions", "\x83\x61",
+         "[Extensions]\r\n\x83\x41=\r\n\x83\x61=\r\n"},
+        {"section name holding ]", "", "a]b", "K", "[a]b]\r\nK=\r\n"},
+        {"no break at the end", "[Extensions]\nA=", "Other", "K",
+         "[Extensions]\nA=\n[Other]\nK=\n"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        const platform::ProfileItem item{c.section, c.key, ""};
+        ASSERT_TRUE(platform::SetProfileStrings(text, std::span(&item, 1))) << c.what;
+        EXPECT_EQ(text, c.after) << c.what;
+        ASSERT_TRUE(platform::SetProfileStrings(text, std::span(&item, 1))) << c.what;
+        EXPECT_EQ(text, c.after) << c.what << ": a second write changed the file";
+    }
+}
+
+// What the file could not give back as written is refused, and nothing of the save is
+// written: all or nothing.
+TEST_F(ProfileTest, ASaveIsAllOrNothingAndRefusesWhatWouldNotReadBack) {
+    const std::string before = "[Extensions]\r\nBAK=1\r\n";
+    t_.Write("RUMOXIT.ini", before);
+    const struct {
+        std::string section, key, value;
+    } refused[] = {
+        {"Extensions", "A=B", ""},   {"Extensions", ";A", ""},   {"Extensions", "[A]", ""},
+        {"Extensions", "[A", "]"},   {"Extensions", "A\rB", ""}, {"Extensions", "A\0B"s, ""},
+        {"Extensions", "K", "a\nb"}, {"A\nB", "K", ""},
+    };
+    for (const auto& r : refused) {
+        const std::vector<platform::ProfileItem> items{
+            {"Extensions", "NEW", ""}, {"Extensions", "BAK", ""}, {r.section, r.key, r.value}};
+        EXPECT_FALSE(platform::WriteProfileStrings(items, ini_)) << r.key;
+        EXPECT_EQ(ReadAll(ini_), before) << r.key;
+    }
+    EXPECT_FALSE(platform::ProfileCanHoldKey("A=B"));
+    EXPECT_TRUE(platform::ProfileCanHoldKey("[A"));
+    const std::vector<platform::ProfileItem> items{
+        {"Extensions", "ZIP", ""}, {"Extensions", "bak", ""}, {"Extensions", "zip", "2"}};
+    ASSERT_TRUE(platform::WriteProfileStrings(items, ini_));
+    EXPECT_EQ(ReadAll(ini_), "[Extensions]\r\nBAK=\r\nZIP=2\r\n");
+}
+
+// A temporary file beside the settings file that no save holds is a killed save's: the next
+// save removes it. One that a running save holds (locked) stays.
+TEST_F(ProfileTest, ASaveRemovesTheTemporaryFileOfAKilledSave) {
+    t_.Write("RUMOXIT.ini", "[Extensions]\r\nBAK=\r\n");
+    const std::string killed = t_.Write(".RUMOXIT.ini.save-a1B2c3", "[Extensions]\r\nBA");
+    const std::string running = t_.Write(".RUMOXIT.ini.save-z9Y8x7", "");
+    const std::string other = t_.Write(".OTHER.ini.save-a1B2c3", "");
+    const int held = open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ASSERT_TRUE(Write(ini_, "ZIP"));
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_TRUE(std::filesystem::exists(running));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    close(held);
+    EXPECT_EQ(ReadAll(ini_), "[Extensions]\r\nBAK=\r\nZIP=\r\n");
+}
+
+// A file with a second name is written in place, so both names still show one file.
+TEST_F(ProfileTest, AFileWithAnotherNameIsWrittenInPlace) {
+    t_.Write("RUMOXIT.ini", "[Extensions]\nBAK=\n");
+    const std::string other = t_ / "copy.ini";
+    ASSERT_EQ(link(ini_.c_str(), other.c_str()), 0);
+    ASSERT_TRUE(Write(ini_, "TMP"));
+    EXPECT_EQ(ReadAll(other), "[Extensions]\nBAK=\nTMP=\n");
+}
+
+// Permissions as an ordinary user meets them: the save runs in a process of its own as
+// "nobody" (through setpriv when the tests run as root).
+class ProfilePermissionTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() == 0) {
+            if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+            ASSERT_EQ(chmod(t_.path().c_str(), 0755), 0);
+            ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
+        }
+    }
+    // Runs one save of `keys` as the unprivileged user; true when it reports success.
+    bool SaveAsUser(const std::vector<std::string>& keys) {
+        std::vector<std::string> args;
+        if (geteuid() == 0) {
+            args = {"setpriv", "--reuid=" + std::to_string(kNobody),
+                    "--regid=" + std::to_string(kNobody), "--clear-groups"};
+        }
+        args.push_back(RUMOXIT_PROFILE_WRITE);
+        args.push_back(ini_);
+        args.insert(args.end(), keys.begin(), keys.end());
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    std::string MakeFile(const std::string& bytes, mode_t mode) {
+        const std::string p = t_.Write("user/RUMOXIT.ini", bytes);
+        if (geteuid() == 0) {
+            EXPECT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
+        }
+        EXPECT_EQ(chmod(p.c_str(), mode), 0);
+        return p;
+    }
+    static ino_t Inode(const std::string& p) {
+        struct stat st {};
+        stat(p.c_str(), &st);
+        return st.st_ino;
+    }
+    static constexpr uid_t kNobody = 65534;
+    TempDir t_;
+    std::string dir_ = t_.Mkdir("user");
+    std::string ini_ = dir_ + "/RUMOXIT.ini";
+};
+
+TEST_F(ProfilePermissionTest, AReadOnlyFileIsNotWritten) {
+    const std::string before = "[Extensions]\r\nTMP=1\r\n";
+    MakeFile(before, 0444);
+    const ino_t inode = Inode(ini_);
+    EXPECT_FALSE(SaveAsUser({"TMP", "ZIP"}));
+    EXPECT_FALSE(SaveAsUser({"TMP"}));  // not even when the text would not change
+    EXPECT_EQ(ReadAll(ini_), before);
+    EXPECT_EQ(Inode(ini_), inode);
+}
+
+TEST_F(ProfilePermissionTest, AWritableFileInAReadOnlyDirectoryIsWrittenInPlace) {
+    MakeFile("[Extensions]\r\nTMP=1\r\nOLD=a long value that the save empties\r\n", 0644);
+    const ino_t inode = Inode(ini_);
+    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+    EXPECT_TRUE(SaveAsUser({"TMP", "OLD"}));
+    EXPECT_EQ(ReadAll(ini_), "[Extensions]\r\nTMP=\r\nOLD=\r\n");
+    EXPECT_TRUE(SaveAsUser({"ZIP"}));
+    EXPECT_EQ(ReadAll(ini_), "[Extensions]\r\nTMP=\r\nOLD=\r\nZIP=\r\n");
+    EXPECT_EQ(Inode(ini_), inode);
+    std::filesystem::remove(ini_);
+    EXPECT_FALSE(SaveAsUser({"ZIP"}));  // no file, and none can be made
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
 }
 
 }  // namespace

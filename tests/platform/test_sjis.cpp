@@ -99,3 +99,31 @@ TEST(SjisRoundTrip, ExactConversionsComeBackUnchanged) {
 }
 
 }  // namespace
+
+// The one comparison of names, keys and patterns whatever the case. Each row is checked both
+// ways round, and the fold key must give the same sign.
+TEST(CompareSjisNoCase, FoldsSingleByteLettersOnlyAndKeepsTrailBytes) {
+    const struct {
+        std::string a, b;
+        int sign;
+    } cases[] = {
+        {"readme.TXT", "README.txt", 0},
+        {"\x83\x41", "\x83\x61", -1},         // ア and ヂ: a trail byte is never folded
+        {"\x83\x61x", "\x83\x61X", 0},        // the letter after the character still folds
+        {"A\x81", "a\x81", 0},                // a lone lead byte at the end matches itself
+        {"A\x81", "A\x81\x40", -1},           // and is the start of the longer text
+        {"\x81", "a", 1},                     // unsigned bytes
+        {"_", "z", 1},                        // '_' (0x5F) after every letter
+        {"\x80\xA0\xFD", "\x80\xA0\xFD", 0},  // bytes without a character are bytes
+        {"", "", 0},
+        {"", "a", -1},
+    };
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sign(platform::CompareSjisNoCase(c.a, c.b)), c.sign) << c.a << " / " << c.b;
+        EXPECT_EQ(sign(platform::CompareSjisNoCase(c.b, c.a)), -c.sign) << c.b << " / " << c.a;
+        EXPECT_EQ(platform::SameSjisNoCase(c.a, c.b), c.sign == 0);
+        const std::string ka = platform::SjisNoCaseKey(c.a), kb = platform::SjisNoCaseKey(c.b);
+        EXPECT_EQ(sign(ka.compare(kb)), c.sign) << c.a << " / " << c.b;
+    }
+}
