@@ -84,9 +84,14 @@ void TfrmStart::ConnectEvents() {
     // Only the user's changes: typing, pasting, deleting, picking from the drop-down.
     // Text the program sets (start-up, the reset) is not checked again, so a long history
     // entry cannot bring the message back over and over.
-    connect(ui_->ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TfrmStart::ComboBox1Change);
-    connect(ui_->ComboBox1, qOverload<int>(&QComboBox::activated), this,
-            &TfrmStart::ComboBox1Change);
+    connect(ui_->ComboBox1->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        fieldEntry_.reset();
+        ComboBox1Change();
+    });
+    connect(ui_->ComboBox1, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        fieldEntry_ = FieldEntry{ui_->ComboBox1->itemText(index), HistoryItem(index)};
+        ComboBox1Change();
+    });
 }
 
 void TfrmStart::FormCreate() {
@@ -127,8 +132,11 @@ void TfrmStart::CheckBox2Click() {
     ui_->SerchS1->setEnabled(ui_->SpeedButton2->isEnabled());
 }
 
+// A pattern is at most three bytes of Shift-JIS; a character without a Shift-JIS form
+// would become a '?', which matches anything, so it is refused the same way.
 void TfrmStart::ComboBox1Change() {
-    if (platform::QStringToSjis(ui_->ComboBox1->currentText()).size() <= kExtensionMax) return;
+    std::string text;
+    if (ExtensionText(text) && text.size() <= kExtensionMax) return;
     platform::ShowMessage(platform::Sjis(u8"拡張子の指定が間違ってます。"));
     ResetExtensionText();
 }
@@ -137,10 +145,25 @@ void TfrmStart::ComboBox1Change() {
 void TfrmStart::ResetExtensionText() {
     if (ui_->ComboBox1->count() > 0) {
         ui_->ComboBox1->setCurrentIndex(0);
-        ui_->ComboBox1->setEditText(ui_->ComboBox1->itemText(0));
+        ShowHistoryItem(0);
     } else {
         ui_->ComboBox1->setEditText(QString());
+        fieldEntry_.reset();
     }
+}
+
+void TfrmStart::ShowHistoryItem(int index) {
+    ui_->ComboBox1->setEditText(ui_->ComboBox1->itemText(index));
+    fieldEntry_ = FieldEntry{ui_->ComboBox1->itemText(index), HistoryItem(index)};
+}
+
+bool TfrmStart::ExtensionText(std::string& sjis) const {
+    const QString shown = ui_->ComboBox1->currentText();
+    if (fieldEntry_ && fieldEntry_->shown == shown) {
+        sjis = fieldEntry_->sjis;
+        return true;
+    }
+    return platform::QStringToSjis(shown, sjis);
 }
 
 void TfrmStart::SpeedButton1Click() {

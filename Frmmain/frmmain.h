@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,20 @@ class TfrmStart : public platform::TForm {
     void LoadHistory();
     void SaveHistory();  // throws platform::PlatformError when the file cannot be written
 
+    // The history's items keep their exact Shift-JIS bytes as item data: a key loaded from
+    // the file that has no exact Unicode form (a lone lead byte, 0x80, a duplicate code) is
+    // shown as best it can be and still matched, searched and written back as itself.
+    void AddHistoryItem(const std::string& sjis);
+    std::string HistoryItem(int index) const;
+    // The search command's step: the entry that equals `sjis` (whatever the case of its
+    // ASCII letters) goes to the top keeping its own spelling, or `sjis` is added there.
+    void PutFirstInHistory(const std::string& sjis);
+
+    // The extension field's text as Shift-JIS: the bytes of the history entry the field
+    // was set from while it still shows that entry, else the text converted. False when the
+    // text holds a character that has no Shift-JIS form.
+    bool ExtensionText(std::string& sjis) const;
+
   protected:
     void FormCreate() override;
     bool FormCloseQuery() override;
@@ -51,6 +66,14 @@ class TfrmStart : public platform::TForm {
     void ConnectEvents();
     void ApplyFonts();
     void ResetExtensionText();
+    void ShowHistoryItem(int index);
+
+    // The entry the field was last set from: its text as shown and its bytes.
+    struct FieldEntry {
+        QString shown;
+        std::string sjis;
+    };
+    std::optional<FieldEntry> fieldEntry_;
 };
 
 extern TfrmStart* frmStart;

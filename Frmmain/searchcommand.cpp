@@ -1,7 +1,6 @@
 // The search command and the search logic of the search window: thin wrappers over the
 // search core, driven with the window's message pump so that the progress dialog animates
 // and its Abort button works while the search runs.
-#include <QComboBox>
 #include <new>
 #include <optional>
 #include <string>
@@ -25,47 +24,6 @@ namespace {
 QtMessagePump& WindowPump() {
     static QtMessagePump pump;
     return pump;
-}
-
-unsigned char FoldAscii(unsigned char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 0x20) : c;
-}
-
-// Equal texts when the single-byte ASCII letters a-z and A-Z are taken as the same; every
-// other byte, the second byte of a double-byte character included, must be equal.
-bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (platform::IsSjisLeadByte(x) && i + 1 < a.size()) {
-            if (x != y || a[i + 1] != b[i + 1]) return false;
-            ++i;
-            continue;
-        }
-        if (FoldAscii(x) != FoldAscii(y)) return false;
-    }
-    return true;
-}
-
-// The extension history: the entered text's entry goes to the top, an existing entry
-// keeping its own letter case, a new one appended first. The field keeps the typed text.
-void PutFirstInHistory(QComboBox* box, const QString& text) {
-    const std::string wanted = platform::QStringToSjis(text);
-    int found = -1;
-    for (int i = 0; i < box->count() && found < 0; ++i) {
-        if (SameTextIgnoringAsciiCase(platform::QStringToSjis(box->itemText(i)), wanted)) found = i;
-    }
-    if (found < 0) {
-        box->addItem(text);
-        found = box->count() - 1;
-    }
-    if (found != 0) {
-        const QString item = box->itemText(found);
-        box->removeItem(found);
-        box->insertItem(0, item);
-    }
-    if (box->currentText() != text) box->setEditText(text);
 }
 
 // The message of a search that ends without the result window, then the totals handed to
@@ -125,8 +83,10 @@ void TfrmStart::SpeedButton2Click() {
     hide();
     frmDlg->ShowCentred();
     if (ui_->CheckBox2->isChecked()) {
-        search::SetExtPattern(platform::QStringToSjis(ui_->ComboBox1->currentText()));
-        PutFirstInHistory(ui_->ComboBox1, ui_->ComboBox1->currentText());
+        std::string pattern;
+        ExtensionText(pattern);
+        search::SetExtPattern(pattern);
+        PutFirstInHistory(pattern);
     } else {
         search::SetExtPattern("*");
     }

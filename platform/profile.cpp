@@ -183,7 +183,15 @@ bool WriteInPlace(int fd, const struct stat& old, const std::string& data) {
     return fsync(fd) == 0;
 }
 
+bool NothingToStore(std::span<const ProfileItem> items) {
+    for (const ProfileItem& item : items) {
+        if (item.key.find_first_not_of(" \t") != std::string::npos) return false;
+    }
+    return true;
+}
+
 bool WriteText(const std::span<const ProfileItem> items, const std::string& file) {
+    if (NothingToStore(items)) return true;  // the file is not even opened
     const std::string target = ResolvedTarget(file);
     struct stat st;
     // Opened for writing as well: a file the user may not write is not written.

@@ -10,8 +10,12 @@ QString SjisToQString(std::string_view sjis) {
 
 std::string QStringToSjis(const QString& text) {
     std::string out;
-    Utf8ToSjis(text.toStdString(), out);
+    QStringToSjis(text, out);
     return out;
+}
+
+bool QStringToSjis(const QString& text, std::string& sjis) {
+    return Utf8ToSjis(text.toStdString(), sjis);
 }
 
 std::string Sjis(std::u8string_view utf8) {

@@ -112,6 +112,50 @@ TEST_F(HistoryTest, FailedSaveShowsTheErrorAndTheCloseGoesOn) {
     EXPECT_EQ(ReadIni(), "[Extensions]\r\nBAK=\r\n");
 }
 
+// Keys that have no exact Unicode form are shown as best they can be, but stay their own
+// bytes: picked from the list and searched with, they match themselves (no new entry), and
+// the save leaves the file as it was instead of adding '?' keys.
+TEST_F(HistoryTest, KeysWithoutAnExactUnicodeFormKeepTheirBytes) {
+    const std::string ini =
+        "[Extensions]\r\nA\x80"
+        "B=\r\n\xFD=\r\nA\x81=\r\n\x87\x90=\r\n\x81\xE0=\r\n";
+    WriteIni(ini);
+    CreateSearchWindow();
+    TfrmStart& f = *frmStart;
+    ASSERT_EQ(StartUi().ComboBox1->count(), 5);
+    const std::string bytes[] = {
+        "A\x80"
+        "B",
+        "\xFD", "A\x81", "\x87\x90", "\x81\xE0"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(f.HistoryItem(i), bytes[i]) << i;
+    std::string field;
+    ASSERT_TRUE(f.ExtensionText(field));
+    EXPECT_EQ(field, bytes[0]);
+    // ≒ in its NEC form 87 90 shows as the same character as 81 E0; picking either gives
+    // its own bytes.
+    StartUi().ComboBox1->setCurrentIndex(3);
+    emit StartUi().ComboBox1->activated(3);
+    ASSERT_TRUE(f.ExtensionText(field));
+    EXPECT_EQ(field, bytes[3]);
+    f.PutFirstInHistory(field);
+    EXPECT_EQ(StartUi().ComboBox1->count(), 5);
+    EXPECT_EQ(f.HistoryItem(0), bytes[3]);
+    EXPECT_EQ(f.HistoryItem(4), bytes[4]);
+    f.close();
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(ReadIni(), ini);
+}
+
+// Patterns the file could not give back as the same key are kept for the run but not
+// written, so they never add a line at each close.
+TEST_F(HistoryTest, PatternsTheFileCannotHoldAreNotWritten) {
+    WriteIni("[Extensions]\r\nBAK=\r\n");
+    CreateSearchWindow();
+    UseInOrder({"=", "A=B", ";X", "[X]", "ZIP"});
+    frmStart->close();
+    EXPECT_EQ(ReadIni(), "[Extensions]\r\nBAK=\r\nZIP=\r\n");
+}
+
 // The settings file's place as an ordinary user sees it: these run as an unprivileged user
 // (CTest starts them through setpriv when it runs as root, for whom every folder is
 // writable). The program stands in a folder of its own whose permissions each test sets.

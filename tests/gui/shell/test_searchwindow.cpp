@@ -266,7 +266,11 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   QStringLiteral(u"ｱｲｳ")},
         LimitCase{"paste_four", {"OLD"}, Entry::Paste, "LONG", 1, "OLD"},
-        LimitCase{"paste_three", {"OLD"}, Entry::Paste, "ZIP", 0, "ZIP"}),
+        LimitCase{"paste_three", {"OLD"}, Entry::Paste, "ZIP", 0, "ZIP"},
+        // A character without a Shift-JIS form would become a '?', which matches anything.
+        LimitCase{"accented_letter", {"BAK"}, Entry::Type, QStringLiteral(u"\u00e9"), 1, "BAK"},
+        LimitCase{"yen_sign", {}, Entry::Type, QStringLiteral(u"A\u00a5"), 1, ""},
+        LimitCase{"emoji_pasted", {"OLD"}, Entry::Paste, QStringLiteral(u"\U0001F600"), 1, "OLD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SearchWindowTest, PickingFromTheListRunsTheCheck) {
