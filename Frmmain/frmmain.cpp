@@ -101,15 +101,24 @@ void TfrmStart::FormCreate() {
 }
 
 bool TfrmStart::FormCloseQuery() {
-    // A settings file that cannot be written is reported, and the close goes on: otherwise
-    // the program could not be closed at all while the file stays unwritable.
+    if (!runEnded_) EndOfRun();
+    return true;
+}
+
+// A settings file that cannot be written is reported, and the close goes on: otherwise the
+// program could not be closed at all while the file stays unwritable.
+void TfrmStart::EndOfRun() {
+    runEnded_ = true;
+    SaveHistoryReportingFailure();
+    platform::Application().HelpCommand(platform::HELP_QUIT, 0);
+}
+
+void TfrmStart::SaveHistoryReportingFailure() {
     try {
         SaveHistory();
     } catch (const platform::PlatformError& e) {
         platform::ShowError(e.what());
     }
-    platform::Application().HelpCommand(platform::HELP_QUIT, 0);
-    return true;
 }
 
 void TfrmStart::FillDriveComboBox() {

@@ -38,6 +38,13 @@ class TfrmStart : public platform::TForm {
     // The extension history in the settings file beside the executable.
     void LoadHistory();
     void SaveHistory();  // throws platform::PlatformError when the file cannot be written
+    // The same, a failure shown in the error box.
+    void SaveHistoryReportingFailure();
+
+    // The work of the close: the history saved, the help engine told to quit. Done once,
+    // by the first close request, or by the program's end when the window is gone.
+    void EndOfRun();
+    bool RunEnded() const { return runEnded_; }
 
     // The history's items keep their exact Shift-JIS bytes as item data: a key loaded from
     // the file that has no exact Unicode form (a lone lead byte, 0x80, a duplicate code) is
@@ -74,6 +81,7 @@ class TfrmStart : public platform::TForm {
         std::string sjis;
     };
     std::optional<FieldEntry> fieldEntry_;
+    bool runEnded_ = false;
 };
 
 extern TfrmStart* frmStart;

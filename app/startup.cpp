@@ -1,11 +1,15 @@
 #include "app/startup.h"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLockFile>
 #include <QSessionManager>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include "Fdlg/fdlg.h"
 #include "Flist/flist.h"
@@ -15,6 +19,7 @@
 #include "platform/qt/pictures.h"
 #include "platform/regional.h"
 #include "platform/settingspath.h"
+#include "search/pump.h"
 
 namespace app {
 
@@ -30,6 +35,33 @@ QString RuntimeDirectory() {
 void KeepFromEndingProgram(QWidget* form) {
     form->setAttribute(Qt::WA_QuitOnClose, false);
 }
+
+// The end of the program as Qt delivers it: the session manager's "die" and the last
+// window closed both come as a Quit event to the application.
+class QuitWatch : public QObject {
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == qApp && event->type() == QEvent::Quit) EndSession();
+        return false;
+    }
+};
+
+// On X11, a window destroyed by another client (xdotool windowclose, a window manager's
+// kill) gets no close request: only its DestroyNotify tells.
+class DestroyWatch : public QAbstractNativeEventFilter {
+  public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
+        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        if (frmStart && frmStart->internalWinId() == destroyed->window) {
+            // Not inside the event dispatch: the end may show an error box.
+            QTimer::singleShot(0, qApp, &MainWindowLost);
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -62,8 +94,19 @@ void CreateForms() {
     }
 }
 
+void CommitSessionData() {
+    if (frmStart && !frmStart->RunEnded()) frmStart->SaveHistoryReportingFailure();
+}
+
 void EndSession() {
-    if (frmStart) frmStart->close();
+    search::SearchAborted = 1;
+    if (frmStart && !frmStart->RunEnded()) frmStart->close();
+}
+
+void MainWindowLost() {
+    search::SearchAborted = 1;
+    if (frmStart && !frmStart->RunEnded()) frmStart->EndOfRun();
+    QCoreApplication::exit(0);
 }
 
 void DestroyForms() {
@@ -81,10 +124,15 @@ int RunProgram(int argc, char** argv) {
     platform::LoadRegionalFromLocale();
     platform::InstallF1Handler();
     CreateForms();
-    // The end of the desktop session takes the same way as closing the main window.
+    // A request to save is not the end: that comes as the session manager's "die".
     QObject::connect(&application, &QGuiApplication::commitDataRequest,
-                     [](QSessionManager&) { EndSession(); });
+                     [](QSessionManager&) { CommitSessionData(); });
+    QuitWatch quitWatch;
+    application.installEventFilter(&quitWatch);
+    DestroyWatch destroyWatch;
+    application.installNativeEventFilter(&destroyWatch);
     application.exec();
+    application.removeNativeEventFilter(&destroyWatch);
     DestroyForms();
     return 0;
 }

@@ -22,9 +22,19 @@ std::unique_ptr<QLockFile> TakeInstanceLock();
 // AboutBox and frmDlg, hidden, each a transient of the search window.
 void CreateForms();
 
-// The desktop session is ending: the main window is closed the way the user closes it (the
-// history saved, help told to quit), and the answer to the session is yes.
+// The session manager asks the program to save its data: at a checkpoint (the session goes
+// on) as well as before the session ends. The history is saved; nothing closes.
+void CommitSessionData();
+
+// The program is told to end (the session is over): a running search stops, and the main
+// window is closed the way the user closes it (the history saved, help told to quit),
+// unless its close has run already.
 void EndSession();
+
+// The main window was destroyed from outside (its native window is gone): a running search
+// stops, the close's work is done where it still can be (the history saved, help told to
+// quit), and the program ends.
+void MainWindowLost();
 
 // Destroys the four windows, without close handling of their own.
 void DestroyForms();

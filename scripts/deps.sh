@@ -7,7 +7,8 @@ pkgs=(cmake ninja-build g++ clang-format libgtest-dev libgmock-dev libbenchmark-
       fonts-ipafont-gothic fonts-ipafont-mincho fonts-liberation2
       xvfb xauth xdotool x11-utils openbox wmctrl imagemagick util-linux time
       libqt6sql6-sqlite dpkg-dev file lintian desktop-file-utils appstream man-db
-      python3-xdg lxmenu-data)
+      python3-xdg lxmenu-data
+      libxcb1-dev libsm-dev libice-dev openbox)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -103,6 +103,26 @@ TEST_F(StartupTest, EndOfSessionTakesTheCloseWay) {
     ASSERT_EQ(help_.size(), 1u);
     EXPECT_EQ(help_[0].command, platform::HELP_QUIT);
     EXPECT_EQ(ReadIni(), "[Extensions]\r\nLOG=\r\n");
+    // The program's end after a close of its own does not close again.
+    app::EndSession();
+    EXPECT_EQ(help_.size(), 1u);
+}
+
+// A checkpoint of the session saves the history and leaves the program running; a failed
+// save is shown, as at a close.
+TEST_F(StartupTest, SessionCheckpointSavesWithoutEndingTheProgram) {
+    app::CreateForms();
+    StartUi().ComboBox1->addItem(QStringLiteral("LOG"));
+    app::CommitSessionData();
+    EXPECT_TRUE(frmStart->isVisible());
+    EXPECT_TRUE(help_.empty());
+    EXPECT_EQ(ReadIni(), "[Extensions]\r\nLOG=\r\n");
+    StartUi().ComboBox1->addItem(QStringLiteral("ZIP"));
+    platform::SetProfileWriteHookForTesting([](const std::string&) { return true; });
+    app::CommitSessionData();
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(frmStart->isVisible());
+    EXPECT_EQ(ReadIni(), "[Extensions]\r\nLOG=\r\n");
 }
 
 // F1 sends the window's own context: 2000 and 3000, nothing from the progress dialog or
