@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,21 +118,22 @@ bool Serve(int ms, const std::function<bool()>& done) {
             0) {
             continue;
         }
+        // The connections polled, before any new one joins them.
+        const std::vector<IceConn> polled = g_connections;
         for (std::size_t i = 0; i < g_listeners.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             IceAcceptStatus status;
             if (IceConn c = IceAcceptConnection(g_listeners[i], &status))
                 g_connections.push_back(c);
         }
-        for (std::size_t i = 0; i < g_connections.size(); ++i) {
+        for (std::size_t i = 0; i < polled.size(); ++i) {
             if (!(fds[g_listeners.size() + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            IceConn c = g_connections[i];
+            IceConn c = polled[i];
             if (IceProcessMessages(c, nullptr, nullptr) == IceProcessMessagesConnectionClosed ||
                 IceConnectionStatus(c) == IceConnectRejected) {
                 IceSetShutdownNegotiation(c, False);
                 IceCloseConnection(c);
-                g_connections.erase(g_connections.begin() + static_cast<long>(i));
-                break;
+                std::erase(g_connections, c);
             }
         }
     }
