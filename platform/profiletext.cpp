@@ -290,7 +290,8 @@ bool ProfileCanHoldKey(std::string_view key) {
 
 bool ProfileCanHoldSection(std::string_view section) {
     if (HasLineBreakOrNul(section)) return false;
-    const ParsedLine p = Parse("[" + std::string(Trim(section)) + "]");
+    const std::string header = "[" + std::string(Trim(section)) + "]";
+    const ParsedLine p = Parse(header);
     return p.kind == ParsedLine::kSection && p.name == Trim(section);
 }
 

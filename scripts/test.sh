@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the format check, the release build, then the sanitizer build.
+# Builds and runs every test: the format check, the release build, then the sanitizer build,
+# then each fuzz target for a short while from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -11,3 +12,5 @@ for preset in release asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "=== fuzz"
+scripts/fuzz.sh 8

@@ -1,0 +1,90 @@
+// The Shift-JIS conversions and the one case-insensitive comparison, on any bytes:
+//   - an exact conversion of a host name round-trips to the same bytes, and holds no '?'
+//     that the name did not hold; an inexact one holds a '?';
+//   - two host names never become one name: when the found list takes two names for equal,
+//     they differ in the case of ASCII letters at most;
+//   - Shift-JIS to UTF-8 always gives valid UTF-8;
+//   - the comparison is antisymmetric and agrees with its fold key.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <string>
+
+#include "check.h"
+#include "platform/sjis.h"
+#include "search/filelist.h"
+
+namespace {
+
+int Sign(int v) {
+    return (v > 0) - (v < 0);
+}
+
+bool ValidUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80         ? 1
+                        : (c >> 5) == 6  ? 2
+                        : (c >> 4) == 14 ? 3
+                        : (c >> 3) == 30 ? 4
+                                         : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+// A directory entry's name as the walker records it.
+struct Named {
+    std::string host, sjis;
+    search::TFindRecord rec{};
+    explicit Named(std::string h) : host(std::move(h)) {
+        const bool exact = platform::HostNameToSjis(host, sjis);
+        rec.Name = sjis;
+        rec.NameInexact = !exact;
+        if (!exact || sjis != host) rec.HostName = host;
+    }
+};
+
+bool SameBesidesAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return platform::FoldAscii(static_cast<unsigned char>(x)) ==
+                      platform::FoldAscii(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const Named a(in.ConsumeRandomLengthString(64));
+    const Named b(in.ConsumeRemainingBytesAsString());
+
+    for (const Named* n : {&a, &b}) {
+        if (!n->rec.NameInexact) {
+            FUZZ_CHECK(platform::SjisToUtf8(n->sjis) == n->host);
+            FUZZ_CHECK(std::count(n->sjis.begin(), n->sjis.end(), '?') ==
+                       std::count(n->host.begin(), n->host.end(), '?'));
+        } else {
+            FUZZ_CHECK(n->sjis.find('?') != std::string::npos);
+        }
+        std::string back;
+        const bool exact = platform::Utf8ToSjis(n->host, back);
+        if (exact) FUZZ_CHECK(platform::SjisToUtf8(back) == n->host);
+        FUZZ_CHECK(ValidUtf8(platform::SjisToUtf8(n->host)));
+    }
+    if (search::NodeNameCompare(a.rec, b.rec) == 0)
+        FUZZ_CHECK(SameBesidesAsciiCase(a.host, b.host));
+    FUZZ_CHECK(Sign(search::NodeNameCompare(a.rec, b.rec)) ==
+               -Sign(search::NodeNameCompare(b.rec, a.rec)));
+
+    const int c = platform::CompareSjisNoCase(a.host, b.host);
+    FUZZ_CHECK(Sign(c) == -Sign(platform::CompareSjisNoCase(b.host, a.host)));
+    const std::string ka = platform::SjisNoCaseKey(a.host), kb = platform::SjisNoCaseKey(b.host);
+    FUZZ_CHECK(Sign(c) == Sign(ka.compare(kb)));
+    FUZZ_CHECK(platform::SameSjisNoCase(a.host, b.host) == (ka == kb));
+    return 0;
+}
