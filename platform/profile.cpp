@@ -83,15 +83,23 @@ mode_t CreationMode() {
     return 0666 & ~mask;
 }
 
-// A link to the settings file stays a link: the file it names is written.
+// A link to the settings file stays a link: the file it names is written, and created when
+// the link names a file not there yet. A loop of links is left to fail at the open.
 std::string ResolvedTarget(const std::string& file) {
-    struct stat st;
-    if (lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
-    char* real = realpath(file.c_str(), nullptr);
-    if (!real) return file;
-    std::string r(real);
-    free(real);
-    return r;
+    std::string path = file;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(st.st_size) + 256, '\0');
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+        target.resize(static_cast<std::size_t>(n));
+        const std::size_t slash = path.rfind('/');
+        path = target.front() == '/' || slash == std::string::npos
+                   ? target
+                   : path.substr(0, slash + 1) + target;
+    }
+    return path;
 }
 
 struct Place {

@@ -247,6 +247,17 @@ TEST_F(ProfileTest, ASaveRemovesTheTemporaryFileOfAKilledSave) {
     EXPECT_EQ(ReadAll(ini_), "[Extensions]\r\nBAK=\r\nZIP=\r\n");
 }
 
+// A link to a file not there yet: the file is created where the link points.
+TEST_F(ProfileTest, ALinkToAMissingFileGetsItsFile) {
+    t_.Mkdir("conf");
+    ASSERT_EQ(symlink("conf/real.ini", ini_.c_str()), 0);
+    ASSERT_TRUE(Write(ini_, "BAK"));
+    struct stat link;
+    ASSERT_EQ(lstat(ini_.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(ReadAll(t_ / "conf/real.ini"), "[Extensions]\r\nBAK=\r\n");
+}
+
 // A file with a second name is written in place, so both names still show one file.
 TEST_F(ProfileTest, AFileWithAnotherNameIsWrittenInPlace) {
     t_.Write("RUMOXIT.ini", "[Extensions]\nBAK=\n");

@@ -236,4 +236,27 @@ TEST_F(HistoryPlaceTest, UnwritableConfigFolderIsReportedWithItsPath) {
     EXPECT_FALSE(frmStart->isVisible());
 }
 
+// A settings file its owner made read-only is not written behind the user's back: the close
+// shows the error with the file's path, and the file keeps its bytes and its inode.
+TEST_F(HistoryPlaceTest, ReadOnlySettingsFileIsReportedAndLeftAlone) {
+    const std::string ini = Path("prog/RUMOXIT.ini");
+    const std::string before = "[Extensions]\r\nTMP=1\r\n";
+    dir_.Write("prog/RUMOXIT.ini", before);
+    ASSERT_EQ(chmod(ini.c_str(), 0444), 0);
+    struct stat was {};
+    ASSERT_EQ(stat(ini.c_str(), &was), 0);
+    CreateSearchWindow();
+    UseInOrder({"ZIP"});
+    frmStart->close();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].kind, platform::BoxKind::Error);
+    EXPECT_EQ(boxes_[0].text, QString::fromStdString(ini) + QStringLiteral(u" に書き込めません。"));
+    EXPECT_FALSE(frmStart->isVisible());
+    struct stat is {};
+    ASSERT_EQ(stat(ini.c_str(), &is), 0);
+    EXPECT_EQ(is.st_ino, was.st_ino);
+    EXPECT_EQ(test_support::ReadAll(ini), before);
+    EXPECT_FALSE(Exists(Path("config"))) << "the settings file stays where it is";
+}
+
 }  // namespace
