@@ -14,7 +14,7 @@ set -u
 exe=$1
 scan=$2
 stall=$3
-. "$(dirname "$0")/xsession.sh"
+. "$(dirname "$0")/../../support/xsession.sh"
 
 xs_need Xvfb openbox xdotool xprop xwininfo wmctrl
 xs_ramdisk openbox "$0" "$@"

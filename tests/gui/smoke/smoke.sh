@@ -7,7 +7,7 @@
 set -u
 exe=$1
 scan=$2
-. "$(dirname "$0")/xsession.sh"
+. "$(dirname "$0")/../../support/xsession.sh"
 
 xs_need Xvfb xdotool
 # The RAM disk's mount point sorts after every other mount point, so the disk takes the

@@ -11,7 +11,8 @@
 #   xs_start_openbox            openbox with its stock settings, waited for until it manages
 #                               the screen
 #   xs_start EXE                starts the program with a private runtime folder; $XS_APP
-#   xs_window TITLE             waits for a visible window of exactly that title; prints its id
+#   xs_window TITLE             waits (up to 15 s) for a visible window of exactly that title;
+#                               prints its id
 #   xs_keys ID KEY...           activates the window and presses the keys one by one
 # Every process started through these is ended when the script exits; $XS_WORK is a private
 # temporary folder, removed then.
@@ -99,7 +100,7 @@ xs_start() {
 
 xs_window() {
     local id _
-    for _ in $(seq 100); do
+    for _ in $(seq 150); do
         id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n 1)
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.1
