@@ -22,6 +22,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
+passed=0
 for t in "${targets[@]}"; do
   out=${keep:+$keep/$t}
   out=${out:-$work/$t}
@@ -33,9 +34,11 @@ for t in "${targets[@]}"; do
     mkdir -p build/fuzz/crashes
     cp "$work"/artifacts/"$t"-* build/fuzz/crashes/ 2>/dev/null || true
     echo "$t: FAILED (input kept in build/fuzz/crashes/)"
-    failed=1
+    failed=$((failed + 1))
   else
     grep -E "DONE" "$work/$t.log" | tail -n 1 || true
+    passed=$((passed + 1))
   fi
 done
-exit $failed
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" = 0 ]
