@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "check.h"
-#include "platform/sjis.h"
 #include "search/filelist.h"
 
 namespace {
@@ -51,10 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Named& n = names.emplace_back();
         n.host = in.ConsumeRandomLengthString(12);
         if (n.host.empty()) n.host = "x";
-        const bool exact = platform::HostNameToSjis(n.host, n.sjis);
-        n.rec.Name = n.sjis;
-        n.rec.NameInexact = !exact;
-        if (!exact || n.sjis != n.host) n.rec.HostName = n.host;
+        search::SetFoundName(n.rec, n.host, n.sjis);
     }
     CheckStrictWeakOrder(names, [](const Named& a, const Named& b) {
         return search::NameCompare(a.rec.Name, b.rec.Name);

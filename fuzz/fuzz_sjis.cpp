@@ -41,12 +41,7 @@ bool ValidUtf8(std::string_view s) {
 struct Named {
     std::string host, sjis;
     search::TFindRecord rec{};
-    explicit Named(std::string h) : host(std::move(h)) {
-        const bool exact = platform::HostNameToSjis(host, sjis);
-        rec.Name = sjis;
-        rec.NameInexact = !exact;
-        if (!exact || sjis != host) rec.HostName = host;
-    }
+    explicit Named(std::string h) : host(std::move(h)) { search::SetFoundName(rec, host, sjis); }
 };
 
 bool SameBesidesAsciiCase(std::string_view a, std::string_view b) {

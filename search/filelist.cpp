@@ -224,6 +224,13 @@ std::vector<std::string_view> HostComponents(const TDirRecord* dir) {
     return components;
 }
 
+void SetFoundName(TFindRecord& rec, std::string_view host, std::string& sjis) {
+    const bool exact = platform::HostNameToSjis(host, sjis);
+    rec.Name = sjis;
+    rec.NameInexact = !exact;
+    rec.HostName = !exact || sjis != host ? host : std::string_view();
+}
+
 int NodeNameCompare(const TFindRecord& a, const TFindRecord& b) {
     const int c = NameCompare(a.Name, b.Name);
     if (c != 0) return c;

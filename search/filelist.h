@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -74,6 +75,13 @@ std::vector<std::string_view> HostComponents(const TDirRecord* dir);
 inline std::string_view HostNameOf(const TFindRecord& r) {
     return r.HostName.empty() ? r.Name : r.HostName;
 }
+
+// Fills the name fields of `rec` for the directory entry named `host` (host bytes), the way
+// the walk records every file: Name is the Shift-JIS form, converted into `sjis` (its
+// contents replaced), NameInexact says the conversion was not exact, and HostName views
+// `host` unless Name already spells it. The record views `host` and `sjis`, which must stay
+// unchanged while it is used.
+void SetFoundName(TFindRecord& rec, std::string_view host, std::string& sjis);
 
 struct TFileNode {
     TFileNode* Next;

@@ -411,8 +411,9 @@ void Walk::Descend(Level& level, const platform::RawDirEntry& e) {
 }
 
 void Walk::ConsiderFile(Level& level, const platform::RawDirEntry& e, const struct statx* known) {
-    const bool exact = platform::HostNameToSjis(e.name, sjis_);
-    if (!ExtCheck(ExtensionOf(sjis_))) return;
+    TFindRecord rec{};
+    SetFoundName(rec, e.name, sjis_);
+    if (!ExtCheck(ExtensionOf(rec.Name))) return;
     struct statx own;
     if (known == nullptr) {
         if (fs_.Statx(level.fd, e.name.c_str(), kNoFollow, fileMask_, &own) != 0) {
@@ -424,13 +425,9 @@ void Walk::ConsiderFile(Level& level, const platform::RawDirEntry& e, const stru
     if (!S_ISREG(known->stx_mode) && !S_ISLNK(known->stx_mode)) return;
     // A file bound over a name is a mount point too: the file is found where it lives.
     if (IsMountRoot(*known) || (level.mountedNames && level.mountedNames->count(e.name))) return;
-    TFindRecord rec{};
     rec.Attr = AttrOf(e, *known, me_);
     rec.Time = PackDosTime(known->stx_mtime.tv_sec);
     SetFoundIdentity(rec, platform::IdentityOf(*known));
-    rec.NameInexact = !exact;
-    rec.Name = sjis_;
-    if (!exact || sjis_ != e.name) rec.HostName = e.name;
     list_.Insert(rec, level.dir);
     ++list_.Progress().found;
 }
