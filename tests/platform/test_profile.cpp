@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -267,54 +266,28 @@ TEST_F(ProfileTest, AFileWithAnotherNameIsWrittenInPlace) {
     EXPECT_EQ(ReadAll(other), "[Extensions]\nBAK=\nTMP=\n");
 }
 
-// Permissions as an ordinary user meets them: the save runs in a process of its own as
-// "nobody" (through setpriv when the tests run as root).
+// Permissions as an ordinary user meets them (root may write anything): these run as an
+// unprivileged user (CTest starts them through setpriv when it runs as root).
 class ProfilePermissionTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (geteuid() == 0) {
-            if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
-            ASSERT_EQ(chmod(t_.path().c_str(), 0755), 0);
-            ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
-        }
+        if (geteuid() == 0) GTEST_SKIP() << "needs an unprivileged user (CTest: *_as_user)";
     }
-    // Runs one save of `keys` as the unprivileged user; true when it reports success.
-    bool SaveAsUser(const std::vector<std::string>& keys) {
-        std::vector<std::string> args;
-        if (geteuid() == 0) {
-            args = {"setpriv", "--reuid=" + std::to_string(kNobody),
-                    "--regid=" + std::to_string(kNobody), "--clear-groups"};
-        }
-        args.push_back(RUMOXIT_PROFILE_WRITE);
-        args.push_back(ini_);
-        args.insert(args.end(), keys.begin(), keys.end());
-        const pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // One save of `keys`, each with an empty value, as the search window's close makes it.
+    bool Save(const std::vector<std::string>& keys) {
+        std::vector<platform::ProfileItem> items;
+        for (const std::string& key : keys) items.push_back({"Extensions", key, ""});
+        return platform::WriteProfileStrings(items, ini_);
     }
-    std::string MakeFile(const std::string& bytes, mode_t mode) {
-        const std::string p = t_.Write("user/RUMOXIT.ini", bytes);
-        if (geteuid() == 0) {
-            EXPECT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
-        }
-        EXPECT_EQ(chmod(p.c_str(), mode), 0);
-        return p;
+    void MakeFile(const std::string& bytes, mode_t mode) {
+        t_.Write("user/RUMOXIT.ini", bytes);
+        EXPECT_EQ(chmod(ini_.c_str(), mode), 0);
     }
     static ino_t Inode(const std::string& p) {
         struct stat st {};
         stat(p.c_str(), &st);
         return st.st_ino;
     }
-    static constexpr uid_t kNobody = 65534;
     TempDir t_;
     std::string dir_ = t_.Mkdir("user");
     std::string ini_ = dir_ + "/RUMOXIT.ini";
@@ -324,8 +297,8 @@ TEST_F(ProfilePermissionTest, AReadOnlyFileIsNotWritten) {
     const std::string before = "[Extensions]\r\nTMP=1\r\n";
     MakeFile(before, 0444);
     const ino_t inode = Inode(ini_);
-    EXPECT_FALSE(SaveAsUser({"TMP", "ZIP"}));
-    EXPECT_FALSE(SaveAsUser({"TMP"}));  // not even when the text would not change
+    EXPECT_FALSE(Save({"TMP", "ZIP"}));
+    EXPECT_FALSE(Save({"TMP"}));  // not even when the text would not change
     EXPECT_EQ(ReadAll(ini_), before);
     EXPECT_EQ(Inode(ini_), inode);
 }
@@ -334,13 +307,15 @@ TEST_F(ProfilePermissionTest, AWritableFileInAReadOnlyDirectoryIsWrittenInPlace)
     MakeFile("[Extensions]\r\nTMP=1\r\nOLD=a long value that the save empties\r\n", 0644);
     const ino_t inode = Inode(ini_);
     ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
-    EXPECT_TRUE(SaveAsUser({"TMP", "OLD"}));
+    EXPECT_TRUE(Save({"TMP", "OLD"}));
     EXPECT_EQ(ReadAll(ini_), "[Extensions]\r\nTMP=\r\nOLD=\r\n");
-    EXPECT_TRUE(SaveAsUser({"ZIP"}));
+    EXPECT_TRUE(Save({"ZIP"}));
     EXPECT_EQ(ReadAll(ini_), "[Extensions]\r\nTMP=\r\nOLD=\r\nZIP=\r\n");
     EXPECT_EQ(Inode(ini_), inode);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     std::filesystem::remove(ini_);
-    EXPECT_FALSE(SaveAsUser({"ZIP"}));  // no file, and none can be made
+    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+    EXPECT_FALSE(Save({"ZIP"}));  // no file, and none can be made
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
 }
 

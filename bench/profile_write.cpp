@@ -1,6 +1,6 @@
-// profile_write FILE KEY...: writes the keys, each with an empty value, to section
-// "Extensions" of FILE in one save. Exit status 0 when written, 1 when not. The permission
-// tests run it as an unprivileged user.
+// rumoxit-profilewrite FILE KEY...: writes the keys, each with an empty value, to section
+// "Extensions" of FILE in one save, as the search window's close does. Exit status 0 when
+// written, 1 when not. For timing saves of large settings files (docs/PERFORMANCE.md).
 #include <string>
 #include <vector>
 
