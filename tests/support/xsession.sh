@@ -7,7 +7,8 @@
 #                               namespace and exits with its status; in that run it returns,
 #                               with a RAM disk mounted at $XS_DISK, a mount point that sorts
 #                               after every other one (so the disk is the last drive)
-#   xs_start_x                  Xvfb on a display it picks itself (-displayfd); sets DISPLAY
+#   xs_start_x                  Xvfb on a display it picks itself (-displayfd), never reset;
+#                               sets DISPLAY
 #   xs_start_openbox            openbox with its stock settings, waited for until it manages
 #                               the screen
 #   xs_start EXE                starts the program with a private runtime folder; $XS_APP
@@ -68,8 +69,10 @@ xs_ramdisk() {
 }
 
 xs_start_x() {
-    "$(command -v Xvfb)" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$XS_WORK/display" \
-        2>"$XS_WORK/xvfb.log" &
+    # -noreset: a server that resets when its last client leaves refuses connections for a
+    # moment, and a test that starts one client after another would meet that moment.
+    "$(command -v Xvfb)" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+        3>"$XS_WORK/display" 2>"$XS_WORK/xvfb.log" &
     XS_PIDS+=($!)
     local _
     for _ in $(seq 100); do [ -s "$XS_WORK/display" ] && break; sleep 0.1; done
