@@ -1,4 +1,6 @@
 // rumoxit-gentree DIR N [SEED]: a synthetic tree of N files for the benchmarks.
+// rumoxit-gentree --chain DIR LEVELS NAMELEN: a chain of LEVELS nested directories, each
+// named by NAMELEN letters 'd', and nothing else (a tree that is deep rather than large).
 //
 // Directories nest six to a parent (about 40 files each, so a few levels deep); names come
 // from a vocabulary about N/25 strong, so most names repeat, in varied letter case, with a
@@ -65,11 +67,43 @@ std::string FileName(std::size_t vocabulary) {
     return name;
 }
 
+// Each level is made inside the one above through its descriptor, so that no path grows
+// with the depth.
+int Chain(const std::string& root, std::size_t levels, std::size_t nameLength) {
+    if (mkdir(root.c_str(), 0755) != 0) {
+        std::perror(root.c_str());
+        return 1;
+    }
+    const std::string name(nameLength, 'd');
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (std::size_t i = 0; i < levels && fd >= 0; ++i) {
+        if (mkdirat(fd, name.c_str(), 0755) != 0) {
+            std::perror("mkdirat");
+            return 1;
+        }
+        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0) {
+        std::perror("openat");
+        return 1;
+    }
+    close(fd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--chain") {
+        return Chain(argv[2], std::strtoull(argv[3], nullptr, 10),
+                     std::strtoull(argv[4], nullptr, 10));
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: rumoxit-gentree DIR N [SEED]\n");
+        std::fprintf(stderr,
+                     "usage: rumoxit-gentree DIR N [SEED]\n"
+                     "       rumoxit-gentree --chain DIR LEVELS NAMELEN\n");
         return 2;
     }
     const std::string root = argv[1];

@@ -1,66 +1,153 @@
 #!/usr/bin/env bash
-# Benchmarks rumoxit-scan against find on synthetic trees (warm cache).
+# Benchmarks rumoxit-scan -s against find and fd, side by side in one run: on synthetic
+# trees, on two deep chains of directories and (on request) on the machine's root file
+# system; with a warm cache and a cold one.
 #
 #   bench/run.sh [BUILD_DIR]        (default build/bench: cmake --preset bench && cmake --build --preset bench)
 #
-# Environment: BENCH_DIR (trees, default /tmp/rumoxit-bench), SIZES (default
-# "100000 1000000"), REPEAT (runs per command, the best wall time counts; default 3).
-# Prints, per tree size and command: the best wall time, its ratio to find, the peak
-# resident memory and that memory per found file; then the growth from the smallest to
-# the largest tree.
+# Environment:
+#   BENCH_DIR  where the trees are made and kept (default /tmp/rumoxit-bench)
+#   SIZES      files of the synthetic trees (default "100000 1000000")
+#   THREADS    walker threads for rumoxit-scan, through RUMOXIT_THREADS (default
+#              "1 2 4 8 N", N the machine's cores; 1 is the sequential walk)
+#   CACHE      "warm", "cold" or both (default "warm cold"); a cold run writes 3 to
+#              /proc/sys/vm/drop_caches after a sync before every command, so it needs root
+#   DEEP       1 (default) to include the chains of 20,000 one-byte and 3,000 200-byte names
+#   ROOTFS     1 to include the root file system "/" (default 0: it takes a while)
+#   REPEAT     runs per command and cache, the best wall time counts (default 1)
+#
+# One row per command: the wall time, its ratio to find and to fd, the peak resident memory,
+# the lines printed and the peak memory per line. rumoxit-scan's output at every thread
+# count is compared with its output at the first; a difference is reported and makes the
+# script exit 1. fd is Debian's fd-find (fdfind); without it, its rows are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 bench_dir=${BENCH_DIR:-/tmp/rumoxit-bench}
 sizes=${SIZES:-"100000 1000000"}
-repeat=${REPEAT:-3}
+threads=${THREADS:-"1 2 4 8 $(nproc)"}
+caches=${CACHE:-"warm cold"}
+deep=${DEEP:-1}
+rootfs=${ROOTFS:-0}
+repeat=${REPEAT:-1}
 gen=$build/bench/rumoxit-gentree
 scan=$build/cli/rumoxit-scan
 for tool in "$gen" "$scan" /usr/bin/time; do
   [ -x "$tool" ] || { echo "missing $tool (cmake --build $build)" >&2; exit 1; }
 done
+fd=$(command -v fdfind || true)
+[ -n "$fd" ] || echo "fdfind not found (apt-get install fd-find): its rows are left out" >&2
+if [[ " $caches " == *" cold "* ]] && ! [ -w /proc/sys/vm/drop_caches ]; then
+  echo "cold runs need root (drop_caches): left out" >&2
+  caches=${caches//cold/}
+fi
 mkdir -p "$bench_dir"
-out=$(mktemp)
-stats=$(mktemp)
-trap 'rm -f "$out" "$stats"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
-# Runs "$@" $repeat times; sets best (s), rss (KiB, of the best run) and lines (of stdout).
-measure() {
-  best=""
-  for _ in $(seq "$repeat"); do
-    /usr/bin/time -f "%e %M" -o "$stats" "$@" >"$out" 2>/dev/null || true
-    read -r wall kb < <(tail -1 "$stats")
-    if [ -z "$best" ] || awk "BEGIN{exit !($wall < $best)}"; then best=$wall; rss=$kb; fi
-  done
-  lines=$(wc -l <"$out")
+drop_caches() {
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
 }
 
-declare -A wall
-printf '%-9s %-22s %8s %8s %10s %9s %12s\n' files command wall_s vs_find peak_KiB found bytes/found
+# Runs "$@" $repeat times (the cache made cold before each run when asked); sets wall (s, best),
+# rss (KiB, of that run) and lines (of its stdout, kept in $work/out).
+measure() {
+  local cache=$1 t0 t1 w kb
+  shift
+  wall=""
+  for _ in $(seq "$repeat"); do
+    [ "$cache" = cold ] && drop_caches
+    t0=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$work/stats" "$@" >"$work/run" 2>/dev/null || true
+    t1=$EPOCHREALTIME
+    w=$(awk "BEGIN{printf \"%.3f\", $t1 - $t0}")
+    kb=$(tail -1 "$work/stats")
+    if [ -z "$wall" ] || awk "BEGIN{exit !($w < $wall)}"; then
+      wall=$w
+      rss=$kb
+      mv "$work/run" "$work/out"
+    fi
+  done
+  lines=$(wc -l <"$work/out")
+}
+
+declare -A best
+status=0
+row() {  # tree cache command note
+  local per=-
+  [ "$lines" -gt 0 ] && per=$(awk "BEGIN{printf \"%.0f\", $rss * 1024 / $lines}")
+  local vs_find vs_fd=-
+  vs_find=$(awk "BEGIN{printf \"%.2f\", $wall / $find_wall}")
+  [ -n "${fd_wall:-}" ] && vs_fd=$(awk "BEGIN{printf \"%.2f\", $wall / $fd_wall}")
+  printf '| %s | %s | %s | %.2f | %s | %s | %s | %s | %s | %s |\n' "$1" "$2" "$3" "$wall" \
+    "$vs_find" "$vs_fd" "$rss" "$lines" "$per" "$4"
+}
+
+# One tree, one cache state: find, fd, then rumoxit-scan -s at each thread count.
+bench_tree() {  # label dir cache
+  local label=$1 dir=$2 cache=$3 first_sum="" sum note n
+  [ "$cache" = warm ] && { find "$dir" -xdev >/dev/null 2>&1 || true; }
+  measure "$cache" find "$dir" -xdev -printf '%f\t%s\t%T@\t%h\n'
+  find_wall=$wall
+  fd_wall=""
+  row "$label" "$cache" "find -printf" ""
+  best[$label,$cache,find]=$wall
+  if [ -n "$fd" ]; then
+    measure "$cache" "$fd" -u -t f --one-file-system . "$dir"
+    fd_wall=$wall
+    row "$label" "$cache" "fdfind -u -t f" ""
+    best[$label,$cache,fd]=$wall
+  fi
+  for n in $threads; do
+    measure "$cache" env RUMOXIT_THREADS="$n" "$scan" --drive "x=$dir" -s x:
+    sum=$(cksum <"$work/out")
+    note=""
+    if [ -z "$first_sum" ]; then
+      first_sum=$sum
+    elif [ "$sum" != "$first_sum" ]; then
+      note="OUTPUT DIFFERS from $(echo "$threads" | awk '{print $1}') thread(s)"
+      status=1
+    fi
+    row "$label" "$cache" "rumoxit-scan -s, $n thr." "$note"
+    best[$label,$cache,$n]=$wall
+  done
+}
+
+trees=()
 for n in $sizes; do
-  tree=$bench_dir/t$n
-  [ -d "$tree" ] || "$gen" "$tree" "$n"
-  find "$tree" -xdev >/dev/null; find "$tree" -xdev >/dev/null   # warm the caches
-  measure find "$tree" -xdev -printf '%f\t%s\t%T@\t%h\n'
-  find_s=$best
-  wall[$n,find]=$best
-  printf '%-9s %-22s %8.2f %8s %10d %9d %12s\n' "$n" find "$best" 1.00 "$rss" "$lines" -
-  for mode in "-s" "-e TXT"; do
-    # shellcheck disable=SC2086
-    measure "$scan" --drive "x=$tree" $mode x:
-    wall[$n,$mode]=$best
-    ratio=$(awk "BEGIN{printf \"%.2f\", $best / $find_s}")
-    per=$(awk "BEGIN{printf \"%.0f\", $lines ? $rss * 1024 / $lines : 0}")
-    printf '%-9s %-22s %8.2f %8s %10d %9d %12s\n' "$n" "rumoxit-scan $mode" "$best" "$ratio" \
-      "$rss" "$lines" "$per"
+  [ -d "$bench_dir/t$n" ] || "$gen" "$bench_dir/t$n" "$n"
+  trees+=("$n files:$bench_dir/t$n")
+done
+if [ "$deep" = 1 ]; then
+  [ -d "$bench_dir/chain20000x1" ] || "$gen" --chain "$bench_dir/chain20000x1" 20000 1
+  [ -d "$bench_dir/chain3000x200" ] || "$gen" --chain "$bench_dir/chain3000x200" 3000 200
+  trees+=("20,000 levels x 1 byte:$bench_dir/chain20000x1" "3,000 levels x 200 bytes:$bench_dir/chain3000x200")
+fi
+[ "$rootfs" = 1 ] && trees+=("root file system:/")
+
+echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)," \
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), kernel $(uname -r)," \
+  "$(findmnt -no FSTYPE --target "$bench_dir") under $bench_dir"
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "rumoxit-scan: $scan; fd: ${fd:-none}; runs per command: $repeat (best counts)"
+echo
+echo '| tree | cache | command | wall s | vs find | vs fd | peak KiB | lines | bytes/line | note |'
+echo '|---|---|---|---:|---:|---:|---:|---:|---:|---|'
+for cache in $caches; do
+  for t in "${trees[@]}"; do
+    bench_tree "${t%%:*}" "${t#*:}" "$cache"
   done
 done
+echo
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 first=${sizes%% *}
 last=${sizes##* }
-if [ "$first" != "$last" ]; then
-  echo
-  echo "growth from $first to $last files (wall time ratio):"
-  for c in find "-s" "-e TXT"; do
-    awk "BEGIN{printf \"  %-20s x%.1f\n\", \"$c\", ${wall[$last,$c]} / ${wall[$first,$c]}}"
+if [ "$first" != "$last" ] && [[ " $caches " == *" warm "* ]]; then
+  echo "growth from $first to $last files, warm (wall time ratio):"
+  for c in find fd $threads; do
+    [ -n "${best["$first files",warm,$c]:-}" ] || continue
+    awk "BEGIN{printf \"  %-6s x%.1f\n\", \"$c\", ${best["$last files",warm,$c]} / ${best["$first files",warm,$c]}}"
   done
 fi
+exit "$status"
