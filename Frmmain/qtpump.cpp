@@ -20,6 +20,10 @@ void QtMessagePump::Pump() {
     Flush();
 }
 
+void QtMessagePump::Idle() {
+    if (fresh_ || Clock::now() - last_ >= period_) Flush();
+}
+
 void QtMessagePump::Flush() {
     const Clock::time_point start = Clock::now();
     QCoreApplication::processEvents(QEventLoop::AllEvents);

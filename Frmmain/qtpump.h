@@ -25,6 +25,8 @@ class QtMessagePump final : public search::MessagePump {
         : period_(period) {}
 
     void Pump() override;
+    // Dispatches when the period has passed, whatever the count of calls.
+    void Idle() override;
 
     // Dispatches every pending event now, whatever the period.
     void Flush();

@@ -45,7 +45,8 @@ void TfrmStart::AllFileSearch(const std::string& path) {
     const platform::Drive* drive = platform::Drives().Find(path[0]);
     search::FileList* list = search::CurrentFileList();
     if (!drive || !list) return;
-    search::AllFileSearchCore(*list, *drive, WindowPump());
+    search::AllFileSearchCore(*list, *drive, WindowPump(), platform::FileServices(),
+                              search::WalkThreads());
 }
 
 bool TfrmStart::ExtCheck(std::string_view ext) {

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     search::FileList list;
     search::NullPump pump;
     Phase("start");
-    search::AllFileSearchCore(list, 'c', dir, pump);
+    search::AllFileSearchCore(list, 'c', dir, pump, platform::HostDirEnumerator(),
+                              search::WalkThreads());
     Phase("walk");
     if (same) list.SameFileSearch(pump);
     Phase("filter");

@@ -162,6 +162,10 @@ class ScanPump final : public search::MessagePump {
         if (g_signalled) search::SearchAborted = 1;
         if (progress_ && ++calls_ % 64 == 0 && Now() - shown_ >= 0.1) Show();
     }
+    void Idle() override {
+        if (g_signalled) search::SearchAborted = 1;
+        if (progress_ && Now() - shown_ >= 0.1) Show();
+    }
     void Clear() {
         if (progress_ && shown_ > 0) fputs("\r\x1b[K", stderr);
     }
@@ -412,7 +416,8 @@ int SearchAndPrint(const Options& o, search::FileList& list, ScanPump& pump) {
     search::SearchAborted = 0;
     for (char letter : o.drives) {
         pump.SetDrive(letter);
-        search::AllFileSearchCore(list, *platform::Drives().Find(letter), pump);
+        search::AllFileSearchCore(list, *platform::Drives().Find(letter), pump,
+                                  platform::FileServices(), search::WalkThreads());
         pump.Pump();
         if (search::SearchAborted != 0) return Aborted(pump);
     }

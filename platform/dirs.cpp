@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -112,6 +114,20 @@ bool IsDirectory(DirEnumerator& fs, int fd, DirIdentity expected) {
 }
 
 }  // namespace
+
+int DirEnumerator::OpenDirBeneath(int fd, const char* path) {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    // EAGAIN: a rename raced with the lookup; it is tried again a few times, then the
+    // caller takes the slow way.
+    long r = -1;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        r = syscall(SYS_openat2, fd, path, &how, sizeof how);
+        if (r >= 0 || errno != EAGAIN) break;
+    }
+    return static_cast<int>(r);
+}
 
 int DirEnumerator::OpenDir(int parentFd, const char* name) {
     return openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -37,6 +37,13 @@ class DirEnumerator {
     // Returns the descriptor, or -1 (errno set).
     virtual int OpenDir(int parentFd, const char* name);
 
+    // Opens the directory at the relative path `path` (components joined by '/') below the
+    // open directory `fd` in one step, following no link in any component, crossing no
+    // mount point and never leaving `fd`'s tree (openat2 with RESOLVE_NO_SYMLINKS,
+    // RESOLVE_NO_XDEV and RESOLVE_BENEATH). Returns the descriptor, or -1 (errno set; ENOSYS
+    // where the kernel has no openat2: the caller then opens component by component).
+    virtual int OpenDirBeneath(int fd, const char* path);
+
     // Reads every entry of the open directory `fd` in the order the directory delivers
     // them, skipping "." and "..", appending to `out`. Returns false when reading failed
     // part-way (errno set; the entries read so far are in `out`). Leaves `fd` open.

@@ -226,6 +226,10 @@ std::vector<std::string_view> HostComponents(const TDirRecord* dir) {
 
 void SetFoundName(TFindRecord& rec, std::string_view host, std::string& sjis) {
     const bool exact = platform::HostNameToSjis(host, sjis);
+    SetFoundName(rec, host, std::string_view(sjis), exact);
+}
+
+void SetFoundName(TFindRecord& rec, std::string_view host, std::string_view sjis, bool exact) {
     rec.Name = sjis;
     rec.NameInexact = !exact;
     rec.HostName = !exact || sjis != host ? host : std::string_view();

@@ -82,6 +82,9 @@ inline std::string_view HostNameOf(const TFindRecord& r) {
 // `host` unless Name already spells it. The record views `host` and `sjis`, which must stay
 // unchanged while it is used.
 void SetFoundName(TFindRecord& rec, std::string_view host, std::string& sjis);
+// The same for a name converted already (`sjis`, exactly when `exact`), as the walk's reader
+// threads convert them.
+void SetFoundName(TFindRecord& rec, std::string_view host, std::string_view sjis, bool exact);
 
 struct TFileNode {
     TFileNode* Next;

@@ -14,6 +14,10 @@ class MessagePump {
   public:
     virtual ~MessagePump() = default;
     virtual void Pump() = 0;
+    // Called every few milliseconds while the walk waits for a directory to be read, so
+    // that events are served (and an abort seen) however long the reading takes. Not one of
+    // the calls the walk makes per entry: the count of Pump() calls is the same either way.
+    virtual void Idle() {}
 };
 
 // A pump that does nothing.

@@ -1,21 +1,22 @@
 #include "search/walker.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
-#include <map>
 #include <new>
-#include <set>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/sjis.h"
+#include "search/entryrules.h"
 #include "search/filelist.h"
-#include "search/formats.h"
+#include "search/readahead.h"
 
 namespace search {
 
@@ -24,10 +25,6 @@ namespace {
 // Descriptors kept open for the deepest levels of the walk; the root's stays open as well.
 // Shallower levels are closed and reopened through ".." on the way back up.
 constexpr std::size_t kOpenLevels = 32;
-
-// What the walk asks of a directory it enters: its identity and its mount.
-constexpr unsigned kDirMask = STATX_INO | STATX_MNT_ID;
-constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
 // One directory of the current path. Its entries are read whole when the level is entered,
 // so the descriptor is needed only to stat its files and open its subdirectories, and can be
@@ -43,46 +40,6 @@ struct Level {
     const std::set<std::string>* mountedNames = nullptr;
 };
 
-// The user the walk runs as, looked up once per walk rather than once per file.
-struct Identity {
-    uid_t uid = geteuid();
-    gid_t gid = getegid();
-};
-
-uint8_t AttrOf(const platform::RawDirEntry& e, const struct statx& st, const Identity& me) {
-    const uint8_t attr = e.name[0] == '.' ? 0x02 : 0x00;
-    if (me.uid == 0) return attr;
-    mode_t writeBit = S_IWOTH;
-    if (st.stx_uid == me.uid) {
-        writeBit = S_IWUSR;
-    } else if (st.stx_gid == me.gid) {
-        writeBit = S_IWGRP;
-    }
-    return (st.stx_mode & writeBit) ? attr : static_cast<uint8_t>(attr | 0x01);
-}
-
-unsigned char TypeOfMode(mode_t mode) {
-    if (S_ISDIR(mode)) return DT_DIR;
-    if (S_ISREG(mode)) return DT_REG;
-    if (S_ISLNK(mode)) return DT_LNK;
-    return DT_UNKNOWN;  // sockets, FIFOs, devices: never candidates
-}
-
-bool OutOfDescriptors(int err) {
-    return err == EMFILE || err == ENFILE;
-}
-
-// The kernel's want of memory is no property of a directory: the search cannot go on as if
-// the directory were unreadable.
-void ThrowIfOutOfMemory(int err) {
-    if (err == ENOMEM) throw std::bad_alloc();
-}
-
-bool IsMountRoot(const struct statx& stx) {
-    return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-           (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-}
-
 // `dir` followed by `name`, with one '/' between.
 std::string JoinPath(std::string dir, std::string_view name) {
     if (dir.empty() || dir.back() != '/') dir += '/';
@@ -94,19 +51,14 @@ class Walk {
   public:
     Walk(FileList& list, char drive, MessagePump& pump, platform::DirEnumerator& fs,
          const platform::Drive* table)
-        : list_(list), drive_(drive), pump_(pump), fs_(fs), table_(table) {
-        fileMask_ = platform::kIdentityMask | STATX_MODE;
-        if (me_.uid != 0) fileMask_ |= STATX_UID | STATX_GID;
-    }
+        : list_(list), drive_(drive), pump_(pump), fs_(fs), table_(table) {}
     ~Walk();
 
     void Run(const std::string& hostRoot);
 
   private:
     bool EnterRoot(const std::string& hostRoot);
-    void LoadMountPoints();
     void HandleEntry(Level& level, const platform::RawDirEntry& e);
-    void ConsiderFile(Level& level, const platform::RawDirEntry& e, const struct statx* known);
     void Descend(Level& level, const platform::RawDirEntry& e);
     int OpenChild(Level& level, const std::string& name);
     bool MayEnter(const struct statx& stx) const;
@@ -132,15 +84,9 @@ class Walk {
                                     // so that a level stays put while deeper ones are added
     std::size_t depth_ = 0;
     std::string rootPath_;
-    dev_t rootDev_ = 0;
-    bool haveMountIds_ = false;
-    uint64_t rootMount_ = 0;
-    // Without mount IDs: mount points below the root, by the directory holding them.
-    std::map<std::string, std::set<std::string>> mountedNames_;
-    Identity me_;
-    unsigned fileMask_;
-    std::string sjis_;  // the entry name in Shift-JIS, reused
-    std::string path_;  // a subdirectory's display path, reused
+    std::optional<EntryRules> rules_;  // from the root, once entered
+    std::string sjis_;                 // the entry name in Shift-JIS, reused
+    std::string path_;                 // a subdirectory's display path, reused
 };
 
 Walk::~Walk() {
@@ -169,24 +115,10 @@ bool Walk::EnterRoot(const std::string& hostRoot) {
         fs_.CloseDir(fd);
         return false;
     }
-    rootDev_ = id.dev;
-    haveMountIds_ = (stx.stx_mask & STATX_MNT_ID) != 0;
-    rootMount_ = stx.stx_mnt_id;
-    if (!haveMountIds_) LoadMountPoints();
+    rules_.emplace(rootPath_, stx);
     const char root[] = {drive_, ':', '\\'};
     Push(fd, id, list_.AddDir(nullptr, {}, std::string_view(root, 3), drive_, id.dev, id.ino));
     return true;
-}
-
-// The mount points below the root, from mountinfo, for kernels whose statx gives no mount ID.
-void Walk::LoadMountPoints() {
-    const std::string below = rootPath_ == "/" ? "/" : rootPath_ + "/";
-    for (const std::string& point : platform::MountPointsFromSystem()) {
-        if (point.size() <= below.size() || point.compare(0, below.size(), below) != 0) continue;
-        const std::size_t slash = point.rfind('/');
-        mountedNames_[point.substr(0, std::max<std::size_t>(slash, 1))].insert(
-            point.substr(slash + 1));
-    }
 }
 
 void Walk::Push(int fd, platform::DirIdentity id, const TDirRecord* dir) {
@@ -197,11 +129,7 @@ void Walk::Push(int fd, platform::DirIdentity id, const TDirRecord* dir) {
     level.dir = dir;
     level.entries.clear();
     level.next = 0;
-    level.mountedNames = nullptr;
-    if (!mountedNames_.empty()) {
-        const auto it = mountedNames_.find(HostPath(dir));
-        if (it != mountedNames_.end()) level.mountedNames = &it->second;
-    }
+    level.mountedNames = rules_->AnyMountedNames() ? rules_->MountedIn(HostPath(dir)) : nullptr;
     // A directory that fails part-way keeps the entries read before the failure: they
     // are handled, then the directory ends, as a streaming enumeration would.
     if (!fs_.ReadEntries(fd, level.entries)) ThrowIfOutOfMemory(errno);
@@ -231,8 +159,7 @@ std::string Walk::HostPath(const TDirRecord* dir) const {
 bool Walk::IsLevel(int fd, const Level& level) {
     struct statx stx;
     return fs_.Statx(fd, "", AT_EMPTY_PATH, kDirMask, &stx) == 0 &&
-           platform::DirIdentityOf(stx) == level.id &&
-           (!haveMountIds_ || stx.stx_mnt_id == rootMount_);
+           platform::DirIdentityOf(stx) == level.id && rules_->OnRootMount(stx);
 }
 
 // Gives back the descriptor of every level but the one `inUse`. True when any went.
@@ -358,15 +285,11 @@ void Walk::PopToParent() {
     if (childFd >= 0) fs_.CloseDir(childFd);
 }
 
+// The entry rules, and without mount IDs (where a mount made since the walk began is not
+// known by name) never a directory of the path itself.
 bool Walk::MayEnter(const struct statx& stx) const {
-    const platform::DirIdentity id = platform::DirIdentityOf(stx);
-    // Another file system, a mount of this one (a bind mount shows files that are found
-    // elsewhere too), or a directory of the path itself (reached again through a mount).
-    if (id.dev != rootDev_ || IsMountRoot(stx) || IsAncestor(id)) return false;
-    if (haveMountIds_ && ((stx.stx_mask & STATX_MNT_ID) == 0 || stx.stx_mnt_id != rootMount_)) {
-        return false;
-    }
-    return true;
+    return rules_->MayEnter(stx) &&
+           (rules_->HaveMountIds() || !IsAncestor(platform::DirIdentityOf(stx)));
 }
 
 // Opens the subdirectory `name` of the innermost level; -1 when it cannot be read.
@@ -391,7 +314,6 @@ int Walk::OpenChild(Level& level, const std::string& name) {
 }
 
 void Walk::Descend(Level& level, const platform::RawDirEntry& e) {
-    if (level.mountedNames && level.mountedNames->count(e.name)) return;
     const int fd = OpenChild(level, e.name);
     if (fd < 0) return;
     struct statx stx;
@@ -410,46 +332,20 @@ void Walk::Descend(Level& level, const platform::RawDirEntry& e) {
     Push(fd, id, list_.AddDir(level.dir, e.name, path_, drive_, id.dev, id.ino));
 }
 
-void Walk::ConsiderFile(Level& level, const platform::RawDirEntry& e, const struct statx* known) {
-    TFindRecord rec{};
-    SetFoundName(rec, e.name, sjis_);
-    if (!ExtCheck(ExtensionOf(rec.Name))) return;
-    struct statx own;
-    if (known == nullptr) {
-        if (fs_.Statx(level.fd, e.name.c_str(), kNoFollow, fileMask_, &own) != 0) {
-            ThrowIfOutOfMemory(errno);
-            return;
-        }
-        known = &own;
-    }
-    if (!S_ISREG(known->stx_mode) && !S_ISLNK(known->stx_mode)) return;
-    // A file bound over a name is a mount point too: the file is found where it lives.
-    if (IsMountRoot(*known) || (level.mountedNames && level.mountedNames->count(e.name))) return;
-    rec.Attr = AttrOf(e, *known, me_);
-    rec.Time = PackDosTime(known->stx_mtime.tv_sec);
-    SetFoundIdentity(rec, platform::IdentityOf(*known));
-    list_.Insert(rec, level.dir);
-    ++list_.Progress().found;
-}
-
 // One entry of the innermost level. Returns with a new innermost level when the entry was a
 // directory that is now being walked.
 void Walk::HandleEntry(Level& level, const platform::RawDirEntry& e) {
-    struct statx stx;
-    unsigned char type = e.type;
-    bool statted = false;
-    if (type == DT_UNKNOWN) {
-        if (fs_.Statx(level.fd, e.name.c_str(), kNoFollow, fileMask_, &stx) != 0) {
-            ThrowIfOutOfMemory(errno);
-            return;
-        }
-        type = TypeOfMode(stx.stx_mode);
-        statted = true;
-    }
-    if (type == DT_DIR) {
-        Descend(level, e);
-    } else if (type == DT_REG || type == DT_LNK) {
-        ConsiderFile(level, e, statted ? &stx : nullptr);
+    KeptFile kept;
+    switch (rules_->Examine(fs_, level.fd, e, level.mountedNames, sjis_, kept)) {
+        case EntryKind::Subdir:
+            Descend(level, e);
+            break;
+        case EntryKind::File:
+            list_.Insert(FindRecordOf(kept, sjis_, e.name), level.dir);
+            ++list_.Progress().found;
+            break;
+        case EntryKind::Other:
+            break;
     }
 }
 
@@ -478,16 +374,112 @@ void Walk::Run(const std::string& hostRoot) {
     }
 }
 
+// The walk with readers: the same depth-first order, the same entries met, files inserted and
+// pump calls as Walk, entry for entry; only the reading happens ahead, on other threads.
+class ParallelWalk {
+  public:
+    ParallelWalk(FileList& list, char drive, MessagePump& pump, platform::DirEnumerator& fs,
+                 unsigned readers)
+        : list_(list), drive_(drive), pump_(pump), reader_(fs, LimitsFor(readers)) {}
+
+    void Run(const std::string& hostRoot, const platform::Drive* table);
+
+  private:
+    // A directory being walked: the read directory, its record, and where the walk stands.
+    struct Frame {
+        ReadAhead::Dir* dir;
+        const TDirRecord* record;
+        std::size_t next = 0;  // the entry in hand
+        uint32_t ofRun = 0;    // entries of the run in hand already met
+    };
+
+    static ReadAheadLimits LimitsFor(unsigned readers) {
+        ReadAheadLimits limits;
+        limits.readers = readers;
+        return limits;
+    }
+    bool Step(Frame& frame);
+
+    FileList& list_;
+    char drive_;
+    MessagePump& pump_;
+    ReadAhead reader_;
+    std::vector<Frame> frames_;
+    std::string path_;  // a subdirectory's display path, reused
+};
+
+// Meets the next entry of `frame`; true when it was a subdirectory now being walked.
+bool ParallelWalk::Step(Frame& frame) {
+    const ReadAhead::Entry& e = frame.dir->entries()[frame.next];
+    ++list_.Progress().entries;
+    if (e.kind == EntryKind::Other) {
+        if (++frame.ofRun == e.run) {
+            ++frame.next;
+            frame.ofRun = 0;
+        }
+        return false;
+    }
+    ++frame.next;
+    if (e.kind == EntryKind::File) {
+        list_.Insert(FindRecordOf(e.kept, frame.dir->SjisName(e), frame.dir->HostName(e)),
+                     frame.record);
+        ++list_.Progress().found;
+        return false;
+    }
+    ReadAhead::Dir* child = reader_.Take(e, pump_);
+    if (child == nullptr) return false;  // not walked: unreadable, or not on this drive
+    path_.assign(frame.record->Path);
+    path_ += frame.dir->SjisName(e);
+    path_ += '\\';
+    const TDirRecord* record = list_.AddDir(frame.record, frame.dir->HostName(e), path_, drive_,
+                                            child->dev(), child->ino());
+    frames_.push_back(Frame{child, record});
+    return true;
+}
+
+void ParallelWalk::Run(const std::string& hostRoot, const platform::Drive* table) {
+    ReadAhead::Dir* root = reader_.Start(drive_, hostRoot, table);
+    if (root == nullptr) return;
+    const char rootPath[] = {drive_, ':', '\\'};
+    frames_.push_back(Frame{root, list_.AddDir(nullptr, {}, std::string_view(rootPath, 3), drive_,
+                                               root->dev(), root->ino())});
+    while (!frames_.empty()) {
+        Frame& frame = frames_.back();
+        if (SearchAborted != 0) reader_.Stop();  // before any directory still in reach goes
+        if (frame.next >= frame.dir->entries().size() || SearchAborted != 0) {
+            reader_.Done(frame.dir);
+            frames_.pop_back();
+            if (!frames_.empty()) pump_.Pump();  // the parent's step that walked this directory
+            continue;
+        }
+        if (!Step(frame)) pump_.Pump();
+    }
+    reader_.Stop();
+}
+
 void WalkDrive(FileList& list, char drive, const std::string& hostRoot, MessagePump& pump,
-               platform::DirEnumerator& fs, const platform::Drive* table) {
-    {
+               platform::DirEnumerator& fs, const platform::Drive* table, unsigned threads) {
+    if (threads <= 1) {
         Walk walk(list, drive, pump, fs, table);
         walk.Run(hostRoot);
+    } else {
+        ParallelWalk walk(list, drive, pump, fs, threads);
+        walk.Run(hostRoot, table);
     }
     list.FinishInsertionOrAbort(pump);
 }
 
 }  // namespace
+
+unsigned WalkThreads() {
+    if (const char* env = std::getenv("RUMOXIT_THREADS")) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(env, &end, 10);
+        if (end != env && *end == '\0' && n >= 1) return static_cast<unsigned>(std::min(n, 64ul));
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(cores, kMaxReaders);
+}
 
 std::string WalkFailureText(const WalkFailure& failure) {
     std::string text;
@@ -498,13 +490,13 @@ std::string WalkFailureText(const WalkFailure& failure) {
 }
 
 void AllFileSearchCore(FileList& list, char drive, const std::string& hostRoot, MessagePump& pump,
-                       platform::DirEnumerator& fs) {
-    WalkDrive(list, drive, hostRoot, pump, fs, nullptr);
+                       platform::DirEnumerator& fs, unsigned threads) {
+    WalkDrive(list, drive, hostRoot, pump, fs, nullptr, threads);
 }
 
 void AllFileSearchCore(FileList& list, const platform::Drive& drive, MessagePump& pump,
-                       platform::DirEnumerator& fs) {
-    WalkDrive(list, drive.letter, drive.root, pump, fs, &drive);
+                       platform::DirEnumerator& fs, unsigned threads) {
+    WalkDrive(list, drive.letter, drive.root, pump, fs, &drive, threads);
 }
 
 }  // namespace search

@@ -21,6 +21,7 @@
 
 #include "platform/dirs.h"
 #include "platform/drives.h"
+#include "search/entryrules.h"
 #include "search/filelist.h"
 #include "search/pump.h"
 
@@ -38,33 +39,29 @@ std::string_view ExtensionOf(std::string_view sjisName);
 // True when `ext` (as ExtensionOf gives it) matches ExtPattern.
 bool ExtCheck(std::string_view ext);
 
-// The walk of a drive could not go on: not a single descriptor could be had (`error` is
-// EMFILE or ENFILE). What it inserted stays in the list, to be disposed of, never shown.
-class WalkFailure : public std::runtime_error {
-  public:
-    WalkFailure(char drive, int error)
-        : std::runtime_error("walk of a drive cut short"), drive_(drive), error_(error) {}
-    char drive() const { return drive_; }
-    int error() const { return error_; }
-
-  private:
-    char drive_;
-    int error_;
-};
-
-// What the user is told of it: Shift-JIS, lines parted by '\r', without the closing "。".
+// What the user is told of a WalkFailure (search/entryrules.h): Shift-JIS, lines parted by
+// '\r', without the closing "。".
 std::string WalkFailureText(const WalkFailure& failure);
+
+// Threads for a walk: RUMOXIT_THREADS when it holds a number from 1 (the walk alone, on the
+// calling thread) up, at most 64; else one per core, at most kMaxReaders.
+constexpr unsigned kMaxReaders = 16;
+unsigned WalkThreads();
 
 // Walks the drive `drive` ('a'..'z') whose root is the host directory `hostRoot`, shown as
 // "x:\". Inserts into `list`, counting in list.Progress(), then orders it with
 // FinishInsertionOrAbort(pump): the list is in order when the walk returns, unless aborted.
+// With `threads` above 1, that many readers read the directories ahead of the walk
+// (search/readahead.h); the list, its order and its marks are the same either way.
 void AllFileSearchCore(FileList& list, char drive, const std::string& hostRoot, MessagePump& pump,
-                       platform::DirEnumerator& fs = platform::FileServices());
+                       platform::DirEnumerator& fs = platform::FileServices(),
+                       unsigned threads = 1);
 
 // The same for a drive of the table; a drive whose root no longer is the directory the table
 // found there (unmounted, or another file system mounted there since) adds no file, like a
 // drive that is not ready.
 void AllFileSearchCore(FileList& list, const platform::Drive& drive, MessagePump& pump,
-                       platform::DirEnumerator& fs = platform::FileServices());
+                       platform::DirEnumerator& fs = platform::FileServices(),
+                       unsigned threads = 1);
 
 }  // namespace search

@@ -1,0 +1,120 @@
+// What the walk does with one directory entry, and which directories it may enter: the one
+// place that says it, for the sequential walk and for the read-ahead readers alike, so that
+// both keep the same files.
+//
+// - The entry's type from the directory (d_type) decides first; only an entry of unknown
+//   type is stat'ed to learn it.
+// - A file's name passes the extension test before any stat: a refused file costs no system
+//   call beyond its share of reading the directory.
+// - Links are never followed: a symbolic link is a candidate itself, with its own size.
+// - Sockets, FIFOs and devices are never candidates.
+// - No mount point of any kind is entered or listed, a bind mount of the drive's own file
+//   system included: a subdirectory is walked only on the root's file system and mount, and
+//   a file bound over a name is found where it lives. So no directory can be reached twice,
+//   and none is its own ancestor.
+// - The kernel's want of memory is no property of a directory: it is std::bad_alloc, never
+//   an empty directory.
+//
+// Everything here may run on any thread: it reads the extension pattern, which does not
+// change while a walk runs, and converts names with the thread's own converter.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/dirs.h"
+#include "search/filelist.h"
+
+namespace search {
+
+// The walk of a drive could not go on: not a single descriptor could be had (`error` is
+// EMFILE or ENFILE). What it inserted stays in the list, to be disposed of, never shown.
+class WalkFailure : public std::runtime_error {
+  public:
+    WalkFailure(char drive, int error)
+        : std::runtime_error("walk of a drive cut short"), drive_(drive), error_(error) {}
+    char drive() const { return drive_; }
+    int error() const { return error_; }
+
+  private:
+    char drive_;
+    int error_;
+};
+
+// What the walk asks of a directory it enters: its identity and its mount.
+constexpr unsigned kDirMask = STATX_INO | STATX_MNT_ID;
+constexpr int kNoFollow = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+
+bool OutOfDescriptors(int err);
+void ThrowIfOutOfMemory(int err);
+
+// Without mount IDs from statx: the mount points below a root, as the names on which
+// something is mounted, by the host path of the directory holding them (from mountinfo).
+using MountedNames = std::map<std::string, std::set<std::string>>;
+MountedNames MountedNamesBelow(const std::string& rootPath);
+
+// A drive's root as a walk entered it, and what follows for every entry below it.
+class EntryRules {
+  public:
+    // From the root's statx (kDirMask). Loads the mount points from mountinfo when statx
+    // gives no mount IDs.
+    EntryRules(const std::string& rootPath, const struct statx& root);
+
+    bool HaveMountIds() const { return haveMountIds_; }
+    dev_t RootDev() const { return rootDev_; }
+    // The names mounted on in the directory of host path `dirPath`; null when none (always
+    // null with mount IDs).
+    const std::set<std::string>* MountedIn(const std::string& dirPath) const;
+    bool AnyMountedNames() const { return !mounted_.empty(); }
+
+    // Whether the subdirectory just opened, with statx `stx` (kDirMask), may be walked.
+    bool MayEnter(const struct statx& stx) const;
+    // Whether a directory (statx with kDirMask) lies on the mount of the root, as every
+    // directory the walk entered does (the root included).
+    bool OnRootMount(const struct statx& stx) const;
+
+    // What a kept file's record is made of, as the walk found it: plain data, so that a
+    // reader thread can gather it and the walk's own thread make the record.
+    struct Kept {
+        platform::FileIdentity id;
+        uint8_t attr;  // TFindRecord::Attr
+        bool exact;    // the host name converted exactly to Shift-JIS
+    };
+    enum class Kind : uint8_t {
+        Other,   // nothing for the walk: refused by the pattern, not a file, a mount point,
+                 // or its stat failed
+        Subdir,  // a directory, to be opened and checked with MayEnter
+        File,    // a candidate: `sjis` and `kept` are filled
+    };
+    // Examines entry `e` of the open directory `dirFd`, whose mounted-on names are
+    // `mounted` (or null).
+    Kind Examine(platform::DirEnumerator& fs, int dirFd, const platform::RawDirEntry& e,
+                 const std::set<std::string>* mounted, std::string& sjis, Kept& kept) const;
+
+  private:
+    dev_t rootDev_;
+    bool haveMountIds_;
+    uint64_t rootMount_;
+    MountedNames mounted_;
+    uid_t uid_ = geteuid();
+    gid_t gid_ = getegid();
+    unsigned fileMask_;
+};
+
+using EntryKind = EntryRules::Kind;
+using KeptFile = EntryRules::Kept;
+
+// The record of a kept file whose Shift-JIS name is `sjis` and host name `host`. Packs the
+// time in local time through a cache that belongs to the walk's own thread: call it there.
+TFindRecord FindRecordOf(const KeptFile& kept, std::string_view sjis, std::string_view host);
+
+}  // namespace search

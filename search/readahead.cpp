@@ -1,0 +1,458 @@
+#include "search/readahead.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <new>
+
+#include "platform/sjis.h"
+
+namespace search {
+
+namespace {
+
+// The longest relative path handed to one openat2 call; a longer way is taken in pieces.
+constexpr std::size_t kPathPiece = 4000;
+
+// How often the consumer, waiting for a directory, lets its pump serve events.
+constexpr std::chrono::milliseconds kIdleEvery{2};
+
+// How often a reader looks at the stop flag: every so many entries of a directory.
+constexpr std::size_t kStopCheckEvery = 64;
+
+}  // namespace
+
+// What one reader thread keeps: the last directory it read (when it has subdirectories) and
+// its buffers. The descriptor belongs to the reader's own table.
+struct ReadAhead::Reader {
+    int cacheFd = -1;
+    uint64_t cacheSerial = 0;
+    std::vector<platform::RawDirEntry> raw;
+    std::string sjis;
+
+    void Forget(platform::DirEnumerator& fs) {
+        if (cacheFd >= 0) fs.CloseDir(cacheFd);
+        cacheFd = -1;
+        cacheSerial = 0;
+    }
+    void Keep(platform::DirEnumerator& fs, int fd, uint64_t serial) {
+        Forget(fs);
+        cacheFd = fd;
+        cacheSerial = serial;
+    }
+};
+
+ReadAhead::ReadAhead(platform::DirEnumerator& fs, const ReadAheadLimits& limits)
+    : fs_(fs), limits_(limits) {
+    if (limits_.readers == 0) limits_.readers = 1;
+}
+
+ReadAhead::~ReadAhead() {
+    Stop();
+    Free(root_);
+    if (rootFd_ >= 0) fs_.CloseDir(rootFd_);
+}
+
+void ReadAhead::Free(Dir* dir) {
+    std::vector<Dir*> todo;
+    if (dir != nullptr) todo.push_back(dir);
+    while (!todo.empty()) {
+        Dir* d = todo.back();
+        todo.pop_back();
+        todo.insert(todo.end(), d->children_.begin(), d->children_.end());
+        delete d;
+    }
+}
+
+ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
+                                 const platform::Drive* table) {
+    drive_ = drive;
+    rootPath_ = hostRoot;
+    while (rootPath_.size() > 1 && rootPath_.back() == '/') rootPath_.pop_back();
+    rootFd_ = fs_.OpenDir(AT_FDCWD, rootPath_.c_str());
+    if (rootFd_ < 0) {
+        if (OutOfDescriptors(errno)) throw WalkFailure(drive_, errno);
+        ThrowIfOutOfMemory(errno);
+        return nullptr;
+    }
+    struct statx stx;
+    if (fs_.Statx(rootFd_, "", AT_EMPTY_PATH, kDirMask, &stx) != 0) return nullptr;
+    const platform::DirIdentity id = platform::DirIdentityOf(stx);
+    // A drive unmounted since the table was made leaves its mount point, a directory of
+    // another drive's file system, whose files are that drive's to show.
+    if (table && table->dev != 0 &&
+        (id.dev != table->dev || (table->ino != 0 && id.ino != table->ino))) {
+        return nullptr;
+    }
+    rules_.emplace(rootPath_, stx);
+    root_ = new Dir;
+    root_->serial_ = serials_++;
+    root_->dev_ = id.dev;
+    root_->ino_ = id.ino;
+    Reader self;
+    Fill(self, root_, rootFd_);
+    root_->state_ = Dir::State::Read;
+    if (!root_->children_.empty()) {
+        ListInsertBefore(nullptr, root_);
+        threads_.reserve(limits_.readers);
+        for (unsigned i = 0; i < limits_.readers; ++i) {
+            threads_.emplace_back([this, i] { ReaderLoop(i); });
+        }
+    }
+    return root_;
+}
+
+ReadAhead::Dir* ReadAhead::Take(const Entry& subdir, MessagePump& pump) {
+    Dir* dir = subdir.child;
+    std::unique_lock<std::mutex> lock(mutex_);
+    wanted_ = dir;
+    if (dir->state_ == Dir::State::Known) work_.notify_one();
+    while ((dir->state_ == Dir::State::Known || dir->state_ == Dir::State::Reading) &&
+           fault_ == Fault::None && !stop_ && SearchAborted == 0) {
+        if (ready_.wait_for(lock, kIdleEvery) == std::cv_status::timeout) {
+            lock.unlock();
+            pump.Idle();
+            lock.lock();
+        }
+    }
+    wanted_ = nullptr;
+    if (dir->state_ == Dir::State::Known || dir->state_ == Dir::State::Reading) {
+        if (fault_ == Fault::OutOfMemory) throw std::bad_alloc();
+        if (fault_ == Fault::NoDescriptors) throw WalkFailure(drive_, faultError_);
+        return nullptr;  // stopped
+    }
+    --inFlight_;
+    bytes_ -= dir->bytes_;
+    // Readers held back by the bounds go on once half the room is free again, not on every
+    // directory taken: a wake-up per directory costs more than the reading in a long chain.
+    if (full_ && inFlight_ <= limits_.maxDirs / 2 && bytes_ <= limits_.maxBytes / 2) {
+        full_ = false;
+        work_.notify_one();
+    }
+    return dir->state_ == Dir::State::Read ? dir : nullptr;
+}
+
+void ReadAhead::Done(Dir* dir) {
+    for (Dir* child : dir->children_) Free(child);
+    std::vector<Dir*>().swap(dir->children_);
+    std::vector<Entry>().swap(dir->entries_);
+    std::string().swap(dir->text_);
+}
+
+void ReadAhead::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_all();
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+}
+
+// The list holds, in walk order, every directory being read (its place kept for its
+// subdirectories) and every read directory with subdirectories not yet given to a reader.
+void ReadAhead::ListInsertBefore(Dir* place, Dir* dir) {
+    dir->next_ = place;
+    dir->prev_ = place != nullptr ? place->prev_ : tail_;
+    (dir->prev_ != nullptr ? dir->prev_->next_ : head_) = dir;
+    (place != nullptr ? place->prev_ : tail_) = dir;
+    dir->listed_ = true;
+}
+
+void ReadAhead::ListRemove(Dir* dir) {
+    (dir->prev_ != nullptr ? dir->prev_->next_ : head_) = dir->next_;
+    (dir->next_ != nullptr ? dir->next_->prev_ : tail_) = dir->prev_;
+    dir->prev_ = dir->next_ = nullptr;
+    dir->listed_ = false;
+}
+
+// The first directory in walk order that no reader has taken: the next subdirectory of the
+// first read directory in the list (those before it are being read). It is given out while
+// the bounds allow, and always when the consumer waits for it. Called with the lock held.
+ReadAhead::Dir* ReadAhead::Claimable(Dir** group) const {
+    Dir* g = head_;
+    while (g != nullptr && g->state_ == Dir::State::Reading) g = g->next_;
+    if (g == nullptr) return nullptr;
+    Dir* dir = g->children_[g->nextChild_];
+    const bool within = inFlight_ < limits_.maxDirs && bytes_ < limits_.maxBytes;
+    if (!within && dir != wanted_) return nullptr;
+    if (group != nullptr) *group = g;
+    return dir;
+}
+
+ReadAhead::Dir* ReadAhead::Claim() {
+    Dir* group = nullptr;
+    Dir* dir = Claimable(&group);
+    if (dir == nullptr) {
+        full_ = head_ != nullptr;  // there is work, held back by the bounds
+        return nullptr;
+    }
+    ++group->nextChild_;
+    ListInsertBefore(group, dir);
+    if (group->nextChild_ == group->children_.size()) ListRemove(group);
+    dir->state_ = Dir::State::Reading;
+    ++inFlight_;
+    return dir;
+}
+
+// A directory is read (or refused): a read one with subdirectories stays in the list in its
+// own place, now standing for them. Called with the lock held.
+void ReadAhead::Complete(Dir* dir) {
+    if (dir->state_ == Dir::State::Read) bytes_ += dir->bytes_;
+    if (dir->state_ != Dir::State::Read || dir->children_.empty()) ListRemove(dir);
+    if (dir == wanted_) ready_.notify_one();
+}
+
+void ReadAhead::ReaderLoop(unsigned) {
+    pthread_setname_np(pthread_self(), "rumoxit-reader");  // as top -H and perf show it
+    // Failing either leaves the reader as it was: both only make it cheaper for the others.
+    if (limits_.privateDescriptors) (void)unshare(CLONE_FILES);
+    if (limits_.readerNice != 0) {
+        const int tid = static_cast<int>(gettid());
+        errno = 0;
+        const int now = getpriority(PRIO_PROCESS, tid);
+        if (errno == 0) (void)setpriority(PRIO_PROCESS, tid, now + limits_.readerNice);
+    }
+    Reader reader;
+    Fault fault = Fault::None;
+    int faultError = 0;
+    try {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            Dir* dir = Claim();
+            if (dir == nullptr) {
+                work_.wait(lock);
+                continue;
+            }
+            // More to claim: another reader starts on it rather than wait for this one.
+            if (Claimable(nullptr) != nullptr) work_.notify_one();
+            lock.unlock();
+            const bool read = Read(reader, dir);
+            lock.lock();
+            if (stop_) break;  // the directory may be incomplete: nobody takes it now
+            dir->state_ = read ? Dir::State::Read : Dir::State::Refused;
+            Complete(dir);
+        }
+    } catch (const std::bad_alloc&) {
+        fault = Fault::OutOfMemory;
+    } catch (const NoDescriptor& none) {
+        fault = Fault::NoDescriptors;
+        faultError = none.error;
+    }
+    reader.Forget(fs_);
+    if (fault != Fault::None) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (fault_ == Fault::None) {
+                fault_ = fault;
+                faultError_ = faultError;
+            }
+            stop_ = true;
+        }
+        work_.notify_all();
+        ready_.notify_all();
+    }
+}
+
+bool ReadAhead::IsAncestorIdentity(const Dir* dir) const {
+    for (const Dir* a = dir->parent_; a != nullptr; a = a->parent_) {
+        if (a->dev_ == dir->dev_ && a->ino_ == dir->ino_) return true;
+    }
+    return false;
+}
+
+// The host path of a directory: the root's path and the names below it.
+std::string ReadAhead::HostPath(const Dir* dir) const {
+    std::vector<const Dir*> chain;
+    for (; dir != nullptr && dir->parent_ != nullptr; dir = dir->parent_) chain.push_back(dir);
+    std::string path = rootPath_;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (path.empty() || path.back() != '/') path += '/';
+        path += (*it)->host_;
+    }
+    return path;
+}
+
+bool ReadAhead::Read(Reader& reader, Dir* dir) {
+    int fd = OpenDir(reader, dir);
+    if (fd < 0 && OutOfDescriptors(errno)) {
+        // Give back what this reader holds and try once more; then the walk cannot go on.
+        reader.Forget(fs_);
+        fd = OpenDir(reader, dir);
+        if (fd < 0 && OutOfDescriptors(errno)) throw NoDescriptor{errno};
+    }
+    if (fd < 0) {
+        ThrowIfOutOfMemory(errno);
+        return false;  // unreadable: not walked, as an empty directory
+    }
+    struct statx stx;
+    const bool known = fs_.Statx(fd, "", AT_EMPTY_PATH, kDirMask, &stx) == 0;
+    const int err = errno;
+    // Without mount IDs a mount made since the walk began is not known by name: never a
+    // directory of the path itself, then.
+    if (known) {
+        dir->dev_ = platform::DirIdentityOf(stx).dev;
+        dir->ino_ = platform::DirIdentityOf(stx).ino;
+    }
+    if (!known || !rules_->MayEnter(stx) || (!rules_->HaveMountIds() && IsAncestorIdentity(dir))) {
+        fs_.CloseDir(fd);
+        if (!known) ThrowIfOutOfMemory(err);
+        return false;
+    }
+    try {
+        Fill(reader, dir, fd);
+    } catch (...) {
+        fs_.CloseDir(fd);
+        throw;
+    }
+    if (dir->children_.empty()) {
+        fs_.CloseDir(fd);
+    } else {
+        reader.Keep(fs_, fd, dir->serial_);  // its subdirectories are likely next
+    }
+    return true;
+}
+
+// Opens `dir` from its parent, as the sequential walk does; the parent is the root, the
+// reader's last directory, or opened afresh. -1 with errno set when it cannot be opened.
+int ReadAhead::OpenDir(Reader& reader, Dir* dir) {
+    Dir* parent = dir->parent_;
+    int parentFd = rootFd_;
+    if (parent != root_) {
+        parentFd =
+            reader.cacheSerial == parent->serial_ ? reader.cacheFd : OpenParent(reader, parent);
+    }
+    if (parentFd < 0) return -1;
+    return fs_.OpenDir(parentFd, dir->host_.c_str());
+}
+
+// Opens the read directory `parent` from the nearest directory the reader holds (its last
+// one, when that is an ancestor, else the root), in pieces of at most kPathPiece bytes, each
+// checked against the identity of the directory it ends in; a piece that openat2 cannot
+// take (no openat2, a mount point on the way) is taken component by component. The
+// result becomes the reader's last directory. -1 when the way is gone or changed.
+int ReadAhead::OpenParent(Reader& reader, Dir* parent) {
+    std::vector<const Dir*> chain;  // from `parent` up, not including the starting point
+    const Dir* from = parent;
+    while (from != root_ && from->serial_ != reader.cacheSerial) {
+        chain.push_back(from);
+        from = from->parent_;
+    }
+    int fd = from == root_ ? rootFd_ : reader.cacheFd;
+    bool ours = from != root_;  // fd is the reader's own: closed once passed
+    if (!ours) reader.Forget(fs_);
+    reader.cacheSerial = 0;  // about to be given up or replaced
+    std::string path;
+    std::size_t i = chain.size();
+    while (i > 0 && fd >= 0) {
+        path.clear();
+        std::size_t end = i;
+        while (end > 0 &&
+               (path.empty() || path.size() + 1 + chain[end - 1]->host_.size() <= kPathPiece)) {
+            if (!path.empty()) path += '/';
+            path += chain[--end]->host_;
+        }
+        int next = fs_.OpenDirBeneath(fd, path.c_str());
+        if (next < 0 && !OutOfDescriptors(errno)) {
+            // Component by component, each checked, as the sequential walk reopens a level;
+            // each step closes the one before, so that the reader never holds more than two.
+            int at = fd;
+            bool atOurs = ours;
+            for (std::size_t k = i; k > end && at >= 0; --k) {
+                const Dir* want = chain[k - 1];
+                const int step = fs_.OpenDir(at, want->host_.c_str());
+                const bool same = step >= 0 && IsDir(step, want);
+                if (atOurs) fs_.CloseDir(at);
+                if (!same && step >= 0) fs_.CloseDir(step);
+                at = same ? step : -1;
+                atOurs = true;
+            }
+            ours = false;  // closed on the way
+            next = at;
+        }
+        if (next >= 0) {
+            if (!IsDir(next, chain[end])) {
+                fs_.CloseDir(next);
+                next = -1;
+                errno = ENOENT;
+            }
+        }
+        const int err = errno;
+        if (ours) fs_.CloseDir(fd);
+        errno = err;
+        fd = next;
+        ours = true;
+        i = end;
+    }
+    if (fd < 0) {
+        reader.cacheFd = -1;
+        return -1;
+    }
+    reader.cacheFd = fd;
+    reader.cacheSerial = parent->serial_;
+    return fd;
+}
+
+// Whether the open directory `fd` is `dir` as it was read, on the root's mount.
+bool ReadAhead::IsDir(int fd, const Dir* dir) {
+    struct statx stx;
+    return fs_.Statx(fd, "", AT_EMPTY_PATH, kDirMask, &stx) == 0 &&
+           platform::DirIdentityOf(stx) == platform::DirIdentity{dir->dev_, dir->ino_} &&
+           rules_->OnRootMount(stx);
+}
+
+// Reads every entry of the open directory and examines each by the walk's rules.
+void ReadAhead::Fill(Reader& reader, Dir* dir, int fd) {
+    reader.raw.clear();
+    // A failure part-way keeps what was read; the kernel's want of memory is no failure of
+    // the directory.
+    if (!fs_.ReadEntries(fd, reader.raw)) ThrowIfOutOfMemory(errno);
+    const std::string hostPath = rules_->AnyMountedNames() ? HostPath(dir) : std::string();
+    const std::set<std::string>* mounted =
+        rules_->AnyMountedNames() ? rules_->MountedIn(hostPath) : nullptr;
+    KeptFile kept{};
+    for (std::size_t i = 0; i < reader.raw.size(); ++i) {
+        if (i % kStopCheckEvery == kStopCheckEvery - 1 && stop_) return;
+        const platform::RawDirEntry& e = reader.raw[i];
+        const EntryKind kind = rules_->Examine(fs_, fd, e, mounted, reader.sjis, kept);
+        if (kind == EntryKind::Other) {
+            if (!dir->entries_.empty() && dir->entries_.back().kind == EntryKind::Other) {
+                ++dir->entries_.back().run;
+            } else {
+                dir->entries_.push_back(Entry{EntryKind::Other, 0, 0, 0, 1, {}, nullptr});
+            }
+            continue;
+        }
+        Entry entry{kind,   static_cast<uint16_t>(e.name.size()),
+                    0,      static_cast<uint32_t>(dir->text_.size()),
+                    1,      kept,
+                    nullptr};
+        if (kind == EntryKind::Subdir) {
+            platform::HostNameToSjis(e.name, reader.sjis);
+            auto* child = new Dir;
+            dir->children_.push_back(child);
+            child->parent_ = dir;
+            child->depth_ = dir->depth_ + 1;
+            child->serial_ = serials_++;
+            child->host_ = e.name;
+            entry.child = child;
+        }
+        entry.sjisLen = static_cast<uint16_t>(reader.sjis.size());
+        dir->text_ += e.name;
+        dir->text_ += reader.sjis;
+        dir->entries_.push_back(entry);
+    }
+    std::size_t bytes = sizeof(Dir) + dir->entries_.capacity() * sizeof(Entry) +
+                        dir->text_.capacity() + dir->children_.capacity() * sizeof(Dir*);
+    for (const Dir* child : dir->children_) bytes += sizeof(Dir) + child->host_.capacity();
+    dir->bytes_ = bytes;
+}
+
+}  // namespace search

@@ -1,0 +1,189 @@
+// Reads the directories of one drive ahead of the walk, on reader threads, and hands them to
+// the walk's own thread (the consumer) in exactly the order of the depth-first walk.
+//
+// A reader opens a directory, reads all its entries and examines each by the walk's entry
+// rules (search/entryrules.h), stat'ing the files the walk keeps. The consumer reads the
+// root itself (Start), then takes each subdirectory when it meets its entry (Take), which
+// waits until a reader has read it. Readers always read the directory that comes first in
+// the walk's order among those known and not yet read, so they work on what the consumer
+// needs next. Known directories are kept in one list in walk order: a directory being read
+// holds its place there, and when read it is replaced by its own subdirectories, which come
+// right after it in the walk; so finding the next directory takes no comparison of paths.
+//
+// Bounds, whatever the tree's shape or depth:
+// - directories read ahead and not yet taken: at most `maxDirs`, holding at most `maxBytes`;
+//   the directory the consumer waits for is read even beyond them, so a single directory
+//   larger than the bound still passes;
+// - descriptors: each reader holds at most two beside the root's (the directory in hand and
+//   the last one it read), so 16 readers hold at most 33, as many as the sequential walk
+//   keeps; no descriptor passes between threads, so each reader may have a descriptor
+//   table of its own (unshare(CLONE_FILES)), which spares the readers the contention of one
+//   shared table. A reader opens a directory from the one it read last when that is the
+//   parent, else the parent in one step from the nearest directory it holds (openat2,
+//   no link followed, no mount crossed), checked against the parent's identity (device
+//   and inode when it was read), then the directory itself from the parent, as the
+//   sequential walk does.
+//
+// Faults: a directory that cannot be opened, or that the entry rules refuse (another file
+// system, a mount point), is not walked (Take gives null); one that fails part-way keeps the
+// entries read before the failure. Out of memory in a reader stops every reader and reaches
+// the consumer as std::bad_alloc from Take; a reader that cannot get a single descriptor
+// even after giving back its own ends the walk the same way with WalkFailure. Stop (also
+// run by the destructor) stops every reader within a few milliseconds -- a reader looks at
+// the stop flag between entries -- and joins them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/dirs.h"
+#include "platform/drives.h"
+#include "search/entryrules.h"
+#include "search/pump.h"
+
+namespace search {
+
+struct ReadAheadLimits {
+    unsigned readers = 4;       // reader threads, at least 1
+    std::size_t maxDirs = 512;  // read ahead and not yet taken
+    std::size_t maxBytes = std::size_t{8} << 20;
+    bool privateDescriptors = true;  // each reader its own descriptor table
+    int readerNice = 10;             // added to the readers' nice value (0: none)
+};
+
+class ReadAhead {
+  public:
+    class Dir;
+
+    // One entry of a directory, in the directory's order. Runs of entries the walk does
+    // nothing with are one Other entry of `run` entries.
+    struct Entry {
+        EntryKind kind;
+        uint16_t hostLen;  // bytes of the host name, then of the Shift-JIS name, in the
+        uint16_t sjisLen;  // directory's text at textOff
+        uint32_t textOff;
+        uint32_t run;   // Other: how many entries
+        KeptFile kept;  // File
+        Dir* child;     // Subdir: to be taken with Take
+    };
+
+    // One directory, read whole. Valid from Start or Take until Done.
+    class Dir {
+      public:
+        const std::vector<Entry>& entries() const { return entries_; }
+        std::string_view HostName(const Entry& e) const {
+            return {text_.data() + e.textOff, e.hostLen};
+        }
+        std::string_view SjisName(const Entry& e) const {
+            return {text_.data() + e.textOff + e.hostLen, e.sjisLen};
+        }
+        dev_t dev() const { return dev_; }
+        ino_t ino() const { return ino_; }
+
+      private:
+        friend class ReadAhead;
+        enum class State : uint8_t { Known, Reading, Read, Refused };
+
+        Dir* parent_ = nullptr;
+        uint32_t depth_ = 0;
+        uint64_t serial_ = 0;
+        std::string host_;  // this directory's own name in its parent
+        dev_t dev_ = 0;
+        ino_t ino_ = 0;
+        State state_ = State::Known;
+        std::vector<Entry> entries_;
+        std::string text_;
+        std::vector<Dir*> children_;  // the subdirectories, in entry order; owned
+        std::size_t nextChild_ = 0;   // the next of them to give a reader
+        std::size_t bytes_ = 0;       // what reading it took from the bound
+        Dir* prev_ = nullptr;         // its place in the list of known directories
+        Dir* next_ = nullptr;
+        bool listed_ = false;
+    };
+
+    ReadAhead(platform::DirEnumerator& fs, const ReadAheadLimits& limits);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Opens and reads the root `hostRoot` of drive `drive` on the calling thread and starts
+    // the readers. Null when the root cannot be read, or when `table` is given and the root
+    // is no longer the directory the drive table found there. Throws WalkFailure when not
+    // one descriptor can be had, std::bad_alloc when the kernel has no memory.
+    Dir* Start(char drive, const std::string& hostRoot, const platform::Drive* table);
+
+    // The rules of the walk, from its root: valid once Start has returned a root.
+    const EntryRules& Rules() const { return *rules_; }
+
+    // The subdirectory of a Subdir entry, once read; null when it is not walked. While it
+    // waits it calls `pump.Idle()` every few milliseconds, and gives up (null) once
+    // SearchAborted is set. Throws std::bad_alloc or WalkFailure when a reader met
+    // that fault.
+    Dir* Take(const Entry& subdir, MessagePump& pump);
+
+    // The consumer is through with `dir`: it has taken every subdirectory of it and is
+    // through with them too, or the readers were stopped.
+    void Done(Dir* dir);
+
+    // Stops the readers and joins them; Take must not be called afterwards. Quick to call
+    // again.
+    void Stop();
+
+  private:
+    struct Reader;
+    enum class Fault : uint8_t { None, OutOfMemory, NoDescriptors };
+    struct NoDescriptor {
+        int error;
+    };
+
+    void ReaderLoop(unsigned index);
+    Dir* Claimable(Dir** group) const;
+    Dir* Claim();
+    void Complete(Dir* dir);
+    bool Read(Reader& reader, Dir* dir);
+    int OpenDir(Reader& reader, Dir* dir);
+    int OpenParent(Reader& reader, Dir* parent);
+    bool IsDir(int fd, const Dir* dir);
+    bool IsAncestorIdentity(const Dir* dir) const;
+    std::string HostPath(const Dir* dir) const;
+    void Fill(Reader& reader, Dir* dir, int fd);
+    void ListInsertBefore(Dir* place, Dir* dir);
+    void ListRemove(Dir* dir);
+    static void Free(Dir* dir);
+
+    platform::DirEnumerator& fs_;
+    ReadAheadLimits limits_;
+    char drive_ = 0;
+    std::string rootPath_;
+    std::optional<EntryRules> rules_;
+    int rootFd_ = -1;
+    Dir* root_ = nullptr;
+    std::atomic<uint64_t> serials_{1};
+
+    std::mutex mutex_;
+    std::condition_variable work_;   // readers: something to claim, or stop
+    std::condition_variable ready_;  // the consumer: its directory read, or a fault
+    Dir* head_ = nullptr;            // the list of known directories, in walk order
+    Dir* tail_ = nullptr;
+    Dir* wanted_ = nullptr;     // the directory the consumer waits for
+    std::size_t inFlight_ = 0;  // being read, or read and not taken
+    std::size_t bytes_ = 0;     // held by directories read and not taken
+    bool full_ = false;         // a reader waits for room within the bounds
+    Fault fault_ = Fault::None;
+    int faultError_ = 0;  // NoDescriptors: EMFILE or ENFILE
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace search

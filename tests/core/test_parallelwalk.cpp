@@ -1,0 +1,435 @@
+// The walk with readers against the sequential walk, which is the reference: the same list
+// (order, marks, every field), the same pump calls and counters, on hostile trees; and the
+// read-ahead's own promises (walk order under any bounds, descriptors, abort, faults).
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "search/filelist.h"
+#include "search/readahead.h"
+#include "search/walker.h"
+#include "tests/support/counting_pump.h"
+#include "tests/support/tempdir.h"
+
+namespace search {
+namespace {
+
+using test_support::CountingPump;
+using test_support::TempDir;
+
+// The host file system with faults injected by name, safe to call from every reader at
+// once. Directories are known by inode, not descriptor: with private descriptor tables two
+// readers may hold the same number for different directories.
+class HostileFs : public platform::DirEnumerator {
+  public:
+    std::set<std::string> locked;  // OpenDir of these names fails with EACCES
+    std::set<std::string> vanish;  // removed just after their directory was read
+    std::set<ino_t> failRead;      // reading these stops after the first entry
+    ino_t oomDir = 0;              // reading this one runs out of memory
+    std::string emfileName;        // OpenDir of this name: no descriptor left
+    bool noOpenat2 = false;        // OpenDirBeneath as without the system call
+    std::atomic<int> open{0};
+    std::atomic<int> maxOpen{0};
+
+    int OpenDir(int parentFd, const char* name) override {
+        if (locked.count(name) != 0) return Fail(EACCES);
+        if (!emfileName.empty() && emfileName == name) return Fail(EMFILE);
+        return Opened(DirEnumerator::OpenDir(parentFd, name));
+    }
+    int OpenDirBeneath(int fd, const char* path) override {
+        if (noOpenat2) return Fail(ENOSYS);
+        return Opened(DirEnumerator::OpenDirBeneath(fd, path));
+    }
+    bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
+        struct stat st {};
+        fstat(fd, &st);
+        if (oomDir != 0 && st.st_ino == oomDir) throw std::bad_alloc();
+        const std::size_t before = out.size();
+        bool ok = DirEnumerator::ReadEntries(fd, out);
+        if (failRead.count(st.st_ino) != 0 && out.size() > before + 1) {
+            out.resize(before + 1);
+            ok = false;
+        }
+        for (std::size_t i = before; i < out.size(); ++i) {
+            if (vanish.count(out[i].name) == 0) continue;
+            if (unlinkat(fd, out[i].name.c_str(), 0) != 0)
+                unlinkat(fd, out[i].name.c_str(), AT_REMOVEDIR);
+        }
+        return ok;
+    }
+    void CloseDir(int fd) override {
+        --open;
+        DirEnumerator::CloseDir(fd);
+    }
+
+  private:
+    static int Fail(int err) {
+        errno = err;
+        return -1;
+    }
+    int Opened(int fd) {
+        if (fd >= 0) {
+            const int now = ++open;
+            int seen = maxOpen.load();
+            while (now > seen && !maxOpen.compare_exchange_weak(seen, now)) {
+            }
+        }
+        return fd;
+    }
+};
+
+// What one walk left: every field of every node in list order, and its counters.
+struct Outcome {
+    std::vector<std::string> nodes;
+    long pumps = 0;
+    uint64_t entries = 0;
+    uint64_t found = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << o.nodes.size() << " nodes, " << o.pumps << " pumps, " << o.entries << " entries";
+}
+
+std::string Describe(const TFileNode& n) {
+    const TFindRecord& f = n.Found;
+    return std::string(n.Path->Path) + "|" + std::string(f.Name) + "|" + std::string(f.HostName) +
+           "|" + std::to_string(f.Size) + "|" + std::to_string(f.Time) + "|" +
+           std::to_string(f.Attr) + "|" + std::to_string(f.Ino) + "|" + std::to_string(n.Mark) +
+           "|" + std::to_string(n.Path->Dev) + "|" + std::string(n.Path->HostName);
+}
+
+// A tree made by a test, and a way to make its vanishing entries again between walks.
+struct Tree {
+    std::function<void(const TempDir&)> make;
+    std::function<void(const TempDir&)> restore = [](const TempDir&) {};
+};
+
+Outcome Walk(const TempDir& t, HostileFs& fs, unsigned threads, long abortAfter = -1) {
+    SearchAborted = 0;
+    FileList list;
+    CountingPump pump(abortAfter);
+    AllFileSearchCore(list, 'x', t.path(), pump, fs, threads);
+    Outcome o;
+    o.pumps = pump.calls;
+    o.entries = list.Progress().entries;
+    o.found = list.Progress().found;
+    list.FinishInsertion();
+    for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next)
+        o.nodes.push_back(Describe(*n));
+    SearchAborted = 0;
+    return o;
+}
+
+void Touch(const std::string& path, off_t size = 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+void TouchAt(int dirFd, const char* name) {
+    const int f = openat(dirFd, name, O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(f, 0) << name;
+    close(f);
+}
+
+// A chain of `depth` directories named `name`; `fill` makes the rest of each level (given
+// its descriptor) before the next level is made, so that it is met first. Made through
+// descriptors: the paths grow beyond PATH_MAX.
+void Nest(const std::string& root, int depth, const std::string& name,
+          const std::function<void(int)>& fill) {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        fill(fd);
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    close(fd);
+}
+
+// A chain of directories named `name`, each holding `file`.
+void Chain(const std::string& root, int depth, const std::string& name, const std::string& file) {
+    Nest(root, depth, name, [&](int fd) { TouchAt(fd, file.c_str()); });
+}
+
+// A chain of 60-byte names with a directory "leaf" beside every next level, holding one
+// file: the readers hand the levels to one another all the way down.
+void Comb(const std::string& root, int depth) {
+    Nest(root, depth, std::string(60, 'c'), [](int fd) {
+        ASSERT_EQ(mkdirat(fd, "leaf", 0755), 0);
+        const int leaf = openat(fd, "leaf", O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(leaf, 0);
+        TouchAt(leaf, "same.txt");
+        close(leaf);
+    });
+}
+
+// Every kind of entry the walk meets, a few levels deep and a few directories wide, with
+// names repeated across directories so that the order among equal names matters.
+void Mixed(const TempDir& t) {
+    for (const char* d : {"a", "a/b", "a/b/c", "b", "\xff\xfe", "dir.txt", "empty", "wide"})
+        t.Mkdir(d);
+    for (int i = 0; i < 300; ++i) {
+        t.Mkdir("wide/d" + std::to_string(i));
+        Touch(t / ("wide/d" + std::to_string(i) + "/readme.txt"), i);
+        Touch(t / ("wide/f" + std::to_string(i) + ".TXT"));
+    }
+    for (const char* f : {"readme.txt", "a/README.TXT", "a/b/readme.txt", "a/b/c/Readme.Txt",
+                          "b/x.dat", "\xff\xfe/\xff.bin", "\xff\xfe/\xfe.bin", "a/\xe8\xa1\xa8.txt",
+                          "a/new\nline.txt", "a/back\\slash.txt", "dir.txt/inner.dat", ".hidden"}) {
+        Touch(t / f, 7);
+    }
+    for (const auto& [target, link] : {std::pair{"readme.txt", "to-file"},
+                                       {"a", "to-dir"},
+                                       {"loop", "loop"},
+                                       {"..", "a/b/up"},
+                                       {"/nowhere/at/all", "dangling"}}) {
+        ASSERT_EQ(symlink(target, (t / link).c_str()), 0) << link;
+    }
+    ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((t / "b/x.dat").c_str(), 0444), 0);
+}
+
+struct EquivalenceCase {
+    const char* name;
+    Tree tree;
+    std::function<void(HostileFs&, const TempDir&)> faults = [](HostileFs&, const TempDir&) {};
+};
+
+ino_t InoOf(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_ino;
+}
+
+std::vector<EquivalenceCase> EquivalenceCases() {
+    return {
+        {"every kind of entry", {Mixed}},
+        {"5000 levels", {[](const TempDir& t) { Chain(t.path(), 5000, "d", "a.txt"); }}},
+        {"300 levels of 200-byte names, paths beyond PATH_MAX", {[](const TempDir& t) {
+             Chain(t.path(), 300, std::string(200, 'n'), "a.txt");
+             Chain(t / std::string(200, 'n'), 200, std::string(200, 'm'), "b.txt");
+         }}},
+        {"a comb: a leaf beside every level", {[](const TempDir& t) { Comb(t.path(), 400); }}},
+        {"unreadable, failing and vanishing entries",
+         {Mixed,
+          [](const TempDir& t) {
+              Touch(t / "a/gone.txt");
+              t.Mkdir("a/gone-dir");
+              Touch(t / "dir.txt/inside.txt");
+          }},
+         [](HostileFs& fs, const TempDir& t) {
+             fs.locked = {"b", "d7"};
+             fs.failRead = {InoOf(t / "wide"), InoOf(t / "a")};
+             fs.vanish = {"gone.txt", "gone-dir", "inside.txt"};
+         }},
+        {"no openat2: every way back up component by component",
+         {[](const TempDir& t) {
+             Mixed(t);
+             Chain(t / "a/b", 200, std::string(100, 'z'), "q.txt");
+         }},
+         [](HostileFs& fs, const TempDir&) { fs.noOpenat2 = true; }},
+    };
+}
+
+TEST(ParallelWalk, GivesTheSequentialWalksListOnHostileTrees) {
+    for (const EquivalenceCase& c : EquivalenceCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        c.tree.make(t);
+        c.tree.restore(t);
+        HostileFs reference;
+        c.faults(reference, t);
+        const Outcome expected = Walk(t, reference, 1);
+        ASSERT_FALSE(expected.nodes.empty());
+        for (unsigned threads : {2u, 3u, 8u}) {
+            SCOPED_TRACE(threads);
+            c.tree.restore(t);
+            HostileFs fs;
+            c.faults(fs, t);
+            EXPECT_EQ(Walk(t, fs, threads), expected);
+            EXPECT_EQ(fs.open.load(), 0) << "a descriptor left open";
+            EXPECT_LE(fs.maxOpen.load(), static_cast<int>(2 * threads + 1));
+        }
+    }
+}
+
+// Mounts inside the tree, in a private mount namespace of a child process: another file
+// system, a bind mount of the tree into itself (a loop), and a bind mount of one of its own
+// directories elsewhere in it.
+TEST(ParallelWalk, GivesTheSequentialWalksListAcrossMounts) {
+    TempDir t;
+    Mixed(t);
+    for (const char* d : {"mnt", "a/loop", "again"}) t.Mkdir(d);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", (t / "mnt").c_str(), "tmpfs", 0, nullptr) != 0 ||
+            mount(t.path().c_str(), (t / "a/loop").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount((t / "wide").c_str(), (t / "again").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            _exit(77);
+        }
+        Touch(t / "mnt/elsewhere.txt");
+        HostileFs reference, fs;
+        const Outcome expected = Walk(t, reference, 1);
+        const bool same = Walk(t, fs, 8) == expected && fs.open.load() == 0;
+        _exit(same ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root and mount namespaces (unshare -m)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ParallelWalk, AbortStopsAtTheSameEntryAsTheSequentialWalk) {
+    TempDir t;
+    Mixed(t);
+    Chain(t / "a", 500, "d", "a.txt");
+    for (long at : {1L, 40L, 333L, 700L}) {
+        SCOPED_TRACE(at);
+        HostileFs reference, fs;
+        const Outcome expected = Walk(t, reference, 1, at);
+        EXPECT_EQ(Walk(t, fs, 8, at), expected);
+        EXPECT_EQ(fs.open.load(), 0);
+    }
+}
+
+TEST(ParallelWalk, ReaderFaultsReachTheWalk) {
+    TempDir t;
+    Mixed(t);
+    {
+        HostileFs fs;
+        fs.oomDir = InoOf(t / "a/b");
+        FileList list;
+        NullPump pump;
+        EXPECT_THROW(AllFileSearchCore(list, 'x', t.path(), pump, fs, 4), std::bad_alloc);
+        EXPECT_EQ(fs.open.load(), 0);
+    }
+    {
+        HostileFs fs;
+        fs.emfileName = "c";
+        FileList list;
+        NullPump pump;
+        EXPECT_THROW(AllFileSearchCore(list, 'x', t.path(), pump, fs, 4), WalkFailure);
+        EXPECT_EQ(fs.open.load(), 0);
+    }
+}
+
+// The read-ahead alone: a consumer that takes every directory and records the walk order.
+struct Visit {
+    std::vector<std::string> order;  // host paths, in the order taken
+    std::size_t maxAhead = 0;        // most directories read and not yet taken at once
+};
+
+class AheadCounter : public HostileFs {
+  public:
+    std::atomic<long> reads{0};
+    std::atomic<long> taken{0};
+    std::atomic<long> maxAhead{0};
+    bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
+        const long ahead = ++reads - taken;
+        long seen = maxAhead.load();
+        while (ahead > seen && !maxAhead.compare_exchange_weak(seen, ahead)) {
+        }
+        return HostileFs::ReadEntries(fd, out);
+    }
+};
+
+Visit VisitAll(const std::string& root, const ReadAheadLimits& limits, AheadCounter& fs) {
+    Visit v;
+    ReadAhead ra(fs, limits);
+    struct Frame {
+        ReadAhead::Dir* dir;
+        std::string path;
+        std::size_t next;
+    };
+    std::vector<Frame> frames;
+    if (ReadAhead::Dir* r = ra.Start('x', root, nullptr)) frames.push_back({r, "", 0});
+    ++fs.taken;  // the root, read by the consumer itself
+    while (!frames.empty()) {
+        Frame& f = frames.back();
+        if (f.next == f.dir->entries().size()) {
+            ra.Done(f.dir);
+            frames.pop_back();
+            continue;
+        }
+        const ReadAhead::Entry& e = f.dir->entries()[f.next++];
+        if (e.kind != EntryKind::Subdir) continue;
+        NullPump none;
+        ReadAhead::Dir* child = ra.Take(e, none);
+        ++fs.taken;
+        const std::string path = f.path + "/" + std::string(f.dir->HostName(e));
+        v.order.push_back(path);
+        if (child != nullptr) frames.push_back({child, path, 0});
+    }
+    v.maxAhead = static_cast<std::size_t>(fs.maxAhead.load());
+    return v;
+}
+
+// The directories below `root` in the sequential walk's order: depth first, in the order
+// the directories deliver their entries, links never followed.
+void Preorder(int fd, const std::string& path, std::vector<std::string>& out) {
+    std::vector<platform::RawDirEntry> entries;
+    platform::HostDirEnumerator().ReadEntries(fd, entries);
+    for (const auto& e : entries) {
+        struct stat st {};
+        if (fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        out.push_back(path + "/" + e.name);
+        const int sub = openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        Preorder(sub, path + "/" + e.name, out);
+        close(sub);
+    }
+}
+
+TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {
+    TempDir t;
+    Mixed(t);
+    Chain(t / "a", 300, "deep", "f.txt");
+    std::vector<std::string> expected;
+    const int fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
+    Preorder(fd, "", expected);
+    close(fd);
+    const struct {
+        std::size_t maxDirs, maxBytes;
+        unsigned readers;
+    } bounds[] = {
+        {1, 1, 4}, {2, std::size_t{1} << 20, 3}, {512, std::size_t{8} << 20, 8}, {64, 2048, 16}};
+    for (const auto& b : bounds) {
+        SCOPED_TRACE(std::to_string(b.maxDirs) + " dirs, " + std::to_string(b.maxBytes) + " bytes");
+        AheadCounter fs;
+        ReadAheadLimits limits;
+        limits.readers = b.readers;
+        limits.maxDirs = b.maxDirs;
+        limits.maxBytes = b.maxBytes;
+        const Visit v = VisitAll(t.path(), limits, fs);
+        EXPECT_EQ(v.order, expected);
+        // Read ahead: within the bound, and one more for the directory the consumer awaits.
+        EXPECT_LE(v.maxAhead, b.maxDirs + 1);
+        EXPECT_EQ(fs.open.load(), 0);
+        EXPECT_LE(fs.maxOpen.load(), static_cast<int>(2 * b.readers + 1));
+    }
+}
+
+}  // namespace
+}  // namespace search
