@@ -84,7 +84,8 @@ double WalkMs(char letter, const std::string& root, const Conditions& c,
     search::SetExtPattern(c.ext.empty() ? "*" : c.ext);
     const Clock::time_point t0 = Clock::now();
     search::FileList& list = search::CreateFileList();
-    search::AllFileSearchCore(list, letter, root, pump);
+    search::AllFileSearchCore(list, letter, root, pump, platform::HostDirEnumerator(),
+                              search::WalkThreads());
     if (c.same) list.SameFileSearch(pump);
     search::ListNodes(list);
     const double ms = Ms(Clock::now() - t0);
@@ -103,7 +104,8 @@ void MeasureEventGaps(char letter, const std::string& root, const Conditions& c)
     const Clock::time_point start = Clock::now();
     Clock::time_point lastPump;
     QtMessagePump::SetObserverForTesting([&lastPump] { lastPump = Clock::now(); });
-    search::AllFileSearchCore(list, letter, root, pump);
+    search::AllFileSearchCore(list, letter, root, pump, platform::HostDirEnumerator(),
+                              search::WalkThreads());
     const Clock::time_point returned = Clock::now();
     QtMessagePump::SetObserverForTesting(nullptr);
     pump.Flush();
