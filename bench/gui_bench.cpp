@@ -5,6 +5,7 @@
 //   walk_nullpump / walk_windowpump  the walk, filter and listing alone, without and with
 //                     the window's pump (best of three each), and the difference in per cent
 //   walk_tail         the walk's last stretch without a pump call (the final ordering)
+//   max_pump_gap      the longest time between two pump calls of the walk
 //   dispatch_time / dispatch_share  the time spent inside the pump's dispatching during
 //                     one walk, and its share of that walk
 //   max_gap_walk / max_gap_filter  the longest time a pending event (an Abort click, the
@@ -102,8 +103,13 @@ void MeasureEventGaps(char letter, const std::string& root, const Conditions& c)
     search::FileList& list = search::CreateFileList();
     auto meter = std::make_unique<GapMeter>();
     const Clock::time_point start = Clock::now();
-    Clock::time_point lastPump;
-    QtMessagePump::SetObserverForTesting([&lastPump] { lastPump = Clock::now(); });
+    Clock::time_point lastPump = Clock::now();
+    Clock::duration maxPumpGap{};
+    QtMessagePump::SetObserverForTesting([&lastPump, &maxPumpGap] {
+        const Clock::time_point now = Clock::now();
+        maxPumpGap = std::max(maxPumpGap, now - lastPump);
+        lastPump = now;
+    });
     search::AllFileSearchCore(list, letter, root, pump, platform::HostDirEnumerator(),
                               search::WalkThreads());
     const Clock::time_point returned = Clock::now();
@@ -111,6 +117,7 @@ void MeasureEventGaps(char letter, const std::string& root, const Conditions& c)
     pump.Flush();
     Print("max_gap_walk", meter->WorstMs(), "ms");
     Print("walk_tail", Ms(returned - lastPump), "ms");
+    Print("max_pump_gap", Ms(maxPumpGap), "ms");
     Print("dispatches", static_cast<double>(pump.Dispatches()), "");
     Print("dispatch_time", Ms(pump.DispatchTime()), "ms");
     Print("dispatch_share", 100.0 * Ms(pump.DispatchTime()) / Ms(returned - start), "%");
