@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     Phase("lines");
     std::string out;
     for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
-        out += platform::SjisToUtf8(n->Line);
+        platform::AppendSjisAsUtf8(n->Line, out);
         out += '\n';
         if (out.size() > (1 << 16)) {
             fwrite(out.data(), 1, out.size(), stdout);

@@ -119,6 +119,11 @@ class Output {
         if (buf_.size() >= kSize) Flush();
     }
     void Append(char c) { buf_ += c; }
+    // Shift-JIS text, written as UTF-8.
+    void AppendSjis(std::string_view sjis) {
+        platform::AppendSjisAsUtf8(sjis, buf_);
+        if (buf_.size() >= kSize) Flush();
+    }
     bool Flush() {
         std::size_t done = 0;
         while (ok_ && done < buf_.size()) {
@@ -370,7 +375,7 @@ class Printer {
 
     void Node(const search::TFileNode& n) {
         if (!o_.paths) {
-            out_.Append(platform::SjisToUtf8(n.Line));
+            out_.AppendSjis(n.Line);
             out_.Append('\n');
             return;
         }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 namespace {
@@ -190,38 +191,104 @@ bool Utf8ToSjis(std::string_view utf8, std::string& out) {
     return Utf8ToSjisImpl(utf8, out, false);
 }
 
-// Converts a run of non-ASCII Shift-JIS characters (their trail bytes may be ASCII).
-static void AppendSjisRun(std::string_view run, std::string& out) {
-    std::size_t i = 0;
-    while (i < run.size()) {
-        i += FromSjis().Convert(run.substr(i), out);
-        if (i >= run.size()) break;
-        // An unmapped or malformed character: one '?' for a lead byte and its trail byte,
-        // or for the single stray byte.
-        unsigned char c = static_cast<unsigned char>(run[i]);
-        bool pair = IsSjisLeadByte(c) && i + 1 < run.size() &&
-                    IsTrail(static_cast<unsigned char>(run[i + 1]));
+namespace {
+
+// Every Shift-JIS character's UTF-8 form, looked up rather than converted: result lines are
+// converted by the million, and one iconv call per run of double-byte characters costs far
+// more than the characters. Made once, by converting each character on its own (code page
+// 932 has no state, so a run converts as its characters do). `len` 0: the character has no
+// Unicode form, shown as '?'.
+struct Utf8Of {
+    uint8_t len = 0;
+    char bytes[3] = {};
+};
+
+class SjisTable {
+  public:
+    SjisTable() {
+        Converter from("UTF-8", "CP932");
+        std::string out;
+        const auto fill = [&](Utf8Of& slot, std::string_view sjis) {
+            out.clear();
+            if (from.Convert(sjis, out) != sjis.size() || out.empty() || out.size() > 3) return;
+            slot.len = static_cast<uint8_t>(out.size());
+            out.copy(slot.bytes, out.size());
+        };
+        for (unsigned c = 0x80; c <= 0xFF; ++c) {
+            if (IsSjisLeadByte(static_cast<unsigned char>(c))) continue;
+            const char one = static_cast<char>(c);
+            fill(single_[c - 0x80], std::string_view(&one, 1));
+        }
+        for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+            if (!IsSjisLeadByte(static_cast<unsigned char>(lead))) continue;
+            for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+                if (!IsTrail(static_cast<unsigned char>(trail))) continue;
+                const char two[] = {static_cast<char>(lead), static_cast<char>(trail)};
+                fill(Double(lead, trail), std::string_view(two, 2));
+            }
+        }
+    }
+    const Utf8Of& Single(unsigned char c) const { return single_[c - 0x80]; }
+    const Utf8Of& Double(unsigned char lead, unsigned char trail) const {
+        return double_[LeadIndex(lead) * kTrails + (trail - 0x40)];
+    }
+
+  private:
+    static constexpr std::size_t kTrails = 0xFC - 0x40 + 1;
+    static constexpr std::size_t kLeads = (0x9F - 0x81 + 1) + (0xFC - 0xE0 + 1);
+    static std::size_t LeadIndex(unsigned char lead) {
+        return lead <= 0x9F ? lead - 0x81 : (0x9F - 0x81 + 1) + (lead - 0xE0);
+    }
+    Utf8Of& Double(unsigned char lead, unsigned char trail) {
+        return double_[LeadIndex(lead) * kTrails + (trail - 0x40)];
+    }
+
+    Utf8Of single_[0x80];
+    Utf8Of double_[kLeads * kTrails];
+};
+
+const SjisTable& Table() {
+    static const SjisTable table;
+    return table;
+}
+
+void AppendUtf8(std::string& out, const Utf8Of& c) {
+    if (c.len == 0) {
         out += '?';
-        i += pair ? 2 : 1;
+    } else {
+        out.append(c.bytes, c.len);
+    }
+}
+
+}  // namespace
+
+// A lead byte with a trail byte after it is one character; a lead byte without one, or any
+// other byte from 0x80 up, is a character of its own; one '?' stands for each that has no
+// Unicode form.
+void AppendSjisAsUtf8(std::string_view sjis, std::string& out) {
+    const SjisTable& table = Table();
+    std::size_t i = 0;
+    const std::size_t n = sjis.size();
+    while (i < n) {
+        const std::size_t start = i;
+        while (i < n && static_cast<unsigned char>(sjis[i]) < 0x80) ++i;
+        out.append(sjis, start, i - start);
+        if (i == n) break;
+        const auto c = static_cast<unsigned char>(sjis[i]);
+        if (IsSjisLeadByte(c) && i + 1 < n && IsTrail(static_cast<unsigned char>(sjis[i + 1]))) {
+            AppendUtf8(out, table.Double(c, static_cast<unsigned char>(sjis[i + 1])));
+            i += 2;
+        } else {
+            AppendUtf8(out, IsSjisLeadByte(c) ? Utf8Of{} : table.Single(c));
+            ++i;
+        }
     }
 }
 
 std::string SjisToUtf8(std::string_view sjis) {
-    // Result lines are mostly ASCII: those bytes are copied, and only the runs of
-    // double-byte and half-width characters go through iconv.
     std::string out;
     out.reserve(sjis.size() + sjis.size() / 2);
-    std::size_t i = 0;
-    while (i < sjis.size()) {
-        std::size_t start = i;
-        while (i < sjis.size() && static_cast<unsigned char>(sjis[i]) < 0x80) ++i;
-        out.append(sjis, start, i - start);
-        start = i;
-        while (i < sjis.size() && static_cast<unsigned char>(sjis[i]) >= 0x80) {
-            i += IsSjisLeadByte(static_cast<unsigned char>(sjis[i])) && i + 1 < sjis.size() ? 2 : 1;
-        }
-        if (i > start) AppendSjisRun(sjis.substr(start, i - start), out);
-    }
+    AppendSjisAsUtf8(sjis, out);
     return out;
 }
 

@@ -71,4 +71,8 @@ bool Utf8ToSjis(std::string_view utf8, std::string& out);
 // not valid Shift-JIS becomes '?'.
 std::string SjisToUtf8(std::string_view sjis);
 
+// The same, appended to `out`: for converting many lines into one buffer. Safe on any
+// thread.
+void AppendSjisAsUtf8(std::string_view sjis, std::string& out);
+
 }  // namespace platform

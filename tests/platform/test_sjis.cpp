@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <ostream>
 #include <string>
@@ -86,6 +87,38 @@ TEST(SjisToUtf8, ConvertsAndMarksInvalidBytes) {
          "?\n"},  // lead byte before a non-trail
     };
     for (const auto& c : cases) EXPECT_EQ(platform::SjisToUtf8(c.sjis), c.utf8) << c.sjis;
+}
+
+// The code page's own conversion of one character, or "?" when it has none.
+std::string IconvOne(std::string_view sjis) {
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    char out[16];
+    char* src = const_cast<char*>(sjis.data());
+    char* dst = out;
+    std::size_t srcLeft = sjis.size(), dstLeft = sizeof out;
+    const std::size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    if (rc == static_cast<std::size_t>(-1) || srcLeft != 0 || dst == out) return "?";
+    return std::string(out, dst);
+}
+
+// Every character of the code page, single and double byte, each between ASCII letters so
+// that the bytes around it are seen to stay themselves.
+TEST(SjisToUtf8, EveryCharacterAsTheCodePageConvertsIt) {
+    for (unsigned c = 0x80; c <= 0xFF; ++c) {
+        const std::string one(1, static_cast<char>(c));
+        if (platform::IsSjisLeadByte(static_cast<unsigned char>(c))) {
+            EXPECT_EQ(platform::SjisToUtf8("a" + one), "a?") << c;  // nothing follows it
+            for (unsigned t = 0x40; t <= 0xFC; ++t) {
+                if (t == 0x7F) continue;
+                const std::string two = one + static_cast<char>(t);
+                ASSERT_EQ(platform::SjisToUtf8("a" + two + "z"), "a" + IconvOne(two) + "z")
+                    << c << " " << t;
+            }
+        } else {
+            ASSERT_EQ(platform::SjisToUtf8("a" + one + "z"), "a" + IconvOne(one) + "z") << c;
+        }
+    }
 }
 
 TEST(SjisRoundTrip, ExactConversionsComeBackUnchanged) {
