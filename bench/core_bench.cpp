@@ -1,5 +1,6 @@
 // Micro-benchmarks of the core's hot paths, without a file system: the name order, the
-// final sort of a large list, the listing, and the DOS time packing against localtime_r.
+// final sort of a large list, the listing, the output conversion, and the DOS time packing
+// against localtime_r.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -7,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/sjis.h"
 #include "search/filelist.h"
 #include "search/formats.h"
+#include "search/listorder.h"
 
 namespace {
 
@@ -76,6 +79,35 @@ void BM_ListNodes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ListNodes)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The scanner's output step: every line, in list order, converted to UTF-8 into one buffer
+// written out every megabyte (here: dropped).
+void BM_OutputLines(benchmark::State& state) {
+    const std::vector<std::string> names = Names(static_cast<std::size_t>(state.range(0)));
+    search::FileList list;
+    FillList(list, names);
+    search::ListNodes(list);
+    std::string out;
+    out.reserve((1 << 20) + 4096);
+    for (auto _ : state) {
+        const std::vector<search::PFileNode>& order = list.OrderHint();
+        std::size_t i = 0;
+        for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
+            search::PrefetchPipeline(order, i, n);
+            if (i + search::kPrefetchAhead < order.size() && order[i] == n) {
+                __builtin_prefetch(order[i + search::kPrefetchAhead]->Line.data());
+            }
+            platform::AppendSjisAsUtf8(n->Line, out);
+            out += '\n';
+            if (out.size() >= (1 << 20)) {
+                benchmark::DoNotOptimize(out.data());
+                out.clear();
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OutputLines)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_PackDosTime(benchmark::State& state) {
     int64_t t = 1700000000;

@@ -28,6 +28,7 @@
 #include "platform/sjis.h"
 #include "search/filelist.h"
 #include "search/formats.h"
+#include "search/listorder.h"
 #include "search/pump.h"
 #include "search/walker.h"
 
@@ -442,7 +443,14 @@ int SearchAndPrint(const Options& o, search::FileList& list, ScanPump& pump) {
         return kNothingFound;
     }
     Printer printer(o);
-    for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
+    // The nodes lie in the arena in the order found, not in list order: fetch ahead.
+    const std::vector<search::PFileNode>& order = list.OrderHint();
+    std::size_t i = 0;
+    for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
+        search::PrefetchPipeline(order, i, n);
+        if (i + search::kPrefetchAhead < order.size() && order[i] == n) {
+            __builtin_prefetch(order[i + search::kPrefetchAhead]->Line.data());
+        }
         printer.Node(*n);
     }
     const bool written = printer.Finish();

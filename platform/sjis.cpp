@@ -252,14 +252,6 @@ const SjisTable& Table() {
     return table;
 }
 
-void AppendUtf8(std::string& out, const Utf8Of& c) {
-    if (c.len == 0) {
-        out += '?';
-    } else {
-        out.append(c.bytes, c.len);
-    }
-}
-
 }  // namespace
 
 // A lead byte with a trail byte after it is one character; a lead byte without one, or any
@@ -267,22 +259,32 @@ void AppendUtf8(std::string& out, const Utf8Of& c) {
 // Unicode form.
 void AppendSjisAsUtf8(std::string_view sjis, std::string& out) {
     const SjisTable& table = Table();
-    std::size_t i = 0;
     const std::size_t n = sjis.size();
-    while (i < n) {
-        const std::size_t start = i;
-        while (i < n && static_cast<unsigned char>(sjis[i]) < 0x80) ++i;
-        out.append(sjis, start, i - start);
-        if (i == n) break;
+    const std::size_t base = out.size();
+    out.resize(base + 3 * n);  // a byte gives at most three (a half-width katakana)
+    char* dst = out.data() + base;
+    const auto put = [&dst](const Utf8Of& c) {
+        if (c.len == 0) {
+            *dst++ = '?';
+        } else {
+            for (uint8_t k = 0; k < c.len; ++k) *dst++ = c.bytes[k];
+        }
+    };
+    for (std::size_t i = 0; i < n;) {
         const auto c = static_cast<unsigned char>(sjis[i]);
-        if (IsSjisLeadByte(c) && i + 1 < n && IsTrail(static_cast<unsigned char>(sjis[i + 1]))) {
-            AppendUtf8(out, table.Double(c, static_cast<unsigned char>(sjis[i + 1])));
+        if (c < 0x80) {
+            *dst++ = static_cast<char>(c);
+            ++i;
+        } else if (IsSjisLeadByte(c) && i + 1 < n &&
+                   IsTrail(static_cast<unsigned char>(sjis[i + 1]))) {
+            put(table.Double(c, static_cast<unsigned char>(sjis[i + 1])));
             i += 2;
         } else {
-            AppendUtf8(out, IsSjisLeadByte(c) ? Utf8Of{} : table.Single(c));
+            put(IsSjisLeadByte(c) ? Utf8Of{} : table.Single(c));
             ++i;
         }
     }
+    out.resize(static_cast<std::size_t>(dst - out.data()));
 }
 
 std::string SjisToUtf8(std::string_view sjis) {
