@@ -3,9 +3,12 @@
 // against localtime_r.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sjis.h"
@@ -108,6 +111,185 @@ void BM_OutputLines(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_OutputLines)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Orderings of a million names, as prototypes for ordering on keys gathered during the walk:
+// 24-byte keys (the first sixteen folded bytes of the name, big-endian; the insertion
+// number; the name's index, its top bit saying the name is longer than the prefix), in one
+// array, sorted in place or through a spare. Equal prefixes of longer names go to the full
+// name order, then the later insertion first: the order of the list.
+struct Key16 {
+    uint64_t prefix;  // the first eight bytes, the radix sort's digits
+    uint64_t rest;    // the next eight
+    uint32_t seq;
+    uint32_t index;
+};
+constexpr uint32_t kLong = 0x80000000u;
+
+Key16 MakeKey(std::string_view name, uint32_t i) {
+    uint64_t key[2] = {0, 0};
+    bool trail = false;
+    for (std::size_t k = 0; k < 16 && k < name.size(); ++k) {
+        auto c = static_cast<unsigned char>(name[k]);
+        if (!trail && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 0x20);
+        key[k / 8] |= static_cast<uint64_t>(c) << (8 * (7 - k % 8));
+        trail = !trail && platform::IsSjisLeadByte(static_cast<unsigned char>(name[k]));
+    }
+    return {key[0], key[1], i, i | (name.size() >= 16 ? kLong : 0)};
+}
+
+struct KeyOrder {
+    const std::vector<std::string>* names;
+    bool operator()(const Key16& a, const Key16& b) const {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (a.rest != b.rest) return a.rest < b.rest;
+        if ((a.index | b.index) & kLong) {
+            const int c =
+                search::NameCompare((*names)[a.index & ~kLong], (*names)[b.index & ~kLong]);
+            if (c != 0) return c < 0;
+        }
+        return a.seq > b.seq;
+    }
+};
+
+std::vector<Key16> Keys(const std::vector<std::string>& names) {
+    std::vector<Key16> keys(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        keys[i] = MakeKey(names[i], static_cast<uint32_t>(i));
+    return keys;
+}
+
+void BM_OrderKeysStdSort(benchmark::State& state) {
+    const std::vector<std::string> names = Names(1000000);
+    const std::vector<Key16> fresh = Keys(names);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Key16> keys = fresh;
+        state.ResumeTiming();
+        std::sort(keys.begin(), keys.end(), KeyOrder{&names});
+        benchmark::DoNotOptimize(keys.data());
+    }
+}
+BENCHMARK(BM_OrderKeysStdSort)->Unit(benchmark::kMillisecond);
+
+// Slices sorted on `threads` threads, then merged pairwise (in parallel) through a spare
+// array: 16 more bytes per name while it runs.
+void BM_OrderKeysParallelMerge(benchmark::State& state) {
+    const std::vector<std::string> names = Names(1000000);
+    const std::vector<Key16> fresh = Keys(names);
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Key16> keys = fresh, spare(keys.size());
+        state.ResumeTiming();
+        const std::size_t n = keys.size(), slice = (n + threads - 1) / threads;
+        std::vector<std::thread> pool;
+        for (std::size_t t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                const std::size_t lo = std::min(n, t * slice), hi = std::min(n, lo + slice);
+                std::sort(keys.begin() + lo, keys.begin() + hi, KeyOrder{&names});
+            });
+        }
+        for (auto& th : pool) th.join();
+        Key16* src = keys.data();
+        Key16* dst = spare.data();
+        for (std::size_t width = slice; width < n; width *= 2) {
+            pool.clear();
+            for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+                pool.emplace_back([=, &names] {
+                    const std::size_t mid = std::min(n, lo + width),
+                                      hi = std::min(n, lo + 2 * width);
+                    std::merge(src + lo, src + mid, src + mid, src + hi, dst + lo,
+                               KeyOrder{&names});
+                });
+            }
+            for (auto& th : pool) th.join();
+            std::swap(src, dst);
+        }
+        benchmark::DoNotOptimize(src);
+    }
+}
+BENCHMARK(BM_OrderKeysParallelMerge)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(15)
+    ->Unit(benchmark::kMillisecond);
+
+// In place, by the prefix's bytes from the first (256 buckets a level, each permuted into
+// place, American-flag fashion), small buckets finished by std::sort with the full order;
+// the first level's buckets shared out to `threads` threads. No spare array.
+void RadixSort(Key16* a, std::size_t n, int byte, const KeyOrder& order) {
+    if (n < 64 || byte == 8) {  // the rest of the order: the second word, names, insertion
+        std::sort(a, a + n, order);
+        return;
+    }
+    const int shift = 8 * (7 - byte);
+    std::size_t count[256] = {}, start[256], next[256];
+    for (std::size_t i = 0; i < n; ++i) ++count[(a[i].prefix >> shift) & 0xFF];
+    std::size_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+        start[b] = next[b] = sum;
+        sum += count[b];
+    }
+    for (int b = 0; b < 256; ++b) {
+        const std::size_t end = start[b] + count[b];
+        while (next[b] < end) {
+            const auto d = static_cast<int>((a[next[b]].prefix >> shift) & 0xFF);
+            if (d == b) {
+                ++next[b];
+            } else {
+                std::swap(a[next[b]], a[next[d]++]);
+            }
+        }
+    }
+    for (int b = 0; b < 256; ++b) {
+        if (count[b] > 1) RadixSort(a + start[b], count[b], byte + 1, order);
+    }
+}
+
+void BM_OrderKeysRadix(benchmark::State& state) {
+    const std::vector<std::string> names = Names(1000000);
+    const std::vector<Key16> fresh = Keys(names);
+    const auto threads = static_cast<unsigned>(state.range(0));
+    const KeyOrder order{&names};
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Key16> keys = fresh;
+        state.ResumeTiming();
+        // The first level on this thread, the buckets below it on the pool.
+        Key16* a = keys.data();
+        const std::size_t n = keys.size();
+        std::size_t count[256] = {}, start[256], next[256];
+        for (std::size_t i = 0; i < n; ++i) ++count[a[i].prefix >> 56];
+        std::size_t sum = 0;
+        for (int b = 0; b < 256; ++b) {
+            start[b] = next[b] = sum;
+            sum += count[b];
+        }
+        for (int b = 0; b < 256; ++b) {
+            while (next[b] < start[b] + count[b]) {
+                const auto d = static_cast<int>(a[next[b]].prefix >> 56);
+                if (d == b) {
+                    ++next[b];
+                } else {
+                    std::swap(a[next[b]], a[next[d]++]);
+                }
+            }
+        }
+        std::atomic<int> bucket{0};
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) {
+            pool.emplace_back([&] {
+                for (int b; (b = bucket++) < 256;) {
+                    if (count[b] > 1) RadixSort(a + start[b], count[b], 1, order);
+                }
+            });
+        }
+        for (auto& th : pool) th.join();
+        benchmark::DoNotOptimize(a);
+    }
+}
+BENCHMARK(BM_OrderKeysRadix)->Arg(1)->Arg(4)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond);
 
 void BM_PackDosTime(benchmark::State& state) {
     int64_t t = 1700000000;
