@@ -238,7 +238,9 @@ void TfrmFlist::ScrollBar1Change() {
     refilling_ = true;
     ui_->ListBox1->clear();
     for (std::size_t k = 0; k < rows; ++k) {
-        auto* item = new QListWidgetItem(platform::SjisToQString(page[k]->Line), ui_->ListBox1);
+        // The lines of one page are made as they are shown; none is stored.
+        auto* item = new QListWidgetItem(platform::SjisToQString(search::ResultLine(*page[k])),
+                                         ui_->ListBox1);
         item->setSelected(page[k]->Mark != 0);
     }
     // The list's cursor is on the first line of the new page, and that line its current

@@ -35,7 +35,8 @@ std::vector<std::string> Names(std::size_t n) {
 }
 
 void FillList(search::FileList& list, const std::vector<std::string>& names) {
-    const search::TDirRecord* dir = list.AddDir(nullptr, {}, "c:\\DATA\\", 'c', 1);
+    const search::TDirRecord* root = list.AddDir(nullptr, {}, {}, 'c', 1);
+    const search::TDirRecord* dir = list.AddDir(root, "DATA", "DATA", 'c', 1);
     for (const std::string& name : names) {
         search::TFindRecord r{};
         r.Name = name;
@@ -90,7 +91,7 @@ void BM_OutputLines(benchmark::State& state) {
     search::FileList list;
     FillList(list, names);
     search::ListNodes(list);
-    std::string out;
+    std::string out, line;
     out.reserve((1 << 20) + 4096);
     for (auto _ : state) {
         const std::vector<search::PFileNode>& order = list.OrderHint();
@@ -98,9 +99,11 @@ void BM_OutputLines(benchmark::State& state) {
         for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
             search::PrefetchPipeline(order, i, n);
             if (i + search::kPrefetchAhead < order.size() && order[i] == n) {
-                __builtin_prefetch(order[i + search::kPrefetchAhead]->Line.data());
+                __builtin_prefetch(order[i + search::kPrefetchAhead]->Found.Name.data());
             }
-            platform::AppendSjisAsUtf8(n->Line, out);
+            line.clear();
+            search::AppendResultLine(line, *n);
+            platform::AppendSjisAsUtf8(line, out);
             out += '\n';
             if (out.size() >= (1 << 20)) {
                 benchmark::DoNotOptimize(out.data());

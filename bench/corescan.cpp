@@ -58,9 +58,11 @@ int main(int argc, char** argv) {
     Phase("filter");
     const search::ListingTotals totals = search::ListNodes(list);
     Phase("lines");
-    std::string out;
+    std::string out, line;
     for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
-        platform::AppendSjisAsUtf8(n->Line, out);
+        line.clear();
+        search::AppendResultLine(line, *n);
+        platform::AppendSjisAsUtf8(line, out);
         out += '\n';
         if (out.size() > (1 << 16)) {
             fwrite(out.data(), 1, out.size(), stdout);

@@ -376,7 +376,10 @@ class Printer {
 
     void Node(const search::TFileNode& n) {
         if (!o_.paths) {
-            out_.AppendSjis(n.Line);
+            // Each line is made as it is written, none stored.
+            line_.clear();
+            search::AppendResultLine(line_, n);
+            out_.AppendSjis(line_);
             out_.Append('\n');
             return;
         }
@@ -397,6 +400,7 @@ class Printer {
     Output out_;
     const search::TDirRecord* lastDir_ = nullptr;
     std::string dirPath_;
+    std::string line_;  // the line in hand, Shift-JIS
 };
 
 int Aborted(ScanPump& pump) {
@@ -449,7 +453,7 @@ int SearchAndPrint(const Options& o, search::FileList& list, ScanPump& pump) {
     for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
         search::PrefetchPipeline(order, i, n);
         if (i + search::kPrefetchAhead < order.size() && order[i] == n) {
-            __builtin_prefetch(order[i + search::kPrefetchAhead]->Line.data());
+            __builtin_prefetch(order[i + search::kPrefetchAhead]->Found.Name.data());
         }
         printer.Node(*n);
     }

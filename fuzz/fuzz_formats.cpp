@@ -84,8 +84,10 @@ void CheckPack(int64_t t) {
     FUZZ_CHECK(static_cast<int>(packed & 0x1F) == tm.tm_sec / 2);
 }
 
-void CheckLine(const std::string& name, int64_t size, uint32_t stamp, const std::string& path) {
-    search::TDirRecord dir{nullptr, {}, path, 'c', 0, 0};
+// `dirName`: the Shift-JIS name of the file's directory, any bytes, below the root c:\.
+void CheckLine(const std::string& name, int64_t size, uint32_t stamp, const std::string& dirName) {
+    const search::TDirRecord root{nullptr, {}, {}, 'c', 0, 0};
+    const search::TDirRecord dir{&root, {}, dirName, 'c', 0, 0};
     search::TFileNode node{};
     node.Found.Name = name;
     node.Found.Size = size;
@@ -95,7 +97,7 @@ void CheckLine(const std::string& name, int64_t size, uint32_t stamp, const std:
     const std::string count = search::CountText(size);
     std::string want = name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ');
     want += std::string(count.size() < 12 ? 12 - count.size() : 0, ' ') + count + "   ";
-    want += search::DateTimeText(stamp) + "   " + path;
+    want += search::DateTimeText(stamp) + "   c:\\" + dirName + "\\";
     FUZZ_CHECK(line == want);
 }
 

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
 
     search::FileList list;
-    const search::TDirRecord* dir = list.AddDir(nullptr, "", "c:\\", 'c', 0);
+    const search::TDirRecord* dir = list.AddDir(nullptr, {}, {}, 'c', 0);
     for (std::size_t i = 0; i < names.size(); ++i) {
         search::TFindRecord rec = names[i].rec;
         rec.Size = static_cast<int64_t>(i);  // tells the nodes apart

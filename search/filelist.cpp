@@ -235,6 +235,26 @@ void SetFoundName(TFindRecord& rec, std::string_view host, std::string_view sjis
     rec.HostName = !exact || sjis != host ? host : std::string_view();
 }
 
+void AppendDisplayPath(std::string& out, const TDirRecord* dir) {
+    if (dir == nullptr) return;
+    // The names from the root down: gathered from the directory up, appended in reverse.
+    thread_local std::vector<const TDirRecord*> chain;
+    chain.clear();
+    for (; dir->Parent != nullptr; dir = dir->Parent) chain.push_back(dir);
+    out += dir->Drive;
+    out += ":\\";
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        out += (*it)->Name;
+        out += '\\';
+    }
+}
+
+std::string DisplayPath(const TDirRecord* dir) {
+    std::string out;
+    AppendDisplayPath(out, dir);
+    return out;
+}
+
 int NodeNameCompare(const TFindRecord& a, const TFindRecord& b) {
     const int c = NameCompare(a.Name, b.Name);
     if (c != 0) return c;
@@ -263,9 +283,9 @@ std::string_view FileList::StoreText(std::string_view text) {
 }
 
 const TDirRecord* FileList::AddDir(const TDirRecord* parent, std::string_view hostName,
-                                   std::string_view path, char drive, dev_t dev, ino_t ino) {
+                                   std::string_view name, char drive, dev_t dev, ino_t ino) {
     void* p = arena_->Allocate(sizeof(TDirRecord), alignof(TDirRecord));
-    return new (p) TDirRecord{parent, StoreText(hostName), StoreText(path), drive, dev, ino};
+    return new (p) TDirRecord{parent, StoreText(hostName), StoreText(name), drive, dev, ino};
 }
 
 void SetFoundIdentity(TFindRecord& rec, const platform::FileIdentity& id) {

@@ -35,15 +35,21 @@ namespace search {
 
 class Arena;
 
-// A directory of the walk, shared by the files found in it.
+// A directory of the walk, shared by the files found in it. It holds its own name and its
+// parent, not its whole path, so that the records of a tree take room in proportion to the
+// tree, whatever its depth; DisplayPath puts the path together when it is shown.
 struct TDirRecord {
     const TDirRecord* Parent;   // null for a drive root
     std::string_view HostName;  // this directory's own host name component (empty for a root)
-    std::string_view Path;      // Shift-JIS display path ending in '\': "c:\", "c:\DATA\"
+    std::string_view Name;      // the same in Shift-JIS, as shown (empty for a root)
     char Drive;                 // 'a'..'z'
     dev_t Dev;                  // the file system the walk stayed on
     ino_t Ino;                  // with Dev, the directory as the walk entered it
 };
+
+// The Shift-JIS display path of a directory, ending in '\': "c:\", "c:\DATA\".
+std::string DisplayPath(const TDirRecord* dir);
+void AppendDisplayPath(std::string& out, const TDirRecord* dir);
 
 // One directory entry as the walk delivers it.
 struct TFindRecord {
@@ -89,8 +95,7 @@ void SetFoundName(TFindRecord& rec, std::string_view host, std::string_view sjis
 struct TFileNode {
     TFileNode* Next;
     TFindRecord Found;
-    const TDirRecord* Path;  // Path->Path is the display directory
-    std::string_view Line;   // the display line; empty until the listing builds it
+    const TDirRecord* Path;  // the directory (DisplayPath gives its display path)
     uint32_t Seq;            // insertion number, for the ordering
     uint8_t Mark;
 };
@@ -129,10 +134,11 @@ class FileList {
 
     PFileNode Head() const { return head_; }
 
-    // Text and directory records that live as long as the list.
+    // Text and directory records that live as long as the list. `name` is the directory's
+    // Shift-JIS name (empty for a drive root).
     std::string_view StoreText(std::string_view text);
     const TDirRecord* AddDir(const TDirRecord* parent, std::string_view hostName,
-                             std::string_view path, char drive, dev_t dev, ino_t ino = 0);
+                             std::string_view name, char drive, dev_t dev, ino_t ino = 0);
 
     // The ordered insertion of one accepted file. `rec`'s Name and HostName are copied into
     // the list, so they may view the caller's buffers. `dir` comes from AddDir.

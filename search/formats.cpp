@@ -192,34 +192,28 @@ uint32_t PackDosTime(int64_t unixSeconds) {
     return (date << 16) | (hour << 11) | (minute << 5) | (second / 2);
 }
 
-namespace {
-
-// `scratch` is the caller's reusable buffer, so that a listing allocates nothing per node.
-void AppendResultLine(std::string& out, const TFileNode& node, std::string& scratch) {
+void AppendResultLine(std::string& out, const TFileNode& node) {
     AppendLeft(out, node.Found.Name, 12);
-    scratch.clear();
-    AppendCount(scratch, node.Found.Size);
-    AppendRight(out, scratch, 12);
+    std::string size;  // short enough to stay inside the string itself: no allocation
+    AppendCount(size, node.Found.Size);
+    AppendRight(out, size, 12);
     out += "   ";
     const std::size_t start = out.size();
     AppendDateTime(out, node.Found.Time);
     out.append(out.size() - start < 20 ? 20 - (out.size() - start) : 0, ' ');
     out += ' ';
-    out += node.Path->Path;
+    AppendDisplayPath(out, node.Path);
 }
 
-}  // namespace
-
 std::string ResultLine(const TFileNode& node) {
-    std::string out, scratch;
-    AppendResultLine(out, node, scratch);
+    std::string out;
+    AppendResultLine(out, node);
     return out;
 }
 
 ListingTotals ListNodes(FileList& list) {
     list.FinishInsertion();
     ListingTotals totals;
-    std::string line, scratch;
     const std::vector<PFileNode>& order = list.OrderHint();
     std::size_t i = 0;
     for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
@@ -228,9 +222,6 @@ ListingTotals ListNodes(FileList& list) {
         totals.count += 1.0;
         totals.fileCount += 1;
         totals.total += static_cast<double>(n->Found.Size);
-        line.clear();
-        AppendResultLine(line, *n, scratch);
-        n->Line = list.StoreText(line);
     }
     return totals;
 }

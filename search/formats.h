@@ -30,12 +30,13 @@ uint32_t PackDosTime(int64_t unixSeconds);
 void ForgetLocalOffsets();
 
 // The result line of a node: "%-12s" name, "%12s" size + "   ", "%-20s " date/time, path.
-// No column is ever cut.
+// No column is ever cut. Made when a line is shown or printed, never stored: the lines of a
+// million files would take as much room as the files' nodes.
 std::string ResultLine(const TFileNode& node);
+void AppendResultLine(std::string& out, const TFileNode& node);
 
 // The listing step of the search command: finishes the insertion, then for every data node
-// of `list` Mark := 0 and Line := its result line (stored in the list), counting files and
-// bytes. Returns the totals.
+// of `list` Mark := 0, counting files and bytes. Returns the totals.
 struct ListingTotals {
     double count = 0.0;
     double total = 0.0;

@@ -86,7 +86,6 @@ class Walk {
     std::string rootPath_;
     std::optional<EntryRules> rules_;  // from the root, once entered
     std::string sjis_;                 // the entry name in Shift-JIS, reused
-    std::string path_;                 // a subdirectory's display path, reused
 };
 
 Walk::~Walk() {
@@ -116,8 +115,7 @@ bool Walk::EnterRoot(const std::string& hostRoot) {
         return false;
     }
     rules_.emplace(rootPath_, stx);
-    const char root[] = {drive_, ':', '\\'};
-    Push(fd, id, list_.AddDir(nullptr, {}, std::string_view(root, 3), drive_, id.dev, id.ino));
+    Push(fd, id, list_.AddDir(nullptr, {}, {}, drive_, id.dev, id.ino));
     return true;
 }
 
@@ -325,11 +323,8 @@ void Walk::Descend(Level& level, const platform::RawDirEntry& e) {
         return;
     }
     platform::HostNameToSjis(e.name, sjis_);
-    path_.assign(level.dir->Path);
-    path_ += sjis_;
-    path_ += '\\';
     const platform::DirIdentity id = platform::DirIdentityOf(stx);
-    Push(fd, id, list_.AddDir(level.dir, e.name, path_, drive_, id.dev, id.ino));
+    Push(fd, id, list_.AddDir(level.dir, e.name, sjis_, drive_, id.dev, id.ino));
 }
 
 // One entry of the innermost level. Returns with a new innermost level when the entry was a
@@ -405,7 +400,6 @@ class ParallelWalk {
     MessagePump& pump_;
     ReadAhead reader_;
     std::vector<Frame> frames_;
-    std::string path_;  // a subdirectory's display path, reused
 };
 
 // Meets the next entry of `frame`; true when it was a subdirectory now being walked.
@@ -428,11 +422,9 @@ bool ParallelWalk::Step(Frame& frame) {
     }
     ReadAhead::Dir* child = reader_.Take(e, pump_);
     if (child == nullptr) return false;  // not walked: unreadable, or not on this drive
-    path_.assign(frame.record->Path);
-    path_ += frame.dir->SjisName(e);
-    path_ += '\\';
-    const TDirRecord* record = list_.AddDir(frame.record, frame.dir->HostName(e), path_, drive_,
-                                            child->dev(), child->ino());
+    const TDirRecord* record =
+        list_.AddDir(frame.record, frame.dir->HostName(e), frame.dir->SjisName(e), drive_,
+                     child->dev(), child->ino());
     frames_.push_back(Frame{child, record});
     return true;
 }
@@ -440,9 +432,7 @@ bool ParallelWalk::Step(Frame& frame) {
 void ParallelWalk::Run(const std::string& hostRoot, const platform::Drive* table) {
     ReadAhead::Dir* root = reader_.Start(drive_, hostRoot, table);
     if (root == nullptr) return;
-    const char rootPath[] = {drive_, ':', '\\'};
-    frames_.push_back(Frame{root, list_.AddDir(nullptr, {}, std::string_view(rootPath, 3), drive_,
-                                               root->dev(), root->ino())});
+    frames_.push_back(Frame{root, list_.AddDir(nullptr, {}, {}, drive_, root->dev(), root->ino())});
     while (!frames_.empty()) {
         Frame& frame = frames_.back();
         if (SearchAborted != 0) reader_.Stop();  // before any directory still in reach goes

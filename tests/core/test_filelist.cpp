@@ -87,7 +87,7 @@ class FileListTest : public ::testing::Test {
     // A new empty list in place of the one in hand, with one drive root.
     void ResetList() {
         list_ = std::make_unique<FileList>();
-        dir_ = list_->AddDir(nullptr, {}, "c:\\", 'c', 1);
+        dir_ = list_->AddDir(nullptr, {}, {}, 'c', 1);
     }
 
     void Insert(std::string name, int64_t size = 0) {
@@ -188,8 +188,8 @@ TEST_F(FileListTest, AbortHalfWayLeavesTheRestUnfiltered) {
 // another, filled at the same time, as it is.
 TEST(FileListObjects, TwoListsAtOnceKeepTheirOwnNodesMarksAndCounts) {
     FileList first, second;
-    const TDirRecord* a = first.AddDir(nullptr, {}, "a:\\", 'a', 1);
-    const TDirRecord* b = second.AddDir(nullptr, {}, "b:\\", 'b', 2);
+    const TDirRecord* a = first.AddDir(nullptr, {}, {}, 'a', 1);
+    const TDirRecord* b = second.AddDir(nullptr, {}, {}, 'b', 2);
     for (const char* name : {"X", "Y", "x"}) {
         TFindRecord r{};
         r.Name = name;
@@ -204,7 +204,7 @@ TEST(FileListObjects, TwoListsAtOnceKeepTheirOwnNodesMarksAndCounts) {
     first.SameFileSearch(pump);
     std::vector<std::string> firstNames;
     for (PFileNode n = first.Head()->Next; n->Next != nullptr; n = n->Next) {
-        firstNames.push_back(std::string(n->Found.Name) + std::string(n->Path->Path));
+        firstNames.push_back(std::string(n->Found.Name) + DisplayPath(n->Path));
     }
     EXPECT_EQ(firstNames, (std::vector<std::string>{"xa:\\", "Xa:\\"}));
     EXPECT_EQ(second.Length(), 3u);
@@ -221,7 +221,7 @@ TEST(RunningSearchList, CreateSetsTheHeadAndDisposeReleasesEverythingAndMayRepea
     FileList& list = CreateFileList();
     EXPECT_EQ(FileListHead, list.Head());
     EXPECT_EQ(CurrentFileList(), &list);
-    const TDirRecord* dir = list.AddDir(nullptr, {}, "c:\\", 'c', 1);
+    const TDirRecord* dir = list.AddDir(nullptr, {}, {}, 'c', 1);
     for (int i = 0; i < 5000; ++i) {
         const std::string name = "F" + std::to_string(i % 1000) + ".DAT";
         TFindRecord r{};

@@ -23,13 +23,21 @@ class FormatsTest : public ::testing::Test {
     void SetUp() override { platform::SetRegional(platform::Regional{}); }
     void TearDown() override { platform::SetRegional(platform::Regional{}); }
 
-    std::string Line(const char* name, int64_t size, uint32_t time, const char* path) {
-        TDirRecord dir{nullptr, {}, path, 'c', 0, 0};
+    // `path`: a drive root "x:\\" and plain ASCII names, each ending in '\\'.
+    std::string Line(const char* name, int64_t size, uint32_t time, std::string_view path) {
+        std::vector<TDirRecord> dirs;
+        dirs.reserve(path.size());
+        dirs.push_back(TDirRecord{nullptr, {}, {}, path[0], 0, 0});
+        for (std::size_t at = 3; at < path.size();) {
+            const std::size_t end = path.find('\\', at);
+            dirs.push_back(TDirRecord{&dirs.back(), {}, path.substr(at, end - at), path[0], 0, 0});
+            at = end + 1;
+        }
         TFileNode node{};
         node.Found.Name = name;
         node.Found.Size = size;
         node.Found.Time = time;
-        node.Path = &dir;
+        node.Path = &dirs.back();
         return ResultLine(node);
     }
 };
@@ -206,10 +214,10 @@ TEST(Regional, SeparatorsFromLocaleData) {
 namespace search {
 namespace {
 
-TEST(ListNodes, ClearsMarksBuildsLinesAndCounts) {
+TEST(ListNodes, ClearsMarksAndCountsInListOrder) {
     platform::SetRegional(platform::Regional{});
     FileList list;
-    const TDirRecord* dir = list.AddDir(nullptr, {}, "c:\\", 'c', 0);
+    const TDirRecord* dir = list.AddDir(nullptr, {}, {}, 'c', 0);
     for (const char* name : {"B.TXT", "A.TXT", "b.txt"}) {
         TFindRecord r{};
         r.Name = name;
@@ -224,7 +232,7 @@ TEST(ListNodes, ClearsMarksBuildsLinesAndCounts) {
     std::string lines;
     for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
         EXPECT_EQ(n->Mark, 0);
-        lines += std::string(n->Line) + "\n";
+        lines += ResultLine(*n) + "\n";
     }
     EXPECT_EQ(lines,
               "A.TXT       3,000,000,000   --/--/--  --:--:--   c:\\\n"

@@ -106,10 +106,10 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 
 std::string Describe(const TFileNode& n) {
     const TFindRecord& f = n.Found;
-    return std::string(n.Path->Path) + "|" + std::string(f.Name) + "|" + std::string(f.HostName) +
-           "|" + std::to_string(f.Size) + "|" + std::to_string(f.Time) + "|" +
-           std::to_string(f.Attr) + "|" + std::to_string(f.Ino) + "|" + std::to_string(n.Mark) +
-           "|" + std::to_string(n.Path->Dev) + "|" + std::string(n.Path->HostName);
+    return DisplayPath(n.Path) + "|" + std::string(f.Name) + "|" + std::string(f.HostName) + "|" +
+           std::to_string(f.Size) + "|" + std::to_string(f.Time) + "|" + std::to_string(f.Attr) +
+           "|" + std::to_string(f.Ino) + "|" + std::to_string(n.Mark) + "|" +
+           std::to_string(n.Path->Dev) + "|" + std::string(n.Path->HostName);
 }
 
 // A tree made by a test, and a way to make its vanishing entries again between walks.

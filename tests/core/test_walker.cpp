@@ -123,7 +123,7 @@ class WalkerTest : public ::testing::Test {
     std::vector<std::string> Listing() const {
         std::vector<std::string> out;
         for (PFileNode n = list_.Head()->Next; n->Next != nullptr; n = n->Next) {
-            out.push_back(std::string(n->Path->Path) + "|" + std::string(n->Found.Name));
+            out.push_back(DisplayPath(n->Path) + "|" + std::string(n->Found.Name));
         }
         return out;
     }
@@ -209,7 +209,7 @@ TEST_F(WalkerTest, UndecodableNamesKeepTheirHostBytes) {
     EXPECT_EQ(hostOf["plain.txt"], "plain.txt");
     const TFileNode* inner = Find("inner.txt");
     ASSERT_NE(inner, nullptr);
-    EXPECT_EQ(inner->Path->Path, "x:\\??\\");
+    EXPECT_EQ(DisplayPath(inner->Path), "x:\\??\\");
     EXPECT_EQ(inner->Path->HostName, "\xff\xfe");
     EXPECT_EQ(inner->Path->Parent->Parent, nullptr);
 }
@@ -297,7 +297,7 @@ TEST_P(DeepWalkTest, DeepTreesWithFewDescriptors) {
     ASSERT_EQ(list_.Length(), static_cast<std::size_t>(kDepth));
     // Equal names: the deepest was inserted last (on the way down), so it stands first.
     const TFileNode* first = list_.Head()->Next;
-    EXPECT_EQ(first->Path->Path.size(), 3u + 2u * (kDepth - 1));
+    EXPECT_EQ(DisplayPath(first->Path).size(), 3u + 2u * (kDepth - 1));
     EXPECT_EQ(first->Mark, 1);
     EXPECT_EQ(fs.openNames.size(), 0u);
 }

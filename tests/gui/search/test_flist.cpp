@@ -73,7 +73,7 @@ class ResultWindow : public ::testing::Test {
     QString FileLine(int number) const {
         search::PFileNode n = search::FileListHead->Next;
         for (int i = 1; i < number; ++i) n = n->Next;
-        return platform::SjisToQString(n->Line);
+        return platform::SjisToQString(search::ResultLine(*n));
     }
 
     std::unique_ptr<TfrmFlist> w;

@@ -153,7 +153,7 @@ TEST_F(SearchCommand, MarkOnTwoPagesAndDelete) {
         for (search::PFileNode n = search::FileListHead->Next; n->Next; n = n->Next) {
             if (!n->Mark) continue;
             bytes += static_cast<double>(n->Found.Size);
-            std::string dir(n->Path->Path.substr(3));  // "x:\D07\" -> "D07\"
+            std::string dir(search::DisplayPath(n->Path).substr(3));  // "x:\D07\" -> "D07\"
             marked.push_back(x / (dir.substr(0, dir.size() - 1) + "/DUP.TXT"));
         }
         EXPECT_EQ(ResultUi().lblSize->text(), QString("%1 bytes").arg(bytes));
