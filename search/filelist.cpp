@@ -81,9 +81,14 @@ class OrderingPacer {
         return done_ >= kPumpEvery && Pump();
     }
     // A call now, whatever the work since the last; true when the ordering is to stop.
+    // The ordering's calls are few (one per millisecond or so of its work), so each also
+    // lets the pump look at the clock (Idle): a window pump that reads the clock only every
+    // few calls would otherwise let an event wait several of them, and the last stretch, the
+    // relinking, is one that cannot be interrupted.
     bool Pump() {
         done_ = 0;
         pump_.Pump();
+        pump_.Idle();
         return Aborted();
     }
     bool Aborted() const { return mayStop_ && SearchAborted != 0; }
