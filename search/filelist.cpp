@@ -331,14 +331,20 @@ void FileList::ForgetPending() {
     pendingCount_ = 0;
 }
 
-// Links the nodes in `order_`. Never interrupted: the list is half-linked meanwhile, and no
-// pump may run before it is whole again.
-void FileList::Relink() {
+// Links the nodes in `order_`, calling the pump between slices. At each call the list is
+// whole -- the nodes linked so far, in order, then the tail -- while the rest wait in
+// `order_`; an abort asked for meanwhile is seen after the relinking, which always finishes.
+void FileList::Relink(MessagePump& pump) {
     PFileNode cursor = head_;
     for (std::size_t i = 0; i < order_.size(); ++i) {
         if (i + kWriteAhead < order_.size()) __builtin_prefetch(order_[i + kWriteAhead], 1);
         cursor->Next = order_[i];
         cursor = order_[i];
+        if ((i + 1) % kPumpEvery == 0 && i + 1 < order_.size()) {
+            cursor->Next = tail_;
+            pump.Pump();
+            pump.Idle();
+        }
     }
     cursor->Next = tail_;
     ForgetPending();
@@ -367,7 +373,7 @@ bool FileList::Finish(MessagePump& pump, bool mayStop) {
         SpliceUnordered();
         return false;
     }
-    Relink();
+    Relink(pump);
     return true;
 }
 

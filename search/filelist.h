@@ -174,7 +174,7 @@ class FileList {
 
   private:
     bool Finish(MessagePump& pump, bool mayStop);
-    void Relink();
+    void Relink(MessagePump& pump);
     void SpliceUnordered();
     void ForgetPending();
     PFileNode NewNode();

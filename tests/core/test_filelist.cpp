@@ -301,16 +301,40 @@ TEST_F(LargeListTest, OrderingPumpsAndMatchesTheInsertionAcrossTwoFinishes) {
     ExpectInsertionOrder(names);
 }
 
+// A pump that counts its calls, presses Abort on one of them, and at each looks at the list:
+// it must be whole (head to tail), and it says how many nodes the ordering has linked.
+class ListWatchingPump final : public MessagePump {
+  public:
+    ListWatchingPump(const FileList& list, long abortAt) : list_(list), abortAt_(abortAt) {}
+    void Pump() override {
+        if (++calls == abortAt_) SearchAborted = 1;
+        lengths.push_back(list_.Length());
+    }
+    long calls = 0;
+    std::vector<std::size_t> lengths;  // at each call
+
+  private:
+    const FileList& list_;
+    long abortAt_;
+};
+
 TEST_F(LargeListTest, AbortFromThePumpEndsTheOrderingWithEveryNodeKept) {
     const std::vector<std::string> names = Names(100000, 11);
     InsertAll(names, 0, names.size());
-    CountingPump counter;
+    ListWatchingPump watch(*list_, -1);
     SearchAborted = 0;
-    ASSERT_TRUE(list_->FinishInsertionOrAbort(counter));
-    const int total = counter.calls;
-    // 0: the walk was aborted before the ordering began. `total`: the last call, just
-    // before the relinking.
-    for (const int abortAt : {0, 1, total / 3, 2 * total / 3, total}) {
+    ASSERT_TRUE(list_->FinishInsertionOrAbort(watch));
+    // The nodes wait outside the list while they are sorted, then are linked in slices,
+    // the list whole at every call: empty, then ever longer.
+    const auto sorting =
+        static_cast<long>(std::count(watch.lengths.begin(), watch.lengths.end(), std::size_t{0}));
+    ASSERT_GT(sorting, 3);
+    ASSERT_LT(sorting, watch.calls);
+    EXPECT_TRUE(std::is_sorted(watch.lengths.begin(), watch.lengths.end()));
+    EXPECT_LT(watch.lengths.back(), names.size());
+    // 0: the walk was aborted before the ordering began. `sorting`: the last call before the
+    // relinking.
+    for (const long abortAt : {0L, 1L, sorting / 3, 2 * sorting / 3, sorting}) {
         SCOPED_TRACE(abortAt);
         ResetList();
         InsertAll(names, 0, names.size());
@@ -325,6 +349,17 @@ TEST_F(LargeListTest, AbortFromThePumpEndsTheOrderingWithEveryNodeKept) {
         list_->FinishInsertion();  // the list, still whole, orders as if never stopped
         ExpectInsertionOrder(names);
     }
+    // Abort while the nodes are being linked: the linking ends first, and the list is in
+    // order; the search sees the abort after it.
+    ResetList();
+    InsertAll(names, 0, names.size());
+    CountingPump pump(sorting + 1);
+    SearchAborted = 0;
+    EXPECT_TRUE(list_->FinishInsertionOrAbort(pump));
+    EXPECT_EQ(pump.calls, watch.calls);
+    EXPECT_EQ(SearchAborted, 1);
+    SearchAborted = 0;
+    ExpectInsertionOrder(names);
 }
 
 }  // namespace
