@@ -97,10 +97,7 @@ void BM_OutputLines(benchmark::State& state) {
         const std::vector<search::PFileNode>& order = list.OrderHint();
         std::size_t i = 0;
         for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
-            search::PrefetchPipeline(order, i, n);
-            if (i + search::kPrefetchAhead < order.size() && order[i] == n) {
-                __builtin_prefetch(order[i + search::kPrefetchAhead]->Found.Name.data());
-            }
+            search::PrefetchForLines(order, i, n);
             line.clear();
             search::AppendResultLine(line, *n);
             platform::AppendSjisAsUtf8(line, out);

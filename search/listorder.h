@@ -29,4 +29,13 @@ constexpr std::size_t kPrefetchAhead = 8;
     }
 }
 
+// The same for a pass that makes the nodes' lines: the file's name as well.
+[[gnu::always_inline]] inline void PrefetchForLines(const std::vector<PFileNode>& order,
+                                                    std::size_t i, const TFileNode* n) {
+    PrefetchPipeline(order, i, n);
+    if (i + kPrefetchAhead < order.size() && order[i] == n) {
+        __builtin_prefetch(order[i + kPrefetchAhead]->Found.Name.data());
+    }
+}
+
 }  // namespace search
