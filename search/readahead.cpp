@@ -213,7 +213,14 @@ void ReadAhead::Complete(Dir* dir) {
 void ReadAhead::ReaderLoop(unsigned) {
     pthread_setname_np(pthread_self(), "rumoxit-reader");  // as top -H and perf show it
     // Failing either leaves the reader as it was: both only make it cheaper for the others.
-    if (limits_.privateDescriptors) (void)unshare(CLONE_FILES);
+    if (limits_.privateDescriptors && unshare(CLONE_FILES) == 0) {
+        // The table is a copy of the process's: whatever was open at that moment (another
+        // thread's file, the end of a pipe) would stay open here while the reader runs, and
+        // take room from it. Of those, only the root is the reader's business; the standard
+        // streams stay for any report of a fault.
+        if (rootFd_ > 3) (void)close_range(3, static_cast<unsigned>(rootFd_) - 1, 0);
+        (void)close_range(static_cast<unsigned>(rootFd_) + 1, ~0U, 0);
+    }
     if (limits_.readerNice != 0) {
         const int tid = static_cast<int>(gettid());
         errno = 0;
@@ -283,9 +290,14 @@ std::string ReadAhead::HostPath(const Dir* dir) const {
 bool ReadAhead::Read(Reader& reader, Dir* dir) {
     int fd = OpenDir(reader, dir);
     if (fd < 0 && OutOfDescriptors(errno)) {
-        // Give back what this reader holds and try once more; then the walk cannot go on.
+        // Give back what this reader holds and try once more, then with the one descriptor
+        // that may be left; then the walk cannot go on.
         reader.Forget(fs_);
         fd = OpenDir(reader, dir);
+        if (fd < 0 && OutOfDescriptors(errno)) {
+            reader.Forget(fs_);  // the parent it may have opened on the way, too
+            fd = OpenByPath(dir);
+        }
         if (fd < 0 && OutOfDescriptors(errno)) throw NoDescriptor{errno};
     }
     if (fd < 0) {
@@ -397,6 +409,42 @@ int ReadAhead::OpenParent(Reader& reader, Dir* parent) {
     }
     reader.cacheFd = fd;
     reader.cacheSerial = parent->serial_;
+    return fd;
+}
+
+// With a single descriptor to be had: `dir` by its path from the root in one step (no link
+// followed, no mount crossed), checked to lie in the parent that was read. -1 with errno
+// EMFILE when its path is too long for one step, ENOENT when it is not the directory any
+// more.
+int ReadAhead::OpenByPath(const Dir* dir) {
+    std::vector<const Dir*> chain;
+    std::size_t length = 0;
+    for (const Dir* d = dir; d != root_; d = d->parent_) {
+        chain.push_back(d);
+        length += d->host_.size() + 1;
+    }
+    if (length > kPathPiece) {
+        errno = EMFILE;
+        return -1;
+    }
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!path.empty()) path += '/';
+        path += (*it)->host_;
+    }
+    const int fd = fs_.OpenDirBeneath(rootFd_, path.c_str());
+    if (fd < 0) {
+        if (errno == ENOSYS) errno = EMFILE;  // no way in one step without following links
+        return -1;
+    }
+    struct statx up;
+    if (fs_.Statx(fd, "..", AT_SYMLINK_NOFOLLOW, kDirMask, &up) != 0 ||
+        platform::DirIdentityOf(up) !=
+            platform::DirIdentity{dir->parent_->dev_, dir->parent_->ino_}) {
+        fs_.CloseDir(fd);
+        errno = ENOENT;
+        return -1;
+    }
     return fd;
 }
 

@@ -155,6 +155,7 @@ class ReadAhead {
     int OpenDir(Reader& reader, Dir* dir);
     int OpenParent(Reader& reader, Dir* parent);
     bool IsDir(int fd, const Dir* dir);
+    int OpenByPath(const Dir* dir);
     bool IsAncestorIdentity(const Dir* dir) const;
     std::string HostPath(const Dir* dir) const;
     void Fill(Reader& reader, Dir* dir, int fd);

@@ -330,6 +330,28 @@ TEST(ScanResources, ADeepTreeUnderFewDescriptorsIsWalkedWhole) {
     }
 }
 
+// With the readers as without them, and with no more than one descriptor beside the
+// standard streams and the root's (each reader's table then holds only the root): the same
+// complete list.
+TEST(ScanResources, ReadersUnderFewDescriptorsListTheSameFiles) {
+    TempDir t;
+    for (int d = 0; d < 40; ++d) {
+        for (const char* f : {"/a.txt", "/b.txt", "/sub/a.txt"})
+            t.Write("d" + std::to_string(d) + f, "x");
+    }
+    const std::vector<std::string> args = {"--drive", "d=" + t.path(), "-s", "--paths", "d:"};
+    const Result whole = RunScan(args);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(Lines(whole.out), 120u);
+    for (const char* limits :
+         {"ulimit -n 5 && export RUMOXIT_THREADS=16", "ulimit -n 5 && export RUMOXIT_THREADS=1",
+          "ulimit -n 20 && export RUMOXIT_THREADS=16"}) {
+        const Result r = RunScan(args, "", -1, nullptr, limits);
+        EXPECT_EQ(r.status, 0) << limits << "\n" << r.err;
+        EXPECT_EQ(r.out, whole.out) << limits;
+    }
+}
+
 // Out of memory: a message of its own and status 3, no result and no abort. The address
 // space is cut ever closer to the scanner's start; the first limit it starts under at all
 // leaves too little for the walk.

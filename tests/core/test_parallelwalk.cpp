@@ -39,7 +39,7 @@ class HostileFs : public platform::DirEnumerator {
     std::set<std::string> vanish;  // removed just after their directory was read
     std::set<ino_t> failRead;      // reading these stops after the first entry
     ino_t oomDir = 0;              // reading this one runs out of memory
-    std::string emfileName;        // OpenDir of this name: no descriptor left
+    std::string emfileName;        // opening this name, by any way: no descriptor left
     bool noOpenat2 = false;        // OpenDirBeneath as without the system call
     std::atomic<int> open{0};
     std::atomic<int> maxOpen{0};
@@ -51,6 +51,10 @@ class HostileFs : public platform::DirEnumerator {
     }
     int OpenDirBeneath(int fd, const char* path) override {
         if (noOpenat2) return Fail(ENOSYS);
+        const std::string_view p(path);
+        const std::string_view last =
+            p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
+        if (!emfileName.empty() && last == emfileName) return Fail(EMFILE);
         return Opened(DirEnumerator::OpenDirBeneath(fd, path));
     }
     bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {

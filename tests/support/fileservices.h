@@ -20,6 +20,12 @@ class RootDescriptorOnly : public platform::DirEnumerator {
         given_ = true;
         return DirEnumerator::OpenDir(parentFd, name);
     }
+    // The way in one step that the walk's readers take when descriptors run short: none
+    // left for it either.
+    int OpenDirBeneath(int, const char*) override {
+        errno = EMFILE;
+        return -1;
+    }
 
   private:
     bool given_ = false;
