@@ -343,9 +343,14 @@ TEST(ScanResources, ReadersUnderFewDescriptorsListTheSameFiles) {
     const Result whole = RunScan(args);
     ASSERT_EQ(whole.status, 0) << whole.err;
     ASSERT_EQ(Lines(whole.out), 120u);
-    for (const char* limits :
-         {"ulimit -n 5 && export RUMOXIT_THREADS=16", "ulimit -n 5 && export RUMOXIT_THREADS=1",
-          "ulimit -n 20 && export RUMOXIT_THREADS=16"}) {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string few = "ulimit -n 8";  // the sanitizers' run time needs a few of its own
+#else
+    const std::string few = "ulimit -n 5";
+#endif
+    for (const std::string& limits :
+         {few + " && export RUMOXIT_THREADS=16", few + " && export RUMOXIT_THREADS=1",
+          std::string("ulimit -n 20 && export RUMOXIT_THREADS=16")}) {
         const Result r = RunScan(args, "", -1, nullptr, limits);
         EXPECT_EQ(r.status, 0) << limits << "\n" << r.err;
         EXPECT_EQ(r.out, whole.out) << limits;
