@@ -1,12 +1,20 @@
 // The built help file: RUMOXIT.HLP and its rumoxit.qch, copied away from the build as an
 // install would move them, open in Qt's help engine with the identifiers the program asks
 // for, the topics, their contents entries and the keyword index.
+//
+// Once set up, Qt's help engine collects its contents and its keyword index in two threads
+// of its own, which the first event loop to run starts. Qt 6.4 frees the engine's collection
+// handler before it joins those threads, and the index thread reads the handler's file name
+// when it begins: on a loaded machine an index thread that begins after the test is done
+// reads freed memory and corrupts the heap. So an engine is deleted only once neither
+// thread runs (CollectedEngine).
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QHelpContentModel>
 #include <QHelpEngine>
 #include <QHelpEngineCore>
+#include <QHelpIndexModel>
 #include <QHelpLink>
 #include <QSet>
 #include <QSignalSpy>
@@ -25,6 +33,21 @@ QUrl Topic(const QString& file) {
     return QUrl(QStringLiteral("qthelp://jp.rumoxit.help/doc/") + file);
 }
 
+// Deletes a help engine once it has stopped collecting its contents and keyword index.
+struct DeleteWhenCollected {
+    void operator()(QHelpEngine* engine) const {
+        const bool idle = QTest::qWaitFor(
+            [engine] {
+                return !engine->contentModel()->isCreatingContents() &&
+                       !engine->indexModel()->isCreatingIndex();
+            },
+            30000);
+        EXPECT_TRUE(idle) << "the help engine was still collecting";
+        delete engine;
+    }
+};
+using CollectedEngine = std::unique_ptr<QHelpEngine, DeleteWhenCollected>;
+
 class HelpFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -34,7 +57,7 @@ class HelpFileTest : public ::testing::Test {
                                     QString::fromStdString(dir_ / name)))
                 << name;
         }
-        engine_ = std::make_unique<QHelpEngine>(QString::fromStdString(dir_ / "RUMOXIT.HLP"));
+        engine_.reset(new QHelpEngine(QString::fromStdString(dir_ / "RUMOXIT.HLP")));
         ASSERT_TRUE(engine_->setupData()) << engine_->error().toStdString();
     }
 
@@ -47,7 +70,7 @@ class HelpFileTest : public ::testing::Test {
     }
 
     test_support::TempDir dir_;
-    std::unique_ptr<QHelpEngine> engine_;
+    CollectedEngine engine_;
 };
 
 // The collection names its documentation by a path relative to itself.
