@@ -19,6 +19,7 @@
 #include "platform/qt/pictures.h"
 #include "platform/regional.h"
 #include "platform/settingspath.h"
+#include "platform/utf8locale.h"
 #include "search/pump.h"
 
 namespace app {
@@ -117,6 +118,8 @@ void DestroyForms() {
 }
 
 int RunProgram(int argc, char** argv) {
+    // Before Qt starts: window titles reach Xlib as UTF-8 whatever the locale.
+    platform::UseUtf8CharacterType();
     const std::unique_ptr<QLockFile> lock = TakeInstanceLock();
     if (!lock) return 0;  // another instance runs: end at once, silently
     QApplication application(argc, argv);
