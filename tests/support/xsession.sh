@@ -18,6 +18,11 @@
 # Every process started through these is ended when the script exits; $XS_WORK is a private
 # temporary folder, removed then.
 
+# xdotool and xprop read window titles in their own locale: a UTF-8 one, whatever the
+# caller's, so that a test depends only on what the program sets. A program started here
+# inherits it unless the test gives it another.
+export LC_ALL=C.UTF-8
+
 XS_PIDS=()
 XS_WORK=$(mktemp -d)
 XS_SHOT=
