@@ -7,6 +7,7 @@
 #   then: sudo apt install ./build/release/rumoxit_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/environment.sh
 
 scripts/deps.sh
 cmake --preset release >/dev/null

@@ -4,6 +4,7 @@
 # and starts the installed program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/environment.sh
 prefix=${RUMOXIT_PREFIX:-$HOME/.local}
 
 scripts/deps.sh

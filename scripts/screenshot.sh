@@ -4,6 +4,7 @@
 # Without an argument the release build is made first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/environment.sh
 root=$PWD
 
 if [ $# -ge 1 ]; then

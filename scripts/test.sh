@@ -3,6 +3,7 @@
 # then each fuzz target for a short while from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/environment.sh
 # A fresh machine or a container names no locale: the build, the tests and the tools they
 # drive then run under a UTF-8 one all the same (C.UTF-8 is always installed on Debian).
 if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then export LC_ALL=C.UTF-8; fi
