@@ -25,6 +25,10 @@ namespace {
 // Descriptors kept open for the deepest levels of the walk; the root's stays open as well.
 // Shallower levels are closed and reopened through ".." on the way back up.
 constexpr std::size_t kOpenLevels = 32;
+// Descriptors the walk leaves free once it has met the end of them: the rest of the process
+// (the window's event handling run from the pump, the run time, a sanitizer's checks) needs
+// one now and then and must not find the walk holding the last.
+constexpr std::size_t kSpareDescriptors = 4;
 
 // One directory of the current path. Its entries are read whole when the level is entered,
 // so the descriptor is needed only to stat its files and open its subdirectories, and can be
@@ -83,6 +87,7 @@ class Walk {
     std::deque<Level> levels_;      // [0, depth_) in use, the rest keep their capacity; a deque
                                     // so that a level stays put while deeper ones are added
     std::size_t depth_ = 0;
+    std::size_t openLevels_ = kOpenLevels;  // deepest levels kept open beside the root's
     std::string rootPath_;
     std::optional<EntryRules> rules_;  // from the root, once entered
     std::string sjis_;                 // the entry name in Shift-JIS, reused
@@ -131,8 +136,8 @@ void Walk::Push(int fd, platform::DirIdentity id, const TDirRecord* dir) {
     // A directory that fails part-way keeps the entries read before the failure: they
     // are handled, then the directory ends, as a streaming enumeration would.
     if (!fs_.ReadEntries(fd, level.entries)) ThrowIfOutOfMemory(errno);
-    if (depth_ > kOpenLevels + 1) {
-        Level& old = levels_[depth_ - 1 - kOpenLevels];
+    if (depth_ > openLevels_ + 1) {
+        Level& old = levels_[depth_ - 1 - openLevels_];
         if (old.fd >= 0) {
             fs_.CloseDir(old.fd);
             old.fd = -1;
@@ -160,17 +165,24 @@ bool Walk::IsLevel(int fd, const Level& level) {
            platform::DirIdentityOf(stx) == level.id && rules_->OnRootMount(stx);
 }
 
-// Gives back the descriptor of every level but the one `inUse`. True when any went.
+// Gives back the descriptor of every level but the one `inUse`, and from then on keeps
+// kSpareDescriptors fewer levels open than were open now. True when any went.
 bool Walk::ReleaseCachedLevels(int inUse) {
+    std::size_t open = 0;
     bool released = false;
     for (std::size_t i = 0; i < depth_; ++i) {
         Level& l = levels_[i];
-        if (l.fd >= 0 && l.fd != inUse) {
+        if (l.fd < 0) continue;
+        ++open;
+        if (l.fd != inUse) {
             fs_.CloseDir(l.fd);
             l.fd = -1;
             released = true;
         }
     }
+    // The levels kept are the root's and the openLevels_ deepest; the innermost always.
+    const std::size_t keep = open > kSpareDescriptors + 1 ? open - kSpareDescriptors - 1 : 1;
+    openLevels_ = std::min(openLevels_, keep);
     return released;
 }
 

@@ -43,6 +43,7 @@ class ScriptedFs : public platform::DirEnumerator {
     bool noMountIds = false;
     std::map<int, std::string> openNames;
     int maxOpen = 0;
+    int refusals = 0;  // opens refused for want of descriptors
 
     int OpenDir(int parentFd, const char* name) override {
         if (name == lockedName || (refuseDotDot && std::string(name) == "..")) {
@@ -50,6 +51,7 @@ class ScriptedFs : public platform::DirEnumerator {
             return -1;
         }
         if (openNames.size() >= budget) {
+            ++refusals;
             errno = EMFILE;
             return -1;
         }
@@ -415,6 +417,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortCase{2, false, 2100, true}, ShortCase{2, true, 300, true},
                       ShortCase{5, true, 1000, true}, ShortCase{0, false, 3, false},
                       ShortCase{1, false, 2100, false}));
+
+// Once the walk has met the end of the descriptors it never takes the last ones again: the
+// code the pump runs (the windows, the run time) finds a few free at every call.
+TEST_F(WalkerTest, AfterAShortageThePumpAlwaysFindsDescriptorsFree) {
+    constexpr std::size_t kBudget = 12;
+    MakeDeepTree(root_, 200);
+    ScriptedFs fs;
+    fs.budget = kBudget;
+    struct WatchingPump final : MessagePump {
+        const ScriptedFs* fs;
+        std::size_t fewestFree = kBudget;
+        void Pump() override {
+            if (fs->refusals > 0) fewestFree = std::min(fewestFree, kBudget - fs->openNames.size());
+        }
+    } pump;
+    pump.fs = &fs;
+    Walk('x', pump, fs);
+    EXPECT_EQ(list_.Length(), 200u);
+    ASSERT_GT(fs.refusals, 0) << "the tree was not deep enough to run short";
+    EXPECT_GE(pump.fewestFree, 4u);
+}
 
 // The kernel out of memory is no unreadable directory: the search ends as when the program
 // runs out of memory itself.
