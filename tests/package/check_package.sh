@@ -13,6 +13,9 @@
 #             settings in ~/.config/rumoxit/; apt accepts the file with its dependencies
 # Exit 77 (skipped, with the reason) where a tool it needs is not installed.
 set -u
+# dpkg, run as root, insists on finding ldconfig and start-stop-daemon, which live in sbin:
+# a PATH without it (a user's own, or su without -) must not fail the install check.
+export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
 check=$1
 deb=$2
 version=$3
