@@ -36,11 +36,11 @@ const search::TDirRecord* RootOf(const search::TDirRecord* dir) {
 }
 
 bool DeleteNodeFile(platform::Deleter& deleter, const search::TFileNode& node) {
-    const platform::Drive* drive = platform::Drives().Find(node.Path->Drive);
+    const platform::Drive* drive = platform::Drives().Find(node.Path()->Drive);
     if (!drive) return false;
-    const search::TDirRecord* root = RootOf(node.Path);
-    return deleter.Delete(drive->root, {root->Dev, root->Ino}, StepsTo(node.Path),
-                          std::string(search::HostNameOf(node.Found)),
+    const search::TDirRecord* root = RootOf(node.Path());
+    return deleter.Delete(drive->root, {root->Dev, root->Ino}, StepsTo(node.Path()),
+                          std::string(node.HostName()),
                           search::FoundIdentity(node)) == platform::DeleteResult::Deleted;
 }
 
@@ -57,7 +57,7 @@ void TfrmFlist::SpeedButton1Click() {
         marked += 1.0;
         if (!DeleteNodeFile(deleter, *n)) continue;
         deleted += 1.0;
-        freed += static_cast<double>(n->Found.Size);
+        freed += static_cast<double>(n->Size);
     }
     if (marked == 0.0) {
         platform::ShowMessage(

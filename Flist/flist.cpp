@@ -176,7 +176,7 @@ void TfrmFlist::BuildIndex() {
         nodes_.push_back(n);
         if (n->Mark) {
             markedCount_ += 1.0;
-            markedBytes_ += static_cast<double>(n->Found.Size);
+            markedBytes_ += static_cast<double>(n->Size);
         }
     }
 }
@@ -259,7 +259,7 @@ void TfrmFlist::ListBox1Click() {
         if (selected != (node->Mark != 0)) {
             const double sign = selected ? 1.0 : -1.0;
             markedCount_ += sign;
-            markedBytes_ += sign * static_cast<double>(node->Found.Size);
+            markedBytes_ += sign * static_cast<double>(node->Size);
         }
         node->Mark = selected ? 1 : 0;
     }

@@ -41,7 +41,7 @@ void FillList(search::FileList& list, const std::vector<std::string>& names) {
         search::TFindRecord r{};
         r.Name = name;
         r.Size = static_cast<int64_t>(name.size()) * 1000;
-        r.Time = 0x28210000u;
+        r.WrittenSec = 946684800;  // 2000-01-01
         list.Insert(r, dir);
     }
 }
@@ -94,10 +94,10 @@ void BM_OutputLines(benchmark::State& state) {
     std::string out, line;
     out.reserve((1 << 20) + 4096);
     for (auto _ : state) {
-        const std::vector<search::PFileNode>& order = list.OrderHint();
+        const search::OrderHint order = list.Hint();
         std::size_t i = 0;
         for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
-            search::PrefetchForLines(order, i, n);
+            search::PrefetchPipeline(order, i, n);
             line.clear();
             search::AppendResultLine(line, *n);
             platform::AppendSjisAsUtf8(line, out);

@@ -383,13 +383,13 @@ class Printer {
             out_.Append('\n');
             return;
         }
-        if (n.Path != lastDir_) {
-            const platform::Drive* d = platform::Drives().Find(n.Path->Drive);
-            dirPath_ = HostDirectory(n.Path, d ? d->root : std::string());
-            lastDir_ = n.Path;
+        if (n.Path() != lastDir_) {
+            const platform::Drive* d = platform::Drives().Find(n.Path()->Drive);
+            dirPath_ = HostDirectory(n.Path(), d ? d->root : std::string());
+            lastDir_ = n.Path();
         }
         out_.Append(dirPath_);
-        out_.Append(search::HostNameOf(n.Found));
+        out_.Append(n.HostName());
         out_.Append(o_.nul ? '\0' : '\n');
     }
     bool Finish() { return out_.Flush(); }
@@ -448,10 +448,10 @@ int SearchAndPrint(const Options& o, search::FileList& list, ScanPump& pump) {
     }
     Printer printer(o);
     // The nodes lie in the arena in the order found, not in list order: fetch ahead.
-    const std::vector<search::PFileNode>& order = list.OrderHint();
+    const search::OrderHint order = list.Hint();
     std::size_t i = 0;
     for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
-        search::PrefetchForLines(order, i, n);
+        search::PrefetchPipeline(order, i, n);
         printer.Node(*n);
     }
     const bool written = printer.Finish();

@@ -88,12 +88,8 @@ void CheckPack(int64_t t) {
 void CheckLine(const std::string& name, int64_t size, uint32_t stamp, const std::string& dirName) {
     const search::TDirRecord root{nullptr, {}, {}, 'c', 0, 0};
     const search::TDirRecord dir{&root, {}, dirName, 'c', 0, 0};
-    search::TFileNode node{};
-    node.Found.Name = name;
-    node.Found.Size = size;
-    node.Found.Time = stamp;
-    node.Path = &dir;
-    const std::string line = search::ResultLine(node);
+    std::string line;
+    search::AppendResultLine(line, name, size, stamp, &dir);
     const std::string count = search::CountText(size);
     std::string want = name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ');
     want += std::string(count.size() < 12 ? 12 - count.size() : 0, ' ') + count + "   ";

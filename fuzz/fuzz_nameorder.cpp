@@ -73,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 0; i < order.size(); ++i) {
         bool hasEqual = false;
         for (std::size_t j = 0; j < order.size(); ++j) {
-            const int c = Sign(search::NodeNameCompare(order[i]->Found, order[j]->Found));
+            const int c = Sign(search::NodeNameCompare(*order[i], *order[j]));
             if (j != i && c == 0) hasEqual = true;
-            if (j > i) FUZZ_CHECK(c < 0 || (c == 0 && order[i]->Found.Size > order[j]->Found.Size));
+            if (j > i) FUZZ_CHECK(c < 0 || (c == 0 && order[i]->Size > order[j]->Size));
         }
         FUZZ_CHECK(order[i]->Mark == (hasEqual ? 1 : 0));
     }

@@ -2,40 +2,120 @@
 
 #include <sys/mman.h>
 
-#include <cstdint>
-#include <cstdlib>
+#include <algorithm>
 #include <new>
 
 namespace search {
 
-Arena::~Arena() {
-    for (char* b : blocks_) std::free(b);
+Prefaulter::~Prefaulter() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
 }
 
-// Blocks are huge-page sized and aligned, and asked to be backed by huge pages: the passes
-// over a sorted list visit nodes in an order unrelated to their addresses, and with 4 KiB
-// pages nearly every node costs a TLB miss once the list outgrows the caches.
-void Arena::NewBlock(std::size_t atLeast) {
-    const std::size_t size = (atLeast + kBlockSize - 1) / kBlockSize * kBlockSize;
-    char* b = static_cast<char*>(std::aligned_alloc(kBlockSize, size));
-    if (b == nullptr) throw std::bad_alloc();
-    madvise(b, size, MADV_HUGEPAGE);  // a hint; without it the arena still works
-    blocks_.push_back(b);
-    cur_ = b;
-    end_ = b + size;
-    reserved_ += size;
+void Prefaulter::Request(char* begin, std::size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        begin_ = begin;
+        size_ = size;
+        if (!started_) {
+            started_ = true;
+            try {
+                thread_ = std::thread([this] { Loop(); });
+            } catch (...) {
+                // No thread to be had: the memory is faulted in where it is used.
+            }
+        }
+    }
+    wake_.notify_one();
 }
+
+void Prefaulter::Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+        if (begin_ == nullptr) {
+            wake_.wait(lock);
+            continue;
+        }
+        char* begin = begin_;
+        const std::size_t size = size_;
+        begin_ = nullptr;
+        lock.unlock();
+        // A hint: where the kernel does not know it, or has no memory now, the pages are
+        // faulted in by their first use instead.
+        (void)madvise(begin, size, MADV_POPULATE_WRITE);
+        lock.lock();
+    }
+}
+
+Stretch::Stretch(std::size_t maxBytes, Prefaulter* prefault) : prefault_(prefault) {
+    // Address space may be limited (ulimit -v): then as much as there is.
+    for (std::size_t size = std::max(maxBytes, kBlock); size >= kBlock; size /= 2) {
+        // One block more than asked, so that the start can be put on a huge-page boundary.
+        void* p = mmap(nullptr, size + kBlock, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) continue;
+        char* raw = static_cast<char*>(p);
+        char* aligned = reinterpret_cast<char*>(
+            (reinterpret_cast<std::uintptr_t>(raw) + kBlock - 1) & ~(std::uintptr_t{kBlock} - 1));
+        if (aligned > raw) munmap(raw, static_cast<std::size_t>(aligned - raw));
+        const std::size_t tail = static_cast<std::size_t>(raw + size + kBlock - (aligned + size));
+        if (tail > 0) munmap(aligned + size, tail);
+        base_ = aligned;
+        reserved_ = size;
+        return;
+    }
+    throw std::bad_alloc();
+}
+
+Stretch::~Stretch() {
+    if (base_ != nullptr) munmap(base_, reserved_);
+}
+
+// Blocks are made usable one at a time (a private writable mapping is charged to the
+// system's commit only then) and asked to be backed by huge pages: the passes over a sorted
+// list visit nodes in an order unrelated to their addresses, and with 4 KiB pages nearly
+// every node costs a TLB miss once the list outgrows the caches. The block after the one
+// asked for is made usable too, and handed to the prefaulter.
+void Stretch::Grow(std::size_t bytes) {
+    if (bytes <= usable_) return;
+    if (bytes > reserved_) throw std::bad_alloc();
+    const std::size_t want = std::min(reserved_, (bytes + kBlock - 1) / kBlock * kBlock + kBlock);
+    if (mprotect(base_ + usable_, want - usable_, PROT_READ | PROT_WRITE) != 0) {
+        // Without the block ahead, then; without the block itself, out of memory.
+        const std::size_t need = (bytes + kBlock - 1) / kBlock * kBlock;
+        if (mprotect(base_ + usable_, need - usable_, PROT_READ | PROT_WRITE) != 0) {
+            throw std::bad_alloc();
+        }
+        madvise(base_ + usable_, need - usable_, MADV_HUGEPAGE);
+        usable_ = need;
+        return;
+    }
+    madvise(base_ + usable_, want - usable_, MADV_HUGEPAGE);  // a hint
+    const std::size_t ahead = (bytes + kBlock - 1) / kBlock * kBlock;
+    usable_ = want;
+    if (prefault_ != nullptr && ahead < want) prefault_->Request(base_ + ahead, want - ahead);
+}
+
+void Stretch::Shrink(std::size_t bytes) {
+    const std::size_t keep = std::min(usable_, (bytes + kBlock - 1) / kBlock * kBlock);
+    if (keep == usable_) return;
+    // The pages go back; the range stays reserved, and unusable until grown again.
+    mmap(base_ + keep, usable_ - keep, PROT_NONE,
+         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    usable_ = keep;
+}
+
+Arena::Arena() : memory_(kMaxBytes, &prefault_) {}
 
 void* Arena::Allocate(std::size_t size, std::size_t align) {
-    auto p = reinterpret_cast<std::uintptr_t>(cur_);
-    std::uintptr_t aligned = (p + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1);
-    if (cur_ == nullptr || aligned + size > reinterpret_cast<std::uintptr_t>(end_)) {
-        NewBlock(size + align);
-        p = reinterpret_cast<std::uintptr_t>(cur_);
-        aligned = (p + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1);
-    }
-    cur_ = reinterpret_cast<char*>(aligned + size);
-    return reinterpret_cast<void*>(aligned);
+    const std::size_t at = (used_ + align - 1) & ~(align - 1);
+    if (at + size > memory_.Usable()) memory_.Grow(at + size);
+    used_ = at + size;
+    return memory_.base() + at;
 }
 
 }  // namespace search

@@ -1,34 +1,104 @@
-// A bump allocator for the found-file list: nodes, directory records and text are carved
-// from large blocks and released together when the list goes. No per-file heap allocation,
-// and no per-allocation bookkeeping.
+// Memory for the found-file list: nodes, directory records and text are carved from one
+// contiguous stretch of address space and released together when the list goes. No
+// per-file heap allocation, and no per-allocation bookkeeping.
+//
+// The stretch is reserved without memory behind it (PROT_NONE, so no overcommit charge
+// either) and made usable block by block (2 MiB, one huge page) as the list grows. Being one
+// stretch, any place in it is a 32-bit number of 8-byte units from its start (Handle, At),
+// and a node can name its directory record by a 32-bit distance: what keeps the nodes small.
+// While one block is being filled, the next is made usable and faulted in on a thread of the
+// arena's own, so that the thread that fills the list -- the GUI thread in the window -- never
+// waits for the kernel to find and clear a fresh huge page.
+//
+// Also here: Stretch, the same reserve-and-grow memory for one growing array (the ordering's
+// keys), which never copies on growth and so never holds two copies at once.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
-#include <vector>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace search {
 
-class Arena {
+// Faults in regions of memory ahead of their use, on a thread of its own (started on the
+// first request). Requests are hints: one not served before the memory is used costs
+// nothing but the fault the user of the memory would have taken anyway.
+class Prefaulter {
   public:
-    Arena() = default;
-    Arena(const Arena&) = delete;
-    Arena& operator=(const Arena&) = delete;
-    ~Arena();
-
-    // `align` must be a power of two no larger than alignof(std::max_align_t).
-    void* Allocate(std::size_t size, std::size_t align);
-
-    // Bytes taken from the system so far.
-    std::size_t Reserved() const { return reserved_; }
+    Prefaulter() = default;
+    Prefaulter(const Prefaulter&) = delete;
+    Prefaulter& operator=(const Prefaulter&) = delete;
+    ~Prefaulter();
+    void Request(char* begin, std::size_t size);
 
   private:
-    static constexpr std::size_t kBlockSize = std::size_t{2} << 20;  // one huge page
-    void NewBlock(std::size_t atLeast);
+    void Loop();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    char* begin_ = nullptr;  // the one region waiting (a newer request replaces it)
+    std::size_t size_ = 0;
+    bool stop_ = false;
+    bool started_ = false;
+    std::thread thread_;
+};
 
-    std::vector<char*> blocks_;
-    char* cur_ = nullptr;
-    char* end_ = nullptr;
+// An address range reserved whole and made usable from its start as it is needed.
+class Stretch {
+  public:
+    static constexpr std::size_t kBlock = std::size_t{2} << 20;  // one huge page
+    // Reserves up to `maxBytes` (less when the address space is limited; at least one block
+    // or std::bad_alloc). `prefault`, when given, faults each next block in ahead.
+    explicit Stretch(std::size_t maxBytes, Prefaulter* prefault = nullptr);
+    Stretch(const Stretch&) = delete;
+    Stretch& operator=(const Stretch&) = delete;
+    ~Stretch();
+
+    char* base() const { return base_; }
+    std::size_t Usable() const { return usable_; }
+    std::size_t Capacity() const { return reserved_; }
+    // Makes [base, base + bytes) usable; std::bad_alloc beyond the reservation or when the
+    // system refuses the memory.
+    void Grow(std::size_t bytes);
+    // Gives the memory beyond the first `bytes` back (it stays reserved).
+    void Shrink(std::size_t bytes);
+
+  private:
+    char* base_ = nullptr;
     std::size_t reserved_ = 0;
+    std::size_t usable_ = 0;
+    Prefaulter* prefault_;
+};
+
+class Arena {
+  public:
+    // The largest arena: every place in it is a 32-bit number of 8-byte units.
+    static constexpr std::size_t kMaxBytes = std::size_t{32} << 30;
+    static constexpr std::size_t kUnit = 8;
+
+    Arena();
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    // `align` a power of two, at most kUnit; every block starts on a multiple of kUnit.
+    void* Allocate(std::size_t size, std::size_t align);
+
+    // The 32-bit number of a place in the arena, and back.
+    uint32_t Handle(const void* p) const {
+        return static_cast<uint32_t>((static_cast<const char*>(p) - memory_.base()) / kUnit);
+    }
+    char* At(uint32_t handle) const { return memory_.base() + std::size_t{handle} * kUnit; }
+
+    // Bytes made usable so far.
+    std::size_t Reserved() const { return memory_.Usable(); }
+    // The largest number of bytes the arena can hold, as reserved.
+    std::size_t Capacity() const { return memory_.Capacity(); }
+
+  private:
+    Stretch memory_;
+    Prefaulter prefault_;  // after memory_: stopped before the memory goes
+    std::size_t used_ = 0;
 };
 
 }  // namespace search

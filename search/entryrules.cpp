@@ -117,7 +117,6 @@ EntryKind EntryRules::Examine(platform::DirEnumerator& fs, int dirFd,
 TFindRecord FindRecordOf(const KeptFile& kept, std::string_view sjis, std::string_view host) {
     TFindRecord rec{};
     rec.Attr = kept.attr;
-    rec.Time = PackDosTime(kept.id.written.sec);
     SetFoundIdentity(rec, kept.id);
     SetFoundName(rec, host, sjis, kept.exact);
     return rec;

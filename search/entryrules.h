@@ -113,8 +113,7 @@ class EntryRules {
 using EntryKind = EntryRules::Kind;
 using KeptFile = EntryRules::Kept;
 
-// The record of a kept file whose Shift-JIS name is `sjis` and host name `host`. Packs the
-// time in local time through a cache that belongs to the walk's own thread: call it there.
+// The record of a kept file whose Shift-JIS name is `sjis` and host name `host`.
 TFindRecord FindRecordOf(const KeptFile& kept, std::string_view sjis, std::string_view host);
 
 }  // namespace search

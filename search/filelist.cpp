@@ -1,15 +1,19 @@
 #include "search/filelist.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/sjis.h"
 #include "search/arena.h"
+#include "search/formats.h"
 #include "search/listorder.h"
+#include "search/nameorder.h"
 
 namespace search {
 
@@ -29,192 +33,43 @@ int HostCompare(std::string_view a, std::string_view b) {
     return (a.size() < b.size()) ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// A sort key that settles most comparisons without touching the nodes: the first sixteen
-// folded bytes of the name, big-endian and zero-padded (names hold no NUL byte), so that
-// comparing keys gives the sign of NameCompare whenever the keys differ. `exact` says the
-// key is the whole story: the name fits the key and converted exactly.
-struct SortItem {
-    uint64_t hi;
-    uint64_t lo;
-    uint32_t seq;
-    bool exact;
-    PFileNode node;
+// Where a node's names begin: right after its last fixed field.
+constexpr std::size_t kTextAt = offsetof(TFileNode, HostLen) + 1;
+
+// Times that do not pack are kept whole after the names, on an 8-byte boundary.
+struct WideTimes {
+    int64_t writtenSec;
+    int64_t stampSec;
+    uint32_t writtenNsec;
+    uint32_t stampNsec;
 };
 
-SortItem MakeSortItem(PFileNode n) {
-    const std::string_view name = n->Found.Name;
-    uint64_t key[2] = {0, 0};
-    bool trail = false;
-    const std::size_t len = std::min<std::size_t>(name.size(), 16);
-    for (std::size_t i = 0; i < len; ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        key[i / 8] |= static_cast<uint64_t>(trail ? c : platform::FoldAscii(c))
-                      << (8 * (7 - i % 8));
-        trail = !trail && platform::IsSjisLeadByte(c);
-    }
-    return {key[0], key[1], n->Seq, name.size() < 16 && !n->Found.NameInexact, n};
-}
-
-// The name order of two items: <0, 0, >0.
-int CompareItems(const SortItem& a, const SortItem& b) {
-    if (a.hi != b.hi) return a.hi < b.hi ? -1 : 1;
-    if (a.lo != b.lo) return a.lo < b.lo ? -1 : 1;
-    if (a.exact && b.exact) return 0;
-    return NodeNameCompare(a.node->Found, b.node->Found);
-}
-
-// Work between two pump calls, in items handled: collected, sorted, merged or marked; under
-// a millisecond, but for the slice sorts.
-constexpr std::size_t kPumpEvery = 16384;
-// Sorted whole with std::sort before the merging: about 2 ms of work.
-constexpr std::size_t kSortSlice = 32768;
-
-// The ordering's share of the pump: a call after every kPumpEvery items of work (none at all
-// for a list that small), and whether to stop. Only a finish given a pump stops, once
-// SearchAborted is set; a reader's finish runs through.
-class OrderingPacer {
-  public:
-    OrderingPacer(MessagePump& pump, bool mayStop) : pump_(pump), mayStop_(mayStop) {}
-    // Counts `items` more of work; true when the ordering is to stop.
-    bool Step(std::size_t items) {
-        done_ += items;
-        return done_ >= kPumpEvery && Pump();
-    }
-    // A call now, whatever the work since the last; true when the ordering is to stop.
-    // The ordering's calls are few (one per millisecond or so of its work), so each also
-    // lets the pump look at the clock (Idle): a window pump that reads the clock only every
-    // few calls would otherwise let an event wait several of them, and the last stretch, the
-    // relinking, is one that cannot be interrupted.
-    bool Pump() {
-        done_ = 0;
-        pump_.Pump();
-        pump_.Idle();
-        return Aborted();
-    }
-    bool Aborted() const { return mayStop_ && SearchAborted != 0; }
-
-  private:
-    MessagePump& pump_;
-    bool mayStop_;
-    std::size_t done_ = 0;
-};
-
-// Ascending name order; among equal names the later insertion first. A strict total order
-// (Seq is unique), so no stability is needed anywhere.
-bool Before(const SortItem& a, const SortItem& b) {
-    const int c = CompareItems(a, b);
-    return c != 0 ? c < 0 : a.seq > b.seq;
-}
-
-// Appends the nodes of the chain from `first` (up to `end`) to `items`.
-bool CollectChain(PFileNode first, const TFileNode* end, std::vector<SortItem>& items,
-                  OrderingPacer& pacer) {
-    for (PFileNode n = first; n != end; n = n->Next) {
-        items.push_back(MakeSortItem(n));
-        if (pacer.Step(1)) return false;
-    }
-    return true;
-}
-
-// What the ordering is given of one list: the nodes in the list (from the head's successor
-// up to the tail) and the chain of those collected since, with their number.
-struct Unordered {
-    PFileNode listed;
-    const TFileNode* tail;
-    PFileNode pending;
-    std::size_t count;  // a hint for the size only
-};
-
-// The items of the nodes in the list and of those collected since.
-bool CollectForSort(const Unordered& nodes, std::vector<SortItem>& items, OrderingPacer& pacer) {
-    items.reserve(nodes.count);
-    return CollectChain(nodes.listed, nodes.tail, items, pacer) &&
-           CollectChain(nodes.pending, nullptr, items, pacer);
-}
-
-// Merges the sorted runs src[lo, mid) and src[mid, hi) into dst[lo, hi).
-bool MergeRuns(const SortItem* src, SortItem* dst, std::size_t lo, std::size_t mid, std::size_t hi,
-               OrderingPacer& pacer) {
-    std::size_t i = lo, j = mid, k = lo;
-    while (k < hi) {
-        const std::size_t start = k, stop = std::min(hi, k + kPumpEvery);
-        while (k < stop && i < mid && j < hi) {
-            dst[k++] = Before(src[j], src[i]) ? src[j++] : src[i++];
-        }
-        // Once one run has ended, the rest of the other follows as it stands.
-        while (k < stop && j == hi) dst[k++] = src[i++];
-        while (k < stop && i == mid) dst[k++] = src[j++];
-        if (pacer.Step(k - start)) return false;
-    }
-    return true;
-}
-
-// Sorts items[0, n) slice by slice, then merges neighbouring runs bottom-up between `items`
-// and `spare` (n items of scratch), so that no step between two pump calls grows with the
-// list. Returns whichever of the two holds the result, or null when stopped.
-SortItem* SortItems(SortItem* items, SortItem* spare, std::size_t n, OrderingPacer& pacer) {
-    for (std::size_t lo = 0; lo < n; lo += kSortSlice) {
-        const std::size_t hi = std::min(n, lo + kSortSlice);
-        std::sort(items + lo, items + hi, Before);
-        if (pacer.Step(hi - lo)) return nullptr;
-    }
-    for (std::size_t width = kSortSlice; width < n; width *= 2) {
-        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-            const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
-            if (!MergeRuns(items, spare, lo, mid, hi, pacer)) return nullptr;
-        }
-        std::swap(items, spare);
-    }
-    return items;
-}
-
-// Nodes are written in sorted order, so scattered over the arena: fetch them ahead.
-constexpr std::size_t kWriteAhead = 16;
-
-// Marks every member of a run of equal names (a lone name keeps its mark: new nodes come
-// unmarked, exactly as the ordered insertion leaves it) and records the nodes' order in
-// `order`, whose capacity suffices. The marks of an ordering that stops half-way do no harm:
-// the next finish marks the same nodes again.
-bool MarkEqualRuns(const SortItem* items, std::size_t n, std::vector<PFileNode>& order,
-                   OrderingPacer& pacer) {
-    std::size_t start = 0;
-    while (start < n) {
-        std::size_t end = start + 1;
-        while (end < n && CompareItems(items[end], items[start]) == 0) ++end;
-        for (std::size_t i = start; i < end; ++i) {
-            if (i + kWriteAhead < n) __builtin_prefetch(items[i + kWriteAhead].node, 1);
-            if (end - start > 1) items[i].node->Mark = 1;
-            order.push_back(items[i].node);
-        }
-        if (pacer.Step(end - start)) return false;
-        start = end;
-    }
-    return true;
-}
-
-// Everything of the ordering but the relinking: the marks set and the new order in `order`.
-// False when stopped. All the allocation is here, so that the list stays whole when memory
-// runs out.
-bool OrderNodes(const Unordered& nodes, std::vector<PFileNode>& order, OrderingPacer& pacer) {
-    std::vector<SortItem> items;
-    if (pacer.Aborted() || !CollectForSort(nodes, items, pacer)) return false;
-    const std::size_t n = items.size();
-    // Scratch left uninitialised: its pages are first touched by the merging, between pump
-    // calls, rather than all at once here.
-    std::unique_ptr<SortItem[]> spare(n > kSortSlice ? new SortItem[n] : nullptr);
-    const SortItem* sorted = SortItems(items.data(), spare.get(), n, pacer);
-    if (sorted == nullptr) return false;
-    if (sorted == items.data()) {
-        spare.reset();
-    } else {
-        std::vector<SortItem>().swap(items);
-    }
-    order.clear();
-    order.reserve(n);
-    return MarkEqualRuns(sorted, n, order, pacer);
+std::size_t AlignUp(std::size_t n) {
+    return (n + 7) & ~std::size_t{7};
 }
 
 }  // namespace
+
+// The ordering's keys, one per data node and node waiting to be put in place: one growing
+// array in memory of its own, so that growing it never copies it.
+class KeyStore {
+  public:
+    explicit KeyStore(std::size_t maxKeys) : memory_(maxKeys * sizeof(OrderKey)) {}
+    OrderKey* data() const { return reinterpret_cast<OrderKey*>(memory_.base()); }
+    std::size_t size() const { return size_; }
+    std::size_t Bytes() const { return memory_.Usable(); }
+    void Push(const OrderKey& k) {
+        if ((size_ + 1) * sizeof(OrderKey) > memory_.Usable()) {
+            memory_.Grow((size_ + 1) * sizeof(OrderKey));
+        }
+        data()[size_++] = k;
+    }
+    void Resize(std::size_t n) { size_ = std::min(n, size_); }
+
+  private:
+    Stretch memory_;
+    std::size_t size_ = 0;
+};
 
 int NameCompare(std::string_view a, std::string_view b) {
     return platform::CompareSjisNoCase(a, b);
@@ -260,24 +115,105 @@ std::string DisplayPath(const TDirRecord* dir) {
     return out;
 }
 
-int NodeNameCompare(const TFindRecord& a, const TFindRecord& b) {
-    const int c = NameCompare(a.Name, b.Name);
+namespace {
+
+int NamesCompare(std::string_view a, bool aInexact, std::string_view aHost, std::string_view b,
+                 bool bInexact, std::string_view bHost) {
+    const int c = NameCompare(a, b);
     if (c != 0) return c;
-    if (!a.NameInexact && !b.NameInexact) return 0;
-    return HostCompare(HostNameOf(a), HostNameOf(b));
+    if (!aInexact && !bInexact) return 0;
+    return HostCompare(aHost, bHost);
 }
 
-FileList::FileList() : arena_(std::make_unique<Arena>()) {
-    head_ = NewNode();
-    tail_ = NewNode();
+}  // namespace
+
+int NodeNameCompare(const TFindRecord& a, const TFindRecord& b) {
+    return NamesCompare(a.Name, a.NameInexact, HostNameOf(a), b.Name, b.NameInexact, HostNameOf(b));
+}
+
+int NodeNameCompare(const TFileNode& a, const TFileNode& b) {
+    return NamesCompare(a.Name(), a.NameInexact(), a.HostName(), b.Name(), b.NameInexact(),
+                        b.HostName());
+}
+
+// The 2^33 seconds either side of the epoch, with nanoseconds in their 30 bits.
+bool PackStamp(const platform::Timestamp& t, uint64_t& packed) {
+    constexpr int64_t kLimit = int64_t{1} << 33;
+    if (t.sec < -kLimit || t.sec >= kLimit || t.nsec >= (1u << 30)) return false;
+    packed = (static_cast<uint64_t>(t.sec) << 30) | t.nsec;
+    return true;
+}
+
+platform::Timestamp UnpackStamp(uint64_t packed) {
+    return {static_cast<int64_t>(packed) >> 30, static_cast<uint32_t>(packed & ((1u << 30) - 1))};
+}
+
+const char* TFileNode::Text() const {
+    return reinterpret_cast<const char*>(this) + kTextAt;
+}
+
+std::string_view TFileNode::Name() const {
+    if ((Flags & kLongNames) == 0) return {Text(), NameLen};
+    uint16_t len;
+    std::memcpy(&len, Text(), sizeof len);
+    return {Text() + 4, len};
+}
+
+std::string_view TFileNode::HostName() const {
+    const std::string_view name = Name();
+    if ((Flags & kHostStored) == 0) return name;
+    std::size_t len = HostLen;
+    if ((Flags & kLongNames) != 0) {
+        uint16_t wide;
+        std::memcpy(&wide, Text() + 2, sizeof wide);
+        len = wide;
+    }
+    return {name.data() + name.size(), len};
+}
+
+const TDirRecord* TFileNode::Path() const {
+    return reinterpret_cast<const TDirRecord*>(reinterpret_cast<const char*>(this) -
+                                               std::size_t{DirBack} * Arena::kUnit);
+}
+
+namespace {
+
+const WideTimes& WideOf(const TFileNode& n) {
+    const std::string_view host = n.HostName();
+    const auto end = reinterpret_cast<std::uintptr_t>(host.data() + host.size());
+    return *reinterpret_cast<const WideTimes*>((end + 7) & ~std::uintptr_t{7});
+}
+
+}  // namespace
+
+platform::Timestamp TFileNode::WrittenTime() const {
+    if ((Flags & kWideTimes) == 0) return UnpackStamp(Written);
+    return {WideOf(*this).writtenSec, WideOf(*this).writtenNsec};
+}
+
+platform::Timestamp TFileNode::StampTime() const {
+    if ((Flags & kWideTimes) == 0) return UnpackStamp(Stamp);
+    return {WideOf(*this).stampSec, WideOf(*this).stampNsec};
+}
+
+uint32_t TFileNode::Time() const {
+    return PackDosTime(WrittenTime().sec);
+}
+
+FileList::FileList()
+    : arena_(std::make_unique<Arena>()), keys_(std::make_unique<KeyStore>(arena_->Capacity() / 4)) {
+    head_ = NewNode(0);
+    tail_ = NewNode(0);
     head_->Next = tail_;
     tail_->Next = nullptr;
 }
 
 FileList::~FileList() = default;
 
-PFileNode FileList::NewNode() {
-    return new (arena_->Allocate(sizeof(TFileNode), alignof(TFileNode))) TFileNode{};
+PFileNode FileList::NewNode(std::size_t textBytes) {
+    void* p =
+        arena_->Allocate(std::max(sizeof(TFileNode), kTextAt + textBytes), alignof(TFileNode));
+    return new (p) TFileNode{};
 }
 
 std::string_view FileList::StoreText(std::string_view text) {
@@ -304,116 +240,165 @@ void SetFoundIdentity(TFindRecord& rec, const platform::FileIdentity& id) {
 }
 
 platform::FileIdentity FoundIdentity(const TFileNode& node) {
-    const TFindRecord& r = node.Found;
-    return {node.Path->Dev, r.Ino, r.Size, {r.WrittenSec, r.WrittenNsec}, {r.StampSec, r.StampNsec},
-            r.Born};
+    return {node.Path()->Dev, static_cast<ino_t>(node.Ino),        node.Size, node.WrittenTime(),
+            node.StampTime(), (node.Flags & TFileNode::kBorn) != 0};
 }
 
 // The record's texts are always copied into the list, so the caller may pass views of its
 // own buffers.
 void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
-    PFileNode node = NewNode();
-    node->Found = rec;
-    node->Found.Name = StoreText(rec.Name);
-    node->Found.HostName = StoreText(rec.HostName);
-    node->Path = dir;
-    node->Mark = 0;
-    node->Seq = nextSeq_++;
+    const std::string_view name = rec.Name, host = rec.HostName;
+    const auto* dirAt = reinterpret_cast<const char*>(dir);
+    if (dirAt < arena_->At(0) || dirAt >= arena_->At(0) + arena_->Reserved()) {
+        throw std::invalid_argument("directory record of another list");
+    }
+    const bool longNames = name.size() > 255 || host.size() > 255;
+    const platform::Timestamp written{rec.WrittenSec, rec.WrittenNsec};
+    const platform::Timestamp stamp{rec.StampSec, rec.StampNsec};
+    uint64_t packedWritten = 0, packedStamp = 0;
+    const bool wide = !PackStamp(written, packedWritten) || !PackStamp(stamp, packedStamp);
+    const std::size_t text = (longNames ? 4 : 0) + name.size() + host.size();
+    const std::size_t bytes = wide ? AlignUp(kTextAt + text) - kTextAt + sizeof(WideTimes) : text;
+    PFileNode node = NewNode(bytes);
+    node->Ino = rec.Ino;
+    node->Size = rec.Size;
+    node->Written = packedWritten;
+    node->Stamp = packedStamp;
+    node->DirBack =
+        static_cast<uint32_t>((reinterpret_cast<const char*>(node) - dirAt) / Arena::kUnit);
+    node->Attr = rec.Attr;
+    node->Flags = static_cast<uint8_t>(
+        (rec.Born ? TFileNode::kBorn : 0) | (rec.NameInexact ? TFileNode::kInexact : 0) |
+        (host.empty() ? 0 : TFileNode::kHostStored) | (wide ? TFileNode::kWideTimes : 0) |
+        (longNames ? TFileNode::kLongNames : 0));
+    char* at = reinterpret_cast<char*>(node) + kTextAt;
+    if (longNames) {
+        const auto nameLen = static_cast<uint16_t>(name.size());
+        const auto hostLen = static_cast<uint16_t>(host.size());
+        std::memcpy(at, &nameLen, 2);
+        std::memcpy(at + 2, &hostLen, 2);
+        at += 4;
+    } else {
+        node->NameLen = static_cast<uint8_t>(name.size());
+        node->HostLen = static_cast<uint8_t>(host.size());
+    }
+    if (!name.empty()) std::memcpy(at, name.data(), name.size());
+    if (!host.empty()) std::memcpy(at + name.size(), host.data(), host.size());
+    if (wide) {
+        auto* w =
+            reinterpret_cast<WideTimes*>(reinterpret_cast<char*>(node) + AlignUp(kTextAt + text));
+        *w = WideTimes{written.sec, stamp.sec, written.nsec, stamp.nsec};
+    }
+    keys_->Push(MakeOrderKey(name, rec.NameInexact, arena_->Handle(node)));
     node->Next = pending_;
     if (pending_ == nullptr) pendingLast_ = node;
     pending_ = node;
-    ++pendingCount_;
 }
 
 void FileList::ForgetPending() {
     pending_ = nullptr;
     pendingLast_ = nullptr;
-    pendingCount_ = 0;
-}
-
-// Links the nodes in `order_`, calling the pump between slices. At each call the list is
-// whole -- the nodes linked so far, in order, then the tail -- while the rest wait in
-// `order_`; an abort asked for meanwhile is seen after the relinking, which always finishes.
-void FileList::Relink(MessagePump& pump) {
-    PFileNode cursor = head_;
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-        if (i + kWriteAhead < order_.size()) __builtin_prefetch(order_[i + kWriteAhead], 1);
-        cursor->Next = order_[i];
-        cursor = order_[i];
-        if ((i + 1) % kPumpEvery == 0 && i + 1 < order_.size()) {
-            cursor->Next = tail_;
-            pump.Pump();
-            pump.Idle();
-        }
-    }
-    cursor->Next = tail_;
-    ForgetPending();
-    unordered_ = false;
 }
 
 // A stopped ordering: the collected nodes go in front of the list as they are, so that every
 // node stays reachable from the head, and the list waits for a complete finish.
 void FileList::SpliceUnordered() {
-    order_.clear();
     unordered_ = true;
+    keysValid_ = false;
     if (pending_ == nullptr) return;
     pendingLast_->Next = head_->Next;
     head_->Next = pending_;
     ForgetPending();
 }
 
-bool FileList::Finish(MessagePump& pump, bool mayStop) {
+// The keys made afresh from the nodes in the list and those collected since, when they no
+// longer match them.
+void FileList::RebuildKeys() {
+    keys_->Resize(0);
+    for (PFileNode n = head_->Next; n != tail_; n = n->Next) {
+        keys_->Push(MakeOrderKey(n->Name(), n->NameInexact(), arena_->Handle(n)));
+    }
+    for (PFileNode n = pending_; n != nullptr; n = n->Next) {
+        keys_->Push(MakeOrderKey(n->Name(), n->NameInexact(), arena_->Handle(n)));
+    }
+    ordered_ = 0;
+    keysValid_ = true;
+}
+
+bool FileList::Finish(MessagePump* pump, bool mayStop) {
     if (pending_ == nullptr && !unordered_) return true;
-    OrderingPacer pacer(pump, mayStop);
-    // `order_` follows the list unless the filter lost step: a hint for the size only.
-    const Unordered nodes{head_->Next, tail_, pending_, order_.size() + pendingCount_};
-    // One more call once the sort's buffers are gone (returning them takes a few ms at 10^6
-    // nodes); a small list is ordered without any.
-    if (!OrderNodes(nodes, order_, pacer) || (order_.size() > kSortSlice && pacer.Pump())) {
+    if (mayStop && SearchAborted != 0) {
         SpliceUnordered();
         return false;
     }
-    Relink(pump);
+    if (!keysValid_) RebuildKeys();
+    const OrderingJob job{keys_->data(), keys_->size(), arena_->At(0), ordered_, head_, tail_};
+    bool ordered = false;
+    try {
+        ordered = RunOrdering(job, orderingThreads_, pump, mayStop);
+    } catch (...) {
+        SpliceUnordered();
+        throw;
+    }
+    if (!ordered) {
+        SpliceUnordered();
+        return false;
+    }
+    ForgetPending();
+    unordered_ = false;
+    ordered_ = keys_->size();
     return true;
 }
 
 void FileList::FinishInsertion() {
-    NullPump none;
-    Finish(none, false);
+    Finish(nullptr, false);
 }
 
 bool FileList::FinishInsertionOrAbort(MessagePump& pump) {
-    return Finish(pump, true);
+    return Finish(&pump, true);
+}
+
+OrderHint FileList::Hint() const {
+    if (!keysValid_ || pending_ != nullptr || unordered_) return {};
+    return OrderHint(&keys_->data()->node, ordered_, sizeof(OrderKey) / sizeof(uint32_t),
+                     arena_->At(0));
+}
+
+std::size_t FileList::MemoryInUse() const {
+    return arena_->Reserved() + keys_->Bytes();
 }
 
 void FileList::SameFileSearch(MessagePump& pump) {
     if (!FinishInsertionOrAbort(pump)) return;
+    OrderKey* keys = keys_->data();
+    const OrderHint hint = Hint();
     std::size_t i = 0, kept = 0;
-    bool inStep = true;  // `order_` still matches the list
+    bool inStep = hint.size() > 0;  // the keys still match the list
     PFileNode cursor = head_;
     while (cursor->Next->Next != nullptr) {
         PFileNode next = cursor->Next;
-        inStep = inStep && i < order_.size() && order_[i] == next;
-        if (inStep && i + kPrefetchAhead < order_.size())
-            __builtin_prefetch(order_[i + kPrefetchAhead]);
-        ++i;
+        inStep = inStep && i < hint.size() && hint[i] == next;
+        if (inStep && i + kPrefetchAhead < hint.size())
+            __builtin_prefetch(hint[i + kPrefetchAhead]);
         if (next->Mark) {
             cursor = next;
-            if (inStep) order_[kept++] = next;
+            if (inStep) keys[kept++] = keys[i];
         } else {
             // The node's memory stays in the arena until the list is disposed.
             cursor->Next = next->Next;
         }
+        ++i;
         pump.Pump();
         if (SearchAborted != 0) {
-            order_.clear();
+            keysValid_ = false;
             return;
         }
     }
     if (inStep) {
-        order_.resize(kept);
+        keys_->Resize(kept);
+        ordered_ = kept;
     } else {
-        order_.clear();
+        keysValid_ = false;
     }
 }
 

@@ -34,6 +34,7 @@
 namespace search {
 
 class Arena;
+class KeyStore;
 
 // A directory of the walk, shared by the files found in it. It holds its own name and its
 // parent, not its whole path, so that the records of a tree take room in proportion to the
@@ -51,19 +52,17 @@ struct TDirRecord {
 std::string DisplayPath(const TDirRecord* dir);
 void AppendDisplayPath(std::string& out, const TDirRecord* dir);
 
-// One directory entry as the walk delivers it.
+// One directory entry as the walk delivers it, and what FileList::Insert takes.
 struct TFindRecord {
-    uint8_t Attr;               // 0x01 read-only, 0x02 hidden; nothing reads it from a node
+    uint8_t Attr;               // 0x01 read-only, 0x02 hidden
     bool NameInexact;           // the host name did not convert exactly ('?' stand in Name)
     bool Born;                  // Stamp is the birth time, else the change time
-    uint32_t Time;              // packed DOS date (high 16 bits) and time (low 16), local time;
-                                // kInvalidDosTime when the last write cannot be packed
     int64_t Size;               // bytes
     std::string_view Name;      // Shift-JIS name, whole (never cut)
     std::string_view HostName;  // exact host bytes of the name; empty when the host name is
                                 // plain printable ASCII without '\' (it then equals Name)
-    // The file as found, with Path->Dev and Size (platform::FileIdentity, whose times are
-    // kept here as seconds and nanoseconds apart, to save the padding).
+    // The file as found, with the directory's Dev and Size (platform::FileIdentity, whose
+    // times are kept here as seconds and nanoseconds apart, to save the padding).
     ino_t Ino;
     int64_t WrittenSec;  // last write
     int64_t StampSec;
@@ -91,18 +90,52 @@ void SetFoundName(TFindRecord& rec, std::string_view host, std::string& sjis);
 // The same for a name converted already (`sjis`, exactly when `exact`), as the walk's reader
 // threads convert them.
 void SetFoundName(TFindRecord& rec, std::string_view host, std::string_view sjis, bool exact);
+void SetFoundIdentity(TFindRecord& rec, const platform::FileIdentity& id);
 
+// One found file, packed: what the result window shows of it (name, size, last write,
+// directory), its selection flag, and the identity the deletion checks. Its names follow it
+// in the list's memory; its directory record lies before it there, named by a distance; the
+// DOS time is made from the last write when shown. Nodes are made only by FileList (the
+// sentinels included) and live in its arena; they are read in place and never copied.
 struct TFileNode {
-    TFileNode* Next;
-    TFindRecord Found;
-    const TDirRecord* Path;  // the directory (DisplayPath gives its display path)
-    uint32_t Seq;            // insertion number, for the ordering
-    uint8_t Mark;
+    TFileNode* Next;  // null only in the tail sentinel
+    uint64_t Ino;
+    int64_t Size;      // bytes
+    uint64_t Written;  // last write and identity stamp, packed (PackStamp) unless kWideTimes
+    uint64_t Stamp;
+    uint32_t DirBack;  // the directory record lies DirBack * 8 bytes before the node
+    uint8_t Mark;      // see the top of this file
+    uint8_t Attr;      // 0x01 read-only, 0x02 hidden
+    uint8_t Flags;
+    uint8_t NameLen;  // bytes of the Shift-JIS name (of a long name: see kLongNames)
+    uint8_t HostLen;  // bytes of the host name when kHostStored
+
+    static constexpr uint8_t kBorn = 0x01;        // Stamp is the birth time, else the change time
+    static constexpr uint8_t kInexact = 0x02;     // the name did not convert exactly
+    static constexpr uint8_t kHostStored = 0x04;  // the host name differs from the name
+    static constexpr uint8_t kWideTimes = 0x08;   // the times did not pack: kept whole, after
+    static constexpr uint8_t kLongNames = 0x10;   // a length beyond 255: both as 16 bits first
+
+    std::string_view Name() const;      // Shift-JIS, whole (never cut)
+    std::string_view HostName() const;  // the exact host bytes of the name
+    bool NameInexact() const { return (Flags & kInexact) != 0; }
+    const TDirRecord* Path() const;  // the directory (DisplayPath gives its display path)
+    uint32_t Time() const;           // packed DOS date and time of the last write, local time;
+                                     // kInvalidDosTime when it cannot be packed
+    platform::Timestamp WrittenTime() const;
+    platform::Timestamp StampTime() const;
+
+  private:
+    friend class FileList;
+    const char* Text() const;  // the names, after the fixed fields
 };
 using PFileNode = TFileNode*;
 
+// Times of seconds in [-2^33, 2^33) (1698 to 2242) pack with their nanoseconds into 64 bits.
+bool PackStamp(const platform::Timestamp& t, uint64_t& packed);
+platform::Timestamp UnpackStamp(uint64_t packed);
+
 // The identity of a found file, as the walk recorded it and the deletion checks it.
-void SetFoundIdentity(TFindRecord& rec, const platform::FileIdentity& id);
 platform::FileIdentity FoundIdentity(const TFileNode& node);
 
 // Counters for progress displays: directory entries the walks handled and files they
@@ -120,11 +153,33 @@ int NameCompare(std::string_view a, std::string_view b);
 // did not convert exactly, the host names (the exact host bytes, ASCII letters folded),
 // unsigned bytes, shorter first. So a '?' never makes two different files the same name.
 int NodeNameCompare(const TFindRecord& a, const TFindRecord& b);
+int NodeNameCompare(const TFileNode& a, const TFileNode& b);
+
+// Where the list stands in name order, for the passes over it (search/listorder.h): the
+// data nodes in list order as the last finish left them (kept up to date by the filter).
+// Only a hint for prefetching: an entry that does not match the node in hand means the hint
+// is stale, and an empty hint is no hint.
+class OrderHint {
+  public:
+    OrderHint() = default;
+    OrderHint(const uint32_t* handles, std::size_t n, std::size_t stride, const char* base)
+        : handles_(handles), n_(n), stride_(stride), base_(base) {}
+    std::size_t size() const { return n_; }
+    const TFileNode* operator[](std::size_t i) const {
+        return reinterpret_cast<const TFileNode*>(base_ + std::size_t{handles_[i * stride_]} * 8);
+    }
+
+  private:
+    const uint32_t* handles_ = nullptr;
+    std::size_t n_ = 0;
+    std::size_t stride_ = 1;
+    const char* base_ = nullptr;
+};
 
 // One found-file list. It owns its nodes, its directory records and their text (all in one
-// arena, released together when the list goes), the nodes collected and not yet in place,
-// and the order hint of the passes. Whoever fills or reads a list is handed it; nothing in
-// the core reaches a list of its own accord. Not copyable; one thread at a time.
+// arena, released together when the list goes) and the ordering's keys (one per data node,
+// gathered as the files are inserted). Whoever fills or reads a list is handed it; nothing
+// in the core reaches a list of its own accord. Not copyable; one thread at a time.
 class FileList {
   public:
     FileList();  // the empty list: the head sentinel followed by the tail sentinel
@@ -141,8 +196,13 @@ class FileList {
                              std::string_view name, char drive, dev_t dev, ino_t ino = 0);
 
     // The ordered insertion of one accepted file. `rec`'s Name and HostName are copied into
-    // the list, so they may view the caller's buffers. `dir` comes from AddDir.
+    // the list, so they may view the caller's buffers. `dir` comes from AddDir of this list,
+    // called before.
     void Insert(const TFindRecord& rec, const TDirRecord* dir);
+
+    // Threads that put a large list in order (at least 1; the calling thread only waits and
+    // pumps meanwhile). A small list is ordered on the calling thread.
+    void SetOrderingThreads(unsigned threads) { orderingThreads_ = threads < 1 ? 1 : threads; }
 
     // Puts the nodes collected since the last finish in order and marks equal names. Runs
     // through: no pump, no abort. Idempotent. For the readers of the list.
@@ -164,33 +224,37 @@ class FileList {
     // Number of data nodes (walks the list).
     std::size_t Length() const;
 
-    // The data nodes in list order, as the last finish left them (kept up to date by the
-    // filter). Only a hint for prefetching (search/listorder.h): an entry that does not match
-    // the node in hand means the hint is stale.
-    const std::vector<PFileNode>& OrderHint() const { return order_; }
+    OrderHint Hint() const;
 
     WalkProgress& Progress() { return progress_; }
     const WalkProgress& Progress() const { return progress_; }
 
+    // Bytes of memory the list holds: its arena and its keys.
+    std::size_t MemoryInUse() const;
+
   private:
-    bool Finish(MessagePump& pump, bool mayStop);
-    void Relink(MessagePump& pump);
+    bool Finish(MessagePump* pump, bool mayStop);
+    void RebuildKeys();
     void SpliceUnordered();
     void ForgetPending();
-    PFileNode NewNode();
+    PFileNode NewNode(std::size_t textBytes);
 
     std::unique_ptr<Arena> arena_;
+    std::unique_ptr<KeyStore> keys_;
     PFileNode head_ = nullptr;
     PFileNode tail_ = nullptr;
     // Nodes collected by Insert wait here (linked through Next, newest first) until a
     // finish puts them in place.
     PFileNode pending_ = nullptr;
     PFileNode pendingLast_ = nullptr;  // the oldest of them, whose Next is null
-    std::size_t pendingCount_ = 0;
+    // The keys are one per data node and pending node, the first `ordered_` of them in the
+    // list's order; false when they no longer match the list (a stopped ordering or
+    // filter), and are made again from the list by the next finish.
+    bool keysValid_ = true;
+    std::size_t ordered_ = 0;
     // The nodes of a stopped ordering stand in the list out of order (SpliceUnordered).
     bool unordered_ = false;
-    uint32_t nextSeq_ = 0;
-    std::vector<PFileNode> order_;
+    unsigned orderingThreads_ = 1;
     WalkProgress progress_;
 };
 

@@ -192,17 +192,22 @@ uint32_t PackDosTime(int64_t unixSeconds) {
     return (date << 16) | (hour << 11) | (minute << 5) | (second / 2);
 }
 
-void AppendResultLine(std::string& out, const TFileNode& node) {
-    AppendLeft(out, node.Found.Name, 12);
-    std::string size;  // short enough to stay inside the string itself: no allocation
-    AppendCount(size, node.Found.Size);
-    AppendRight(out, size, 12);
+void AppendResultLine(std::string& out, std::string_view name, int64_t size, uint32_t dosTime,
+                      const TDirRecord* dir) {
+    AppendLeft(out, name, 12);
+    std::string sizeText;  // short enough to stay inside the string itself: no allocation
+    AppendCount(sizeText, size);
+    AppendRight(out, sizeText, 12);
     out += "   ";
     const std::size_t start = out.size();
-    AppendDateTime(out, node.Found.Time);
+    AppendDateTime(out, dosTime);
     out.append(out.size() - start < 20 ? 20 - (out.size() - start) : 0, ' ');
     out += ' ';
-    AppendDisplayPath(out, node.Path);
+    AppendDisplayPath(out, dir);
+}
+
+void AppendResultLine(std::string& out, const TFileNode& node) {
+    AppendResultLine(out, node.Name(), node.Size, node.Time(), node.Path());
 }
 
 std::string ResultLine(const TFileNode& node) {
@@ -214,14 +219,14 @@ std::string ResultLine(const TFileNode& node) {
 ListingTotals ListNodes(FileList& list) {
     list.FinishInsertion();
     ListingTotals totals;
-    const std::vector<PFileNode>& order = list.OrderHint();
+    const OrderHint order = list.Hint();
     std::size_t i = 0;
     for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
         PrefetchPipeline(order, i, n);
         n->Mark = 0;
         totals.count += 1.0;
         totals.fileCount += 1;
-        totals.total += static_cast<double>(n->Found.Size);
+        totals.total += static_cast<double>(n->Size);
     }
     return totals;
 }

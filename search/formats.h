@@ -32,8 +32,12 @@ void ForgetLocalOffsets();
 // The result line of a node: "%-12s" name, "%12s" size + "   ", "%-20s " date/time, path.
 // No column is ever cut. Made when a line is shown or printed, never stored: the lines of a
 // million files would take as much room as the files' nodes.
+// The node's DOS time is made from its last write here.
 std::string ResultLine(const TFileNode& node);
 void AppendResultLine(std::string& out, const TFileNode& node);
+// The same line from its fields: the Shift-JIS name, the size, the DOS time, the directory.
+void AppendResultLine(std::string& out, std::string_view name, int64_t size, uint32_t dosTime,
+                      const TDirRecord* dir);
 
 // The listing step of the search command: finishes the insertion, then for every data node
 // of `list` Mark := 0, counting files and bytes. Returns the totals.

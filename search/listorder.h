@@ -1,11 +1,10 @@
-// Shared by the passes over the whole list (the filter, the listing): the list's order hint
-// (FileList::OrderHint), to fetch nodes from memory ahead of the cursor. A hint only; the
-// passes follow Next, and an entry that does not match the node in hand means the hint is
-// stale.
+// Shared by the passes over the whole list (the filter, the listing, the scanner's output):
+// the list's order hint (FileList::Hint), to fetch nodes from memory ahead of the cursor. A
+// hint only; the passes follow Next, and an entry that does not match the node in hand
+// means the hint is stale.
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "search/filelist.h"
 
@@ -19,22 +18,13 @@ constexpr std::size_t kPrefetchAhead = 8;
 // does not match the list.
 // Always inlined: as a call of its own, a function that only prefetches counts as free of
 // effects and the compiler drops the call.
-[[gnu::always_inline]] inline void PrefetchPipeline(const std::vector<PFileNode>& order,
-                                                    std::size_t i, const TFileNode* n) {
+[[gnu::always_inline]] inline void PrefetchPipeline(const OrderHint& order, std::size_t i,
+                                                    const TFileNode* n) {
     if (i >= order.size() || order[i] != n) return;
     if (i + 2 * kPrefetchAhead < order.size()) __builtin_prefetch(order[i + 2 * kPrefetchAhead]);
-    if (i + kPrefetchAhead < order.size()) __builtin_prefetch(order[i + kPrefetchAhead]->Path);
+    if (i + kPrefetchAhead < order.size()) __builtin_prefetch(order[i + kPrefetchAhead]->Path());
     if (i + kPrefetchAhead / 2 < order.size()) {
-        __builtin_prefetch(order[i + kPrefetchAhead / 2]->Path->Name.data());
-    }
-}
-
-// The same for a pass that makes the nodes' lines: the file's name as well.
-[[gnu::always_inline]] inline void PrefetchForLines(const std::vector<PFileNode>& order,
-                                                    std::size_t i, const TFileNode* n) {
-    PrefetchPipeline(order, i, n);
-    if (i + kPrefetchAhead < order.size() && order[i] == n) {
-        __builtin_prefetch(order[i + kPrefetchAhead]->Found.Name.data());
+        __builtin_prefetch(order[i + kPrefetchAhead / 2]->Path()->Name.data());
     }
 }
 

@@ -468,6 +468,7 @@ void WalkDrive(FileList& list, char drive, const std::string& hostRoot, MessageP
         ParallelWalk walk(list, drive, pump, fs, threads);
         walk.Run(hostRoot, table);
     }
+    list.SetOrderingThreads(threads);
     list.FinishInsertionOrAbort(pump);
 }
 

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/sjis.h"
 #include "search/filelist.h"
+#include "search/formats.h"
 #include "tests/support/counting_pump.h"
 
 namespace search {
@@ -102,7 +104,7 @@ class FileListTest : public ::testing::Test {
         list_->FinishInsertion();
         std::vector<std::string> out;
         for (PFileNode n = list_->Head()->Next; n->Next != nullptr; n = n->Next) {
-            out.push_back(std::string(n->Found.Name) + ":" + std::to_string(n->Found.Size) +
+            out.push_back(std::string(n->Name()) + ":" + std::to_string(n->Size) +
                           (n->Mark ? "*" : ""));
         }
         return out;
@@ -204,13 +206,13 @@ TEST(FileListObjects, TwoListsAtOnceKeepTheirOwnNodesMarksAndCounts) {
     first.SameFileSearch(pump);
     std::vector<std::string> firstNames;
     for (PFileNode n = first.Head()->Next; n->Next != nullptr; n = n->Next) {
-        firstNames.push_back(std::string(n->Found.Name) + DisplayPath(n->Path));
+        firstNames.push_back(std::string(n->Name()) + DisplayPath(n->Path()));
     }
     EXPECT_EQ(firstNames, (std::vector<std::string>{"xa:\\", "Xa:\\"}));
     EXPECT_EQ(second.Length(), 3u);
     for (PFileNode n = second.Head()->Next; n->Next != nullptr; n = n->Next) {
         EXPECT_EQ(n->Mark, 1);
-        EXPECT_EQ(n->Path, b);
+        EXPECT_EQ(n->Path(), b);
     }
     EXPECT_EQ(first.Progress().found, 3u);
     EXPECT_EQ(second.Progress().found, 0u);
@@ -280,8 +282,8 @@ class LargeListTest : public FileListTest {
         for (PFileNode n = list_->Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
             ASSERT_LT(i, want.size()) << "more nodes than were inserted";
             const bool mark = equal(i, i + 1) || (i > 0 && equal(i, i - 1));
-            ASSERT_EQ(n->Found.Size, static_cast<int64_t>(want[i])) << "at " << i;
-            ASSERT_EQ(n->Mark, mark ? 1 : 0) << "at " << i << ": " << n->Found.Name;
+            ASSERT_EQ(n->Size, static_cast<int64_t>(want[i])) << "at " << i;
+            ASSERT_EQ(n->Mark, mark ? 1 : 0) << "at " << i << ": " << n->Name();
         }
         EXPECT_EQ(i, want.size());
     }
@@ -320,46 +322,199 @@ class ListWatchingPump final : public MessagePump {
 
 TEST_F(LargeListTest, AbortFromThePumpEndsTheOrderingWithEveryNodeKept) {
     const std::vector<std::string> names = Names(100000, 11);
-    InsertAll(names, 0, names.size());
-    ListWatchingPump watch(*list_, -1);
-    SearchAborted = 0;
-    ASSERT_TRUE(list_->FinishInsertionOrAbort(watch));
-    // The nodes wait outside the list while they are sorted, then are linked in slices,
-    // the list whole at every call: empty, then ever longer.
-    const auto sorting =
-        static_cast<long>(std::count(watch.lengths.begin(), watch.lengths.end(), std::size_t{0}));
-    ASSERT_GT(sorting, 3);
-    ASSERT_LT(sorting, watch.calls);
-    EXPECT_TRUE(std::is_sorted(watch.lengths.begin(), watch.lengths.end()));
-    EXPECT_LT(watch.lengths.back(), names.size());
-    // 0: the walk was aborted before the ordering began. `sorting`: the last call before the
-    // relinking.
-    for (const long abortAt : {0L, 1L, sorting / 3, 2 * sorting / 3, sorting}) {
-        SCOPED_TRACE(abortAt);
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
         ResetList();
+        list_->SetOrderingThreads(threads);
         InsertAll(names, 0, names.size());
-        CountingPump pump(abortAt);
-        SearchAborted = abortAt == 0 ? 1 : 0;
-        EXPECT_FALSE(list_->FinishInsertionOrAbort(pump));
-        EXPECT_EQ(pump.calls, abortAt);  // not one more call once the flag is set
-        EXPECT_EQ(list_->Length(), names.size());
-        list_->SameFileSearch(pump);  // aborted: the filter leaves it as it is
-        EXPECT_EQ(list_->Length(), names.size());
+        ListWatchingPump watch(*list_, -1);
         SearchAborted = 0;
-        list_->FinishInsertion();  // the list, still whole, orders as if never stopped
+        ASSERT_TRUE(list_->FinishInsertionOrAbort(watch));
+        // A call as the ordering begins and one once every key is in place, whatever the
+        // speed; the list whole at each: the nodes wait outside it until they are linked.
+        EXPECT_GE(watch.calls, 2);
+        EXPECT_EQ(std::count(watch.lengths.begin(), watch.lengths.end(), std::size_t{0}),
+                  watch.calls);
         ExpectInsertionOrder(names);
+        // 0: the walk was aborted before the ordering began; 1 and 2 come before any link
+        // is changed.
+        for (const long abortAt : {0L, 1L, 2L}) {
+            SCOPED_TRACE(abortAt);
+            ResetList();
+            list_->SetOrderingThreads(threads);
+            InsertAll(names, 0, names.size());
+            CountingPump pump(abortAt);
+            SearchAborted = abortAt == 0 ? 1 : 0;
+            EXPECT_FALSE(list_->FinishInsertionOrAbort(pump));
+            EXPECT_EQ(pump.calls, abortAt);  // not one more call once the flag is set
+            EXPECT_EQ(list_->Length(), names.size());
+            list_->SameFileSearch(pump);  // aborted: the filter leaves it as it is
+            EXPECT_EQ(list_->Length(), names.size());
+            SearchAborted = 0;
+            list_->FinishInsertion();  // the list, still whole, orders as if never stopped
+            ExpectInsertionOrder(names);
+        }
     }
-    // Abort while the nodes are being linked: the linking ends first, and the list is in
-    // order; the search sees the abort after it.
-    ResetList();
-    InsertAll(names, 0, names.size());
-    CountingPump pump(sorting + 1);
-    SearchAborted = 0;
-    EXPECT_TRUE(list_->FinishInsertionOrAbort(pump));
-    EXPECT_EQ(pump.calls, watch.calls);
-    EXPECT_EQ(SearchAborted, 1);
-    SearchAborted = 0;
-    ExpectInsertionOrder(names);
+}
+
+// The ordering against the plain one it stands for: every name compared whole
+// (NodeNameCompare), equal names the later insertion first, marked when another is equal.
+// Names around the key's seven-byte levels, sharing long beginnings, double-byte characters
+// whose second byte looks like a letter or '\\', and names that did not convert exactly and
+// differ only in their host bytes; small lists (ordered in place) and large ones (on
+// threads), one finish or two.
+class OrderingEquivalenceTest : public ::testing::TestWithParam<std::tuple<std::size_t, unsigned>> {
+};
+
+struct NamedFile {
+    std::string name;
+    std::string host;  // empty: the name itself
+    bool inexact = false;
+};
+
+std::vector<NamedFile> HostileNames(std::size_t n, uint32_t seed) {
+    static const char* const kStems[] = {"",
+                                         "a",
+                                         "ABCDEFG",
+                                         "abcdefg",
+                                         "ABCDEFGH",
+                                         "abcdefghijklmn",
+                                         "ABCDEFGHIJKLMNO",
+                                         "SHARED_BEGINNING_OF_FORTY_BYTES_OR_MORE_",
+                                         "\x83\x41",
+                                         "\x83\x61",
+                                         "\x95\x5c",
+                                         "\x95\x5c\x8e\xa6",
+                                         "_",
+                                         "z",
+                                         "?"};
+    std::vector<NamedFile> files;
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t r = seed >> 8;
+        NamedFile f;
+        f.name = kStems[r % 15];
+        if ((r >> 4) % 3 != 0) f.name += std::to_string((r >> 6) % (n / 8 + 1));
+        if ((r >> 9) & 1) {
+            for (char& c : f.name) c = static_cast<char>(platform::FoldAscii(c));
+        }
+        if ((r >> 10) % 5 == 0) {
+            // Not converted exactly: a '?' in the name, the host bytes telling files apart.
+            f.name += "?";
+            f.host = f.name;
+            f.host.back() = static_cast<char>(0xf0 + (r >> 12) % 4);
+            f.inexact = true;
+        }
+        files.push_back(f);
+    }
+    return files;
+}
+
+TEST_P(OrderingEquivalenceTest, GivesTheOrderAndMarksOfTheWholeNameComparison) {
+    const auto [n, threads] = GetParam();
+    const std::vector<NamedFile> files = HostileNames(n, static_cast<uint32_t>(n + threads));
+    std::vector<TFindRecord> recs(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        recs[i] = TFindRecord{};
+        recs[i].Name = files[i].name;
+        recs[i].HostName = files[i].host;
+        recs[i].NameInexact = files[i].inexact;
+        recs[i].Size = static_cast<int64_t>(i);
+    }
+    std::vector<std::size_t> want(recs.size());
+    for (std::size_t i = 0; i < want.size(); ++i) want[i] = i;
+    std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
+        const int c = NodeNameCompare(recs[a], recs[b]);
+        return c != 0 ? c < 0 : a > b;
+    });
+    for (const bool twoFinishes : {false, true}) {
+        SCOPED_TRACE(twoFinishes);
+        FileList list;
+        list.SetOrderingThreads(threads);
+        const TDirRecord* dir = list.AddDir(nullptr, {}, {}, 'c', 1);
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            if (twoFinishes && i == recs.size() / 3) list.FinishInsertion();
+            list.Insert(recs[i], dir);
+        }
+        list.FinishInsertion();
+        std::size_t i = 0;
+        for (PFileNode node = list.Head()->Next; node->Next != nullptr; node = node->Next, ++i) {
+            ASSERT_LT(i, want.size());
+            const std::size_t w = want[i];
+            const bool equalBefore = i > 0 && NodeNameCompare(recs[want[i - 1]], recs[w]) == 0;
+            const bool equalAfter =
+                i + 1 < want.size() && NodeNameCompare(recs[want[i + 1]], recs[w]) == 0;
+            ASSERT_EQ(node->Size, static_cast<int64_t>(w)) << "at " << i << ": " << node->Name();
+            ASSERT_EQ(node->Mark, (equalBefore || equalAfter) ? 1 : 0) << "at " << i;
+            ASSERT_EQ(node->HostName(), HostNameOf(recs[w]));
+        }
+        EXPECT_EQ(i, want.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallAndLarge, OrderingEquivalenceTest,
+                         ::testing::Values(std::tuple<std::size_t, unsigned>{3000, 1},
+                                           std::tuple<std::size_t, unsigned>{120000, 1},
+                                           std::tuple<std::size_t, unsigned>{120000, 6}));
+
+// What a node keeps of its record, packed: the identity the deletion checks whatever its
+// times (those beyond what packs are kept whole), names of any length, the host bytes only
+// where they differ, and its directory.
+TEST(PackedNode, KeepsEveryFieldOfTheRecord) {
+    struct Case {
+        std::string name, host;
+        int64_t writtenSec;
+        uint32_t writtenNsec;
+        int64_t stampSec;
+        bool born;
+    };
+    const std::vector<Case> cases = {
+        {"A.TXT", "", 1700000000, 999999999, 1700000001, true},
+        {"?.bin", "\xff.bin", 0, 0, -1, false},
+        {"FAR.TXT", "", int64_t{1} << 40, 5, -(int64_t{1} << 40), true},  // beyond 2242
+        {"EDGE", "", (int64_t{1} << 33) - 1, 1, -(int64_t{1} << 33), false},
+        {std::string(300, 'L'), std::string(290, 'h'), 1, 2, 3, true},
+        {"", "", 0, 0, 0, false},
+    };
+    FileList list;
+    const TDirRecord* root = list.AddDir(nullptr, {}, {}, 'c', 7, 2);
+    const TDirRecord* sub = list.AddDir(root, "sub", "SUB", 'c', 7, 9);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        TFindRecord r{};
+        r.Name = cases[i].name;
+        r.HostName = cases[i].host;
+        r.NameInexact = !cases[i].host.empty();
+        r.Size = (int64_t{1} << 40) + static_cast<int64_t>(i);
+        r.Ino = 1000 + i;
+        r.Attr = static_cast<uint8_t>(i);
+        r.Born = cases[i].born;
+        r.WrittenSec = cases[i].writtenSec;
+        r.WrittenNsec = cases[i].writtenNsec;
+        r.StampSec = cases[i].stampSec;
+        r.StampNsec = 7;
+        list.Insert(r, i % 2 ? root : sub);
+    }
+    list.FinishInsertion();
+    std::size_t seen = 0;
+    for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++seen) {
+        const std::size_t i = n->Ino - 1000;
+        ASSERT_LT(i, cases.size());
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(n->Name(), c.name);
+        EXPECT_EQ(n->HostName(), c.host.empty() ? c.name : c.host);
+        EXPECT_EQ(n->NameInexact(), !c.host.empty());
+        EXPECT_EQ(n->Attr, i);
+        EXPECT_EQ(n->Path(), i % 2 ? root : sub);
+        const platform::FileIdentity id = FoundIdentity(*n);
+        EXPECT_EQ(id.dev, 7u);
+        EXPECT_EQ(id.size, (int64_t{1} << 40) + static_cast<int64_t>(i));
+        EXPECT_EQ(id.written, (platform::Timestamp{c.writtenSec, c.writtenNsec}));
+        EXPECT_EQ(id.stamp, (platform::Timestamp{c.stampSec, 7}));
+        EXPECT_EQ(id.born, c.born);
+        EXPECT_EQ(n->Time(), PackDosTime(c.writtenSec));
+    }
+    EXPECT_EQ(seen, cases.size());
 }
 
 }  // namespace

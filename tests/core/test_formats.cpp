@@ -33,12 +33,9 @@ class FormatsTest : public ::testing::Test {
             dirs.push_back(TDirRecord{&dirs.back(), {}, path.substr(at, end - at), path[0], 0, 0});
             at = end + 1;
         }
-        TFileNode node{};
-        node.Found.Name = name;
-        node.Found.Size = size;
-        node.Found.Time = time;
-        node.Path = &dirs.back();
-        return ResultLine(node);
+        std::string line;
+        AppendResultLine(line, name, size, time, &dirs.back());
+        return line;
     }
 };
 
@@ -222,7 +219,7 @@ TEST(ListNodes, ClearsMarksAndCountsInListOrder) {
         TFindRecord r{};
         r.Name = name;
         r.Size = 3000000000;  // beyond 32 bits: no negative sizes, no wrong totals
-        r.Time = kInvalidDosTime;
+        r.WrittenSec = -1;    // before 1980: no DOS time
         list.Insert(r, dir);
     }
     const ListingTotals t = ListNodes(list);

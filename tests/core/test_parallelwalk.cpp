@@ -109,11 +109,14 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 }
 
 std::string Describe(const TFileNode& n) {
-    const TFindRecord& f = n.Found;
-    return DisplayPath(n.Path) + "|" + std::string(f.Name) + "|" + std::string(f.HostName) + "|" +
-           std::to_string(f.Size) + "|" + std::to_string(f.Time) + "|" + std::to_string(f.Attr) +
-           "|" + std::to_string(f.Ino) + "|" + std::to_string(n.Mark) + "|" +
-           std::to_string(n.Path->Dev) + "|" + std::string(n.Path->HostName);
+    const platform::FileIdentity id = FoundIdentity(n);
+    return DisplayPath(n.Path()) + "|" + std::string(n.Name()) + "|" + std::string(n.HostName()) +
+           "|" + std::to_string(n.NameInexact()) + "|" + std::to_string(n.Size) + "|" +
+           std::to_string(n.Time()) + "|" + std::to_string(n.Attr) + "|" + std::to_string(id.ino) +
+           "|" + std::to_string(id.written.sec) + "." + std::to_string(id.written.nsec) + "|" +
+           std::to_string(id.stamp.sec) + "." + std::to_string(id.stamp.nsec) + "|" +
+           std::to_string(id.born) + "|" + std::to_string(n.Mark) + "|" +
+           std::to_string(n.Path()->Dev) + "|" + std::string(n.Path()->HostName);
 }
 
 // A tree made by a test, and a way to make its vanishing entries again between walks.

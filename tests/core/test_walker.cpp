@@ -125,13 +125,13 @@ class WalkerTest : public ::testing::Test {
     std::vector<std::string> Listing() const {
         std::vector<std::string> out;
         for (PFileNode n = list_.Head()->Next; n->Next != nullptr; n = n->Next) {
-            out.push_back(DisplayPath(n->Path) + "|" + std::string(n->Found.Name));
+            out.push_back(DisplayPath(n->Path()) + "|" + std::string(n->Name()));
         }
         return out;
     }
     const TFileNode* Find(const std::string& name) const {
         for (PFileNode n = list_.Head()->Next; n->Next != nullptr; n = n->Next) {
-            if (n->Found.Name == name) return n;
+            if (n->Name() == name) return n;
         }
         return nullptr;
     }
@@ -169,15 +169,15 @@ TEST_F(WalkerTest, CandidatesOfEveryKind) {
     EXPECT_EQ(Listing(), (V{"x:\\|.hidden", "x:\\|a.txt", "x:\\|dangling", "x:\\|future.txt",
                             "x:\\dir.txt\\|inner.dat", "x:\\|loop", "x:\\|old.txt",
                             "x:\\|sparse.bin", "x:\\|to-dir", "x:\\|to-file"}));
-    EXPECT_EQ(Find("a.txt")->Found.Size, 5);
-    EXPECT_EQ(Find("to-file")->Found.Size, 5);  // the link's own size: "a.txt"
-    EXPECT_EQ(Find("dangling")->Found.Size, 14);
-    EXPECT_EQ(Find("sparse.bin")->Found.Size, int64_t{5} << 30);
-    EXPECT_EQ(Find(".hidden")->Found.Attr & 0x02, 0x02);
-    EXPECT_EQ(Find("a.txt")->Found.Attr & 0x02, 0);
-    EXPECT_EQ(Find("old.txt")->Found.Time, kInvalidDosTime);
-    EXPECT_EQ(Find("future.txt")->Found.Time, kInvalidDosTime);
-    EXPECT_NE(Find("a.txt")->Found.Time, kInvalidDosTime);
+    EXPECT_EQ(Find("a.txt")->Size, 5);
+    EXPECT_EQ(Find("to-file")->Size, 5);  // the link's own size: "a.txt"
+    EXPECT_EQ(Find("dangling")->Size, 14);
+    EXPECT_EQ(Find("sparse.bin")->Size, int64_t{5} << 30);
+    EXPECT_EQ(Find(".hidden")->Attr & 0x02, 0x02);
+    EXPECT_EQ(Find("a.txt")->Attr & 0x02, 0);
+    EXPECT_EQ(Find("old.txt")->Time(), kInvalidDosTime);
+    EXPECT_EQ(Find("future.txt")->Time(), kInvalidDosTime);
+    EXPECT_NE(Find("a.txt")->Time(), kInvalidDosTime);
     EXPECT_EQ(fs.openNames.size(), 0u);  // every descriptor closed
 }
 
@@ -193,12 +193,12 @@ TEST_F(WalkerTest, UndecodableNamesKeepTheirHostBytes) {
     Walk('x', pump, fs);
     std::map<std::string, std::string> hostOf;  // host bytes by Shift-JIS name (the last)
     for (PFileNode n = list_.Head()->Next; n->Next != nullptr; n = n->Next) {
-        hostOf[std::string(n->Found.Name)] = std::string(HostNameOf(n->Found));
+        hostOf[std::string(n->Name())] = std::string(n->HostName());
     }
     // Both shown as ?.bin, yet two different names: neither is marked.
     std::size_t bins = 0;
     for (PFileNode n = list_.Head()->Next; n->Next != nullptr; n = n->Next) {
-        if (n->Found.Name == "?.bin") {
+        if (n->Name() == "?.bin") {
             ++bins;
             EXPECT_EQ(n->Mark, 0);
         }
@@ -211,9 +211,9 @@ TEST_F(WalkerTest, UndecodableNamesKeepTheirHostBytes) {
     EXPECT_EQ(hostOf["plain.txt"], "plain.txt");
     const TFileNode* inner = Find("inner.txt");
     ASSERT_NE(inner, nullptr);
-    EXPECT_EQ(DisplayPath(inner->Path), "x:\\??\\");
-    EXPECT_EQ(inner->Path->HostName, "\xff\xfe");
-    EXPECT_EQ(inner->Path->Parent->Parent, nullptr);
+    EXPECT_EQ(DisplayPath(inner->Path()), "x:\\??\\");
+    EXPECT_EQ(inner->Path()->HostName, "\xff\xfe");
+    EXPECT_EQ(inner->Path()->Parent->Parent, nullptr);
 }
 
 TEST_F(WalkerTest, InsertionFollowsTheRecursiveOrderAndPumpsPerEntry) {
@@ -299,7 +299,7 @@ TEST_P(DeepWalkTest, DeepTreesWithFewDescriptors) {
     ASSERT_EQ(list_.Length(), static_cast<std::size_t>(kDepth));
     // Equal names: the deepest was inserted last (on the way down), so it stands first.
     const TFileNode* first = list_.Head()->Next;
-    EXPECT_EQ(DisplayPath(first->Path).size(), 3u + 2u * (kDepth - 1));
+    EXPECT_EQ(DisplayPath(first->Path()).size(), 3u + 2u * (kDepth - 1));
     EXPECT_EQ(first->Mark, 1);
     EXPECT_EQ(fs.openNames.size(), 0u);
 }
@@ -467,7 +467,7 @@ TEST_F(WalkerTest, FilesAndDirectoriesCarryTheirIdentityAsFound) {
         0);
     EXPECT_TRUE(platform::IsFoundFile(FoundIdentity(*f), stx));
     for (const auto& [dir, path] :
-         {std::pair{f->Path, P("sub")}, std::pair{f->Path->Parent, root_}}) {
+         {std::pair{f->Path(), P("sub")}, std::pair{f->Path()->Parent, root_}}) {
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(dir->Dev, st.st_dev) << path;

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QTest>
 #include <QTimer>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -87,7 +88,11 @@ inline void MakeList(const std::vector<int64_t>& sizes) {
         std::snprintf(name, sizeof name, "F%06zu.DAT", i);
         search::TFindRecord rec{};
         rec.Attr = 0x20;
-        rec.Time = 0x28210000u;  // 2000-01-01 00:00:00
+        std::tm midnight{};  // 2000-01-01 00:00:00, local time
+        midnight.tm_year = 100;
+        midnight.tm_mday = 1;
+        midnight.tm_isdst = -1;
+        rec.WrittenSec = std::mktime(&midnight);
         rec.Size = sizes[i];
         rec.Name = name;
         rec.Ino = static_cast<ino_t>(i + 1);
@@ -102,7 +107,7 @@ inline std::pair<double, double> FullRecount() {
     for (search::PFileNode n = search::FileListHead->Next; n->Next; n = n->Next) {
         if (!n->Mark) continue;
         count += 1.0;
-        bytes += static_cast<double>(n->Found.Size);
+        bytes += static_cast<double>(n->Size);
     }
     return {count, bytes};
 }

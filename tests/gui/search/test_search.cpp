@@ -152,8 +152,8 @@ TEST_F(SearchCommand, MarkOnTwoPagesAndDelete) {
         double bytes = 0;
         for (search::PFileNode n = search::FileListHead->Next; n->Next; n = n->Next) {
             if (!n->Mark) continue;
-            bytes += static_cast<double>(n->Found.Size);
-            std::string dir(search::DisplayPath(n->Path).substr(3));  // "x:\D07\" -> "D07\"
+            bytes += static_cast<double>(n->Size);
+            std::string dir(search::DisplayPath(n->Path()).substr(3));  // "x:\D07\" -> "D07\"
             marked.push_back(x / (dir.substr(0, dir.size() - 1) + "/DUP.TXT"));
         }
         EXPECT_EQ(ResultUi().lblSize->text(), QString("%1 bytes").arg(bytes));
@@ -448,7 +448,7 @@ TEST_F(SearchCommand, DeletesByTheExactHostNameAsFound) {
         ASSERT_EQ(frmFlist->FileCount, 2);
         EXPECT_EQ(ResultUi().ListBox1->item(0)->text().left(5), "?.TXT");
         EXPECT_EQ(ResultUi().ListBox1->item(1)->text().left(5), "?.TXT");
-        const int raw = search::FileListHead->Next->Found.Size == 3 ? 0 : 1;
+        const int raw = search::FileListHead->Next->Size == 3 ? 0 : 1;
         ClickRow(ResultUi().ListBox1, raw);
         EXPECT_EQ(ResultUi().lblSize->text(), "3 bytes");
         QTest::mouseClick(ResultUi().SpeedButton1, Qt::LeftButton);
