@@ -16,13 +16,30 @@
 
 namespace {
 
-// With RUMOXIT_PHASES set, the time of each phase goes to stderr.
+// The resident memory now and at its peak so far, KiB, from /proc/self/status.
+std::string Memory() {
+    std::string out;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::strncmp(line, "VmRSS:", 6) == 0 || std::strncmp(line, "VmHWM:", 6) == 0) {
+                line[std::strcspn(line, "\n")] = '\0';
+                out += "  ";
+                out += line;
+            }
+        }
+        std::fclose(f);
+    }
+    return out;
+}
+
+// With RUMOXIT_PHASES set, the time of each phase goes to stderr, with the memory.
 void Phase(const char* name) {
     static auto last = std::chrono::steady_clock::now();
     const auto now = std::chrono::steady_clock::now();
     if (std::getenv("RUMOXIT_PHASES") != nullptr) {
-        std::fprintf(stderr, "%-8s %.3f s\n", name,
-                     std::chrono::duration<double>(now - last).count());
+        std::fprintf(stderr, "%-8s %.3f s%s\n", name,
+                     std::chrono::duration<double>(now - last).count(), Memory().c_str());
     }
     last = now;
 }
@@ -58,11 +75,10 @@ int main(int argc, char** argv) {
     Phase("filter");
     const search::ListingTotals totals = search::ListNodes(list);
     Phase("lines");
-    std::string out, line;
+    std::string out;
+    search::Utf8Lines lines;
     for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
-        line.clear();
-        search::AppendResultLine(line, *n);
-        platform::AppendSjisAsUtf8(line, out);
+        lines.Append(out, *n);
         out += '\n';
         if (out.size() > (1 << 16)) {
             fwrite(out.data(), 1, out.size(), stdout);

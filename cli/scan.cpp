@@ -120,9 +120,10 @@ class Output {
         if (buf_.size() >= kSize) Flush();
     }
     void Append(char c) { buf_ += c; }
-    // Shift-JIS text, written as UTF-8.
-    void AppendSjis(std::string_view sjis) {
-        platform::AppendSjisAsUtf8(sjis, buf_);
+    // What `make` appends to the buffer.
+    template <typename Make>
+    void AppendWith(const Make& make) {
+        make(buf_);
         if (buf_.size() >= kSize) Flush();
     }
     bool Flush() {
@@ -377,10 +378,10 @@ class Printer {
     void Node(const search::TFileNode& n) {
         if (!o_.paths) {
             // Each line is made as it is written, none stored.
-            line_.clear();
-            search::AppendResultLine(line_, n);
-            out_.AppendSjis(line_);
-            out_.Append('\n');
+            out_.AppendWith([&](std::string& buf) {
+                lines_.Append(buf, n);
+                buf += '\n';
+            });
             return;
         }
         if (n.Path() != lastDir_) {
@@ -400,7 +401,7 @@ class Printer {
     Output out_;
     const search::TDirRecord* lastDir_ = nullptr;
     std::string dirPath_;
-    std::string line_;  // the line in hand, Shift-JIS
+    search::Utf8Lines lines_;
 };
 
 int Aborted(ScanPump& pump) {

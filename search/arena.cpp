@@ -51,7 +51,8 @@ void Prefaulter::Loop() {
     }
 }
 
-Stretch::Stretch(std::size_t maxBytes, Prefaulter* prefault) : prefault_(prefault) {
+Stretch::Stretch(std::size_t maxBytes, Prefaulter* prefault, std::size_t step)
+    : prefault_(prefault), step_(prefault != nullptr ? kBlock : step) {
     // Address space may be limited (ulimit -v): then as much as there is.
     for (std::size_t size = std::max(maxBytes, kBlock); size >= kBlock; size /= 2) {
         // One block more than asked, so that the start can be put on a huge-page boundary.
@@ -78,35 +79,27 @@ Stretch::~Stretch() {
 // Blocks are made usable one at a time (a private writable mapping is charged to the
 // system's commit only then) and asked to be backed by huge pages: the passes over a sorted
 // list visit nodes in an order unrelated to their addresses, and with 4 KiB pages nearly
-// every node costs a TLB miss once the list outgrows the caches. The block after the one
-// asked for is made usable too, and handed to the prefaulter.
+// every node costs a TLB miss once the list outgrows the caches. With a prefaulter, the
+// caller asks for the next block a little before it needs it (Ahead), and the prefaulter
+// faults it in meanwhile.
+void Stretch::Ahead(std::size_t bytes) {
+    if (prefault_ == nullptr || bytes <= usable_ || bytes > reserved_) return;
+    const std::size_t want = std::min(reserved_, (bytes + kBlock - 1) / kBlock * kBlock);
+    if (mprotect(base_ + usable_, want - usable_, PROT_READ | PROT_WRITE) != 0) return;
+    madvise(base_ + usable_, want - usable_, MADV_HUGEPAGE);  // a hint
+    prefault_->Request(base_ + usable_, want - usable_);
+    usable_ = want;
+}
+
 void Stretch::Grow(std::size_t bytes) {
     if (bytes <= usable_) return;
     if (bytes > reserved_) throw std::bad_alloc();
-    const std::size_t want = std::min(reserved_, (bytes + kBlock - 1) / kBlock * kBlock + kBlock);
-    if (mprotect(base_ + usable_, want - usable_, PROT_READ | PROT_WRITE) != 0) {
-        // Without the block ahead, then; without the block itself, out of memory.
-        const std::size_t need = (bytes + kBlock - 1) / kBlock * kBlock;
-        if (mprotect(base_ + usable_, need - usable_, PROT_READ | PROT_WRITE) != 0) {
-            throw std::bad_alloc();
-        }
-        madvise(base_ + usable_, need - usable_, MADV_HUGEPAGE);
-        usable_ = need;
-        return;
+    const std::size_t need = std::min(reserved_, (bytes + step_ - 1) / step_ * step_);
+    if (mprotect(base_ + usable_, need - usable_, PROT_READ | PROT_WRITE) != 0) {
+        throw std::bad_alloc();
     }
-    madvise(base_ + usable_, want - usable_, MADV_HUGEPAGE);  // a hint
-    const std::size_t ahead = (bytes + kBlock - 1) / kBlock * kBlock;
-    usable_ = want;
-    if (prefault_ != nullptr && ahead < want) prefault_->Request(base_ + ahead, want - ahead);
-}
-
-void Stretch::Shrink(std::size_t bytes) {
-    const std::size_t keep = std::min(usable_, (bytes + kBlock - 1) / kBlock * kBlock);
-    if (keep == usable_) return;
-    // The pages go back; the range stays reserved, and unusable until grown again.
-    mmap(base_ + keep, usable_ - keep, PROT_NONE,
-         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
-    usable_ = keep;
+    if (prefault_ != nullptr) madvise(base_ + usable_, need - usable_, MADV_HUGEPAGE);
+    usable_ = need;
 }
 
 Arena::Arena() : memory_(kMaxBytes, &prefault_) {}
@@ -115,6 +108,11 @@ void* Arena::Allocate(std::size_t size, std::size_t align) {
     const std::size_t at = (used_ + align - 1) & ~(align - 1);
     if (at + size > memory_.Usable()) memory_.Grow(at + size);
     used_ = at + size;
+    // Seven eighths into a block, the next one is faulted in ahead: a quarter of a
+    // millisecond of the walk's inserts before it is needed, and little held unused.
+    if (used_ + Stretch::kBlock / 8 > memory_.Usable()) {
+        memory_.Ahead(memory_.Usable() + Stretch::kBlock);
+    }
     return memory_.base() + at;
 }
 

@@ -49,8 +49,11 @@ class Stretch {
   public:
     static constexpr std::size_t kBlock = std::size_t{2} << 20;  // one huge page
     // Reserves up to `maxBytes` (less when the address space is limited; at least one block
-    // or std::bad_alloc). `prefault`, when given, faults each next block in ahead.
-    explicit Stretch(std::size_t maxBytes, Prefaulter* prefault = nullptr);
+    // or std::bad_alloc). `prefault`, when given, backs the memory by huge pages, made
+    // usable a block at a time (and Ahead works); without, the memory grows by `step` bytes
+    // (a multiple of the page size) in ordinary pages.
+    explicit Stretch(std::size_t maxBytes, Prefaulter* prefault = nullptr,
+                     std::size_t step = kBlock);
     Stretch(const Stretch&) = delete;
     Stretch& operator=(const Stretch&) = delete;
     ~Stretch();
@@ -61,14 +64,16 @@ class Stretch {
     // Makes [base, base + bytes) usable; std::bad_alloc beyond the reservation or when the
     // system refuses the memory.
     void Grow(std::size_t bytes);
-    // Gives the memory beyond the first `bytes` back (it stays reserved).
-    void Shrink(std::size_t bytes);
+    // Makes [base, base + bytes) usable ahead of its use, faulted in by the prefaulter; a
+    // hint, that does nothing without a prefaulter or when the memory is refused.
+    void Ahead(std::size_t bytes);
 
   private:
     char* base_ = nullptr;
     std::size_t reserved_ = 0;
     std::size_t usable_ = 0;
     Prefaulter* prefault_;
+    std::size_t step_;
 };
 
 class Arena {

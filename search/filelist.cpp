@@ -54,7 +54,10 @@ std::size_t AlignUp(std::size_t n) {
 // array in memory of its own, so that growing it never copies it.
 class KeyStore {
   public:
-    explicit KeyStore(std::size_t maxKeys) : memory_(maxKeys * sizeof(OrderKey)) {}
+    // Grown in ordinary pages, 64 KiB at a time: huge pages would leave up to 4 MiB unused
+    // at the end for a few bytes per file, and the keys are read mostly in order.
+    explicit KeyStore(std::size_t maxKeys)
+        : memory_(maxKeys * sizeof(OrderKey), nullptr, std::size_t{64} << 10) {}
     OrderKey* data() const { return reinterpret_cast<OrderKey*>(memory_.base()); }
     std::size_t size() const { return size_; }
     std::size_t Bytes() const { return memory_.Usable(); }
@@ -226,7 +229,8 @@ std::string_view FileList::StoreText(std::string_view text) {
 const TDirRecord* FileList::AddDir(const TDirRecord* parent, std::string_view hostName,
                                    std::string_view name, char drive, dev_t dev, ino_t ino) {
     void* p = arena_->Allocate(sizeof(TDirRecord), alignof(TDirRecord));
-    return new (p) TDirRecord{parent, StoreText(hostName), StoreText(name), drive, dev, ino};
+    return new (p)
+        TDirRecord{parent, StoreText(hostName), StoreText(name), drive, dev, ino, ++dirs_};
 }
 
 void SetFoundIdentity(TFindRecord& rec, const platform::FileIdentity& id) {

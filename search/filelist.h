@@ -46,6 +46,7 @@ struct TDirRecord {
     char Drive;                 // 'a'..'z'
     dev_t Dev;                  // the file system the walk stayed on
     ino_t Ino;                  // with Dev, the directory as the walk entered it
+    uint32_t Index = 0;         // 1, 2, ... in the order AddDir made the list's records
 };
 
 // The Shift-JIS display path of a directory, ending in '\': "c:\", "c:\DATA\".
@@ -238,6 +239,7 @@ class FileList {
     void SpliceUnordered();
     void ForgetPending();
     PFileNode NewNode(std::size_t textBytes);
+    uint32_t dirs_ = 0;
 
     std::unique_ptr<Arena> arena_;
     std::unique_ptr<KeyStore> keys_;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/regional.h"
+#include "platform/sjis.h"
 #include "search/listorder.h"
 
 namespace search {
@@ -214,6 +215,103 @@ std::string ResultLine(const TFileNode& node) {
     std::string out;
     AppendResultLine(out, node);
     return out;
+}
+
+namespace {
+
+Utf8Lines::Separator Utf8Separator(const std::string& sjis) {
+    std::string utf8;
+    platform::AppendSjisAsUtf8(sjis, utf8);
+    return {utf8, sjis.size()};
+}
+
+// Text below 0x80 is its own UTF-8, byte for byte (as AppendSjisAsUtf8 gives it).
+bool IsAscii(std::string_view s) {
+    for (const char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Utf8Lines::Utf8Lines() {
+    const platform::Regional& r = platform::CurrentRegional();
+    thousand_ = Utf8Separator(r.thousand);
+    date_ = Utf8Separator(r.date);
+    time_ = Utf8Separator(r.time);
+    platform::AppendSjisAsUtf8(DateTimeText(kInvalidDosTime), invalidDate_);
+}
+
+void Utf8Lines::AppendPath(std::string& out, const TDirRecord* dir) {
+    const uint32_t index = dir->Index;
+    if (index == 0) {  // not made by a list: converted each time
+        scratch_.clear();
+        AppendDisplayPath(scratch_, dir);
+        platform::AppendSjisAsUtf8(scratch_, out);
+        return;
+    }
+    if (index >= pathLen_.size()) {
+        pathAt_.resize(index + 1, 0);
+        pathLen_.resize(index + 1, 0);
+    }
+    if (pathLen_[index] == 0) {
+        scratch_.clear();
+        AppendDisplayPath(scratch_, dir);
+        pathAt_[index] = static_cast<uint32_t>(paths_.size());
+        platform::AppendSjisAsUtf8(scratch_, paths_);
+        pathLen_[index] = static_cast<uint32_t>(paths_.size() - pathAt_[index]);
+    }
+    out.append(paths_, pathAt_[index], pathLen_[index]);
+}
+
+void Utf8Lines::Append(std::string& out, const TFileNode& node) {
+    // The name, filled to 12 Shift-JIS bytes.
+    const std::string_view name = node.Name();
+    if (IsAscii(name)) {
+        out += name;
+    } else {
+        platform::AppendSjisAsUtf8(name, out);
+    }
+    if (name.size() < 12) out.append(12 - name.size(), ' ');
+    // The size, right-aligned in 12 Shift-JIS bytes, then three blanks.
+    char digits[24];
+    uint64_t magnitude =
+        node.Size < 0 ? 0 - static_cast<uint64_t>(node.Size) : static_cast<uint64_t>(node.Size);
+    char* p = digits + sizeof digits;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    const auto n = static_cast<std::size_t>(digits + sizeof digits - p);
+    const std::size_t width = (node.Size < 0 ? 1 : 0) + n + (n - 1) / 3 * thousand_.width;
+    if (width < 12) out.append(12 - width, ' ');
+    if (node.Size < 0) out += '-';
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i != 0 && (n - i) % 3 == 0) out += thousand_.utf8;
+        out += p[i];
+    }
+    out += "   ";
+    // The date and time, filled to 20 Shift-JIS bytes, then one blank.
+    const uint32_t t = node.Time();
+    const int year = 1980 + static_cast<int>(t >> 25), month = static_cast<int>((t >> 21) & 0x0F);
+    const int day = static_cast<int>((t >> 16) & 0x1F), hour = static_cast<int>((t >> 11) & 0x1F);
+    const int minute = static_cast<int>((t >> 5) & 0x3F), second = static_cast<int>(t & 0x1F) * 2;
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59) {
+        out += invalidDate_;
+    } else {
+        const int fields[] = {year % 100, month, day, hour, minute, second};
+        const std::string* seps[] = {&date_.utf8, &date_.utf8, nullptr, &time_.utf8, &time_.utf8};
+        for (int i = 0; i < 6; ++i) {
+            Append2(out, fields[i]);
+            if (i < 5) out += seps[i] != nullptr ? *seps[i] : std::string_view("  ");
+        }
+    }
+    const std::size_t dateWidth = 14 + 2 * date_.width + 2 * time_.width;
+    out.append(dateWidth < 20 ? 20 - dateWidth : 0, ' ');
+    out += ' ';
+    AppendPath(out, node.Path());
 }
 
 ListingTotals ListNodes(FileList& list) {

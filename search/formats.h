@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "search/filelist.h"
 
@@ -38,6 +39,30 @@ void AppendResultLine(std::string& out, const TFileNode& node);
 // The same line from its fields: the Shift-JIS name, the size, the DOS time, the directory.
 void AppendResultLine(std::string& out, std::string_view name, int64_t size, uint32_t dosTime,
                       const TDirRecord* dir);
+
+// The result lines as the scanner writes them, in UTF-8: the same text as converting each
+// ResultLine, made straight from the node, each directory's path converted once. For the
+// nodes of one list, on one thread; the separators are those current when it is made.
+class Utf8Lines {
+  public:
+    Utf8Lines();
+    // Appends the line of `node`, without a line end.
+    void Append(std::string& out, const TFileNode& node);
+
+    struct Separator {
+        std::string utf8;
+        std::size_t width;  // bytes in Shift-JIS
+    };
+
+  private:
+    void AppendPath(std::string& out, const TDirRecord* dir);
+    Separator thousand_, date_, time_;
+    std::string invalidDate_;        // the text of a time that is not a date, in UTF-8
+    std::vector<uint32_t> pathAt_;   // by TDirRecord::Index: where its path starts in paths_
+    std::vector<uint32_t> pathLen_;  // (0: not yet converted)
+    std::string paths_;
+    std::string scratch_;
+};
 
 // The listing step of the search command: finishes the insertion, then for every data node
 // of `list` Mark := 0, counting files and bytes. Returns the totals.

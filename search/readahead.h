@@ -56,8 +56,8 @@ namespace search {
 
 struct ReadAheadLimits {
     unsigned readers = 4;       // reader threads, at least 1
-    std::size_t maxDirs = 512;  // read ahead and not yet taken
-    std::size_t maxBytes = std::size_t{8} << 20;
+    std::size_t maxDirs = 256;  // read ahead and not yet taken
+    std::size_t maxBytes = std::size_t{2} << 20;
     bool privateDescriptors = true;  // each reader its own descriptor table
     int readerNice = 10;             // added to the readers' nice value (0: none)
 };

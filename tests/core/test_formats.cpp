@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/regional.h"
+#include "platform/sjis.h"
 #include "search/formats.h"
 
 namespace search {
@@ -235,6 +236,65 @@ TEST(ListNodes, ClearsMarksAndCountsInListOrder) {
               "A.TXT       3,000,000,000   --/--/--  --:--:--   c:\\\n"
               "b.txt       3,000,000,000   --/--/--  --:--:--   c:\\\n"
               "B.TXT       3,000,000,000   --/--/--  --:--:--   c:\\\n");
+}
+
+}  // namespace
+}  // namespace search
+
+namespace search {
+namespace {
+
+// The scanner's UTF-8 lines are the Shift-JIS lines converted, byte for byte, whatever the
+// separators (double-byte ones change the widths in bytes), names (double-byte, converted
+// inexactly, 12 bytes or more), sizes (beyond 32 bits, negative) and times (none to be had).
+TEST(Utf8Lines, AreTheResultLinesConverted) {
+    const platform::Regional separators[] = {
+        platform::Regional{}, platform::Regional{".", "-", "."},
+        platform::Regional{"\x81\x43", "\x94\x4e", "\x8e\x9e"},  // "，", "年", "時"
+    };
+    struct File {
+        const char* name;
+        const char* host;
+        int64_t size;
+        int64_t written;
+    };
+    const File files[] = {
+        {"A.TXT", "", 0, 1700000000},
+        {"\x95\x5c\x8e\xa6.doc", "\xe8\xa1\xa8\xe7\xa4\xba.doc", 1234567, 900000000},
+        {"?.bin", "\xff.bin", int64_t{5} << 32, -1},
+        {"TWELVE_BYTES", "", -42, 0},
+        {"A_NAME_LONGER_THAN_TWELVE.TXT", "", 999, int64_t{1} << 34},
+    };
+    for (const platform::Regional& r : separators) {
+        platform::SetRegional(r);
+        FileList list;
+        const TDirRecord* root = list.AddDir(nullptr, {}, {}, 'x', 1);
+        const TDirRecord* sub = list.AddDir(root, "\xe8\xa1\xa8", "\x95\x5c", 'x', 1);
+        const TDirRecord* deeper = list.AddDir(sub, "d", "d", 'x', 1);
+        int i = 0;
+        for (const File& f : files) {
+            TFindRecord rec{};
+            rec.Name = f.name;
+            rec.HostName = f.host;
+            rec.NameInexact = std::string_view(f.host) == "\xff.bin";
+            rec.Size = f.size;
+            rec.WrittenSec = f.written;
+            for (const TDirRecord* dir : {root, sub, deeper}) {
+                list.Insert(rec, dir);
+                ++i;
+            }
+        }
+        list.FinishInsertion();
+        Utf8Lines lines;
+        int seen = 0;
+        for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++seen) {
+            std::string got;
+            lines.Append(got, *n);
+            EXPECT_EQ(got, platform::SjisToUtf8(ResultLine(*n))) << n->Name();
+        }
+        EXPECT_EQ(seen, i);
+    }
+    platform::SetRegional(platform::Regional{});
 }
 
 }  // namespace
