@@ -1,7 +1,12 @@
 #include "search/nameorder.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -237,6 +242,13 @@ class Crew {
 
   private:
     void Work() {
+        pthread_setname_np(pthread_self(), "rumoxit-order");
+        // Behind the caller, as the readers are: on a busy machine the thread that serves
+        // the window goes first.
+        errno = 0;
+        const int tid = static_cast<int>(gettid());
+        const int now = getpriority(PRIO_PROCESS, tid);
+        if (errno == 0) (void)setpriority(PRIO_PROCESS, tid, now + 10);
         Sorter sorter(job_, &stop_);
         std::unique_lock<std::mutex> lock(mutex_);
         while (!leaving_) {
