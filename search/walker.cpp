@@ -480,11 +480,8 @@ unsigned WalkThreads() {
         const unsigned long n = std::strtoul(env, &end, 10);
         if (end != env && *end == '\0' && n >= 1) return static_cast<unsigned>(std::min(n, 64ul));
     }
-    // Half the cores: the walk's own thread, the window's events and whatever else the
-    // machine runs keep the rest. With readers on every core, a busy machine made the walk
-    // no faster and the window's events wait two to three times as long.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp((cores + 1) / 2, 1u, kMaxReaders);
+    return std::min(cores, kMaxReaders);
 }
 
 std::string WalkFailureText(const WalkFailure& failure) {

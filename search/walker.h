@@ -44,8 +44,8 @@ bool ExtCheck(std::string_view ext);
 std::string WalkFailureText(const WalkFailure& failure);
 
 // Threads for a walk: RUMOXIT_THREADS when it holds a number from 1 (the walk alone, on the
-// calling thread) up, at most 64; else one per two cores, at most kMaxReaders.
-constexpr unsigned kMaxReaders = 8;
+// calling thread) up, at most 64; else one per core, at most kMaxReaders.
+constexpr unsigned kMaxReaders = 16;
 unsigned WalkThreads();
 
 // Walks the drive `drive` ('a'..'z') whose root is the host directory `hostRoot`, shown as
