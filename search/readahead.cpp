@@ -26,6 +26,12 @@ constexpr std::chrono::milliseconds kIdleEvery{2};
 // How often a reader looks at the stop flag: every so many entries of a directory.
 constexpr std::size_t kStopCheckEvery = 64;
 
+// Gives back the spare capacity of a container more than a quarter empty.
+template <typename Container>
+void ShrinkIfSlack(Container& c) {
+    if (c.capacity() - c.size() > c.capacity() / 4) c.shrink_to_fit();
+}
+
 }  // namespace
 
 // What one reader thread keeps: the last directory it read (when it has subdirectories) and
@@ -108,13 +114,29 @@ ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
     return root_;
 }
 
+// A directory already read is handed over without the lock: with the readers ahead, as they
+// mostly are, the consumer never queues behind them for it, nor wakes one of them.
 ReadAhead::Dir* ReadAhead::Take(const Entry& subdir, MessagePump& pump) {
     Dir* dir = subdir.child;
+    const Dir::State state = dir->state_.load(std::memory_order_acquire);
+    if (state != Dir::State::Read && state != Dir::State::Refused) {
+        if (WaitFor(dir, pump) == nullptr) return nullptr;
+    }
+    Taken(dir);
+    return dir->state_.load(std::memory_order_relaxed) == Dir::State::Read ? dir : nullptr;
+}
+
+// Waits until `dir` is read; null when the readers were stopped first. Throws the fault a
+// reader met.
+ReadAhead::Dir* ReadAhead::WaitFor(Dir* dir, MessagePump& pump) {
     std::unique_lock<std::mutex> lock(mutex_);
+    const auto pending = [dir] {
+        const Dir::State s = dir->state_.load(std::memory_order_relaxed);
+        return s == Dir::State::Known || s == Dir::State::Reading;
+    };
     wanted_ = dir;
-    if (dir->state_ == Dir::State::Known) work_.notify_one();
-    while ((dir->state_ == Dir::State::Known || dir->state_ == Dir::State::Reading) &&
-           fault_ == Fault::None && !stop_ && SearchAborted == 0) {
+    if (dir->state_.load(std::memory_order_relaxed) == Dir::State::Known) work_.notify_one();
+    while (pending() && fault_ == Fault::None && !stop_ && SearchAborted == 0) {
         if (ready_.wait_for(lock, kIdleEvery) == std::cv_status::timeout) {
             lock.unlock();
             pump.Idle();
@@ -122,20 +144,28 @@ ReadAhead::Dir* ReadAhead::Take(const Entry& subdir, MessagePump& pump) {
         }
     }
     wanted_ = nullptr;
-    if (dir->state_ == Dir::State::Known || dir->state_ == Dir::State::Reading) {
-        if (fault_ == Fault::OutOfMemory) throw std::bad_alloc();
-        if (fault_ == Fault::NoDescriptors) throw WalkFailure(drive_, faultError_);
-        return nullptr;  // stopped
+    if (!pending()) return dir;
+    if (fault_ == Fault::OutOfMemory) throw std::bad_alloc();
+    if (fault_ == Fault::NoDescriptors) throw WalkFailure(drive_, faultError_);
+    return nullptr;  // stopped
+}
+
+// `dir` leaves the bounds. Readers held back by them go on, all at once, when half the room
+// is free again: a wake-up per directory taken would cost more than the reading in a long
+// chain, and one reader waking the next would leave the others idle meanwhile.
+void ReadAhead::Taken(Dir* dir) {
+    const std::size_t inFlight = inFlight_.fetch_sub(1, std::memory_order_relaxed) - 1;
+    const std::size_t bytes =
+        bytes_.fetch_sub(dir->bytes_, std::memory_order_relaxed) - dir->bytes_;
+    if (!full_.load(std::memory_order_relaxed) || inFlight > limits_.maxDirs / 2 ||
+        bytes > limits_.maxBytes / 2) {
+        return;
     }
-    --inFlight_;
-    bytes_ -= dir->bytes_;
-    // Readers held back by the bounds go on once half the room is free again, not on every
-    // directory taken: a wake-up per directory costs more than the reading in a long chain.
-    if (full_ && inFlight_ <= limits_.maxDirs / 2 && bytes_ <= limits_.maxBytes / 2) {
-        full_ = false;
-        work_.notify_one();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        full_.store(false, std::memory_order_relaxed);
     }
-    return dir->state_ == Dir::State::Read ? dir : nullptr;
+    work_.notify_all();
 }
 
 void ReadAhead::Done(Dir* dir) {
@@ -181,7 +211,8 @@ ReadAhead::Dir* ReadAhead::Claimable(Dir** group) const {
     while (g != nullptr && g->state_ == Dir::State::Reading) g = g->next_;
     if (g == nullptr) return nullptr;
     Dir* dir = g->children_[g->nextChild_];
-    const bool within = inFlight_ < limits_.maxDirs && bytes_ < limits_.maxBytes;
+    const bool within = inFlight_.load(std::memory_order_relaxed) < limits_.maxDirs &&
+                        bytes_.load(std::memory_order_relaxed) < limits_.maxBytes;
     if (!within && dir != wanted_) return nullptr;
     if (group != nullptr) *group = g;
     return dir;
@@ -203,10 +234,12 @@ ReadAhead::Dir* ReadAhead::Claim() {
 }
 
 // A directory is read (or refused): a read one with subdirectories stays in the list in its
-// own place, now standing for them. Called with the lock held.
-void ReadAhead::Complete(Dir* dir) {
-    if (dir->state_ == Dir::State::Read) bytes_ += dir->bytes_;
-    if (dir->state_ != Dir::State::Read || dir->children_.empty()) ListRemove(dir);
+// own place, now standing for them. Called with the lock held. Its bytes count before its
+// state shows, for the consumer may take it from that moment, without the lock.
+void ReadAhead::Complete(Dir* dir, bool read) {
+    if (read) bytes_.fetch_add(dir->bytes_, std::memory_order_relaxed);
+    dir->state_.store(read ? Dir::State::Read : Dir::State::Refused, std::memory_order_release);
+    if (!read || dir->children_.empty()) ListRemove(dir);
     if (dir == wanted_) ready_.notify_one();
 }
 
@@ -244,8 +277,7 @@ void ReadAhead::ReaderLoop(unsigned) {
             const bool read = Read(reader, dir);
             lock.lock();
             if (stop_) break;  // the directory may be incomplete: nobody takes it now
-            dir->state_ = read ? Dir::State::Read : Dir::State::Refused;
-            Complete(dir);
+            Complete(dir, read);
         }
     } catch (const std::bad_alloc&) {
         fault = Fault::OutOfMemory;
@@ -497,6 +529,10 @@ void ReadAhead::Fill(Reader& reader, Dir* dir, int fd) {
         dir->text_ += reader.sjis;
         dir->entries_.push_back(entry);
     }
+    // Held until the consumer takes it, and counted against the bound by capacity: the
+    // slack of growth by doubling would otherwise take a third of the room.
+    ShrinkIfSlack(dir->entries_);
+    ShrinkIfSlack(dir->text_);
     std::size_t bytes = sizeof(Dir) + dir->entries_.capacity() * sizeof(Entry) +
                         dir->text_.capacity() + dir->children_.capacity() * sizeof(Dir*);
     for (const Dir* child : dir->children_) bytes += sizeof(Dir) + child->host_.capacity();

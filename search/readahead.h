@@ -56,8 +56,8 @@ namespace search {
 
 struct ReadAheadLimits {
     unsigned readers = 4;       // reader threads, at least 1
-    std::size_t maxDirs = 256;  // read ahead and not yet taken
-    std::size_t maxBytes = std::size_t{2} << 20;
+    std::size_t maxDirs = 4096;  // read ahead and not yet taken
+    std::size_t maxBytes = std::size_t{4} << 20;
     bool privateDescriptors = true;  // each reader its own descriptor table
     int readerNice = 10;             // added to the readers' nice value (0: none)
 };
@@ -101,7 +101,9 @@ class ReadAhead {
         std::string host_;  // this directory's own name in its parent
         dev_t dev_ = 0;
         ino_t ino_ = 0;
-        State state_ = State::Known;
+        // Written under the lock; Read and Refused are final, and the consumer may see them
+        // without the lock (acquire: the entries written before are visible with them).
+        std::atomic<State> state_{State::Known};
         std::vector<Entry> entries_;
         std::string text_;
         std::vector<Dir*> children_;  // the subdirectories, in entry order; owned
@@ -148,9 +150,11 @@ class ReadAhead {
     };
 
     void ReaderLoop(unsigned index);
+    Dir* WaitFor(Dir* dir, MessagePump& pump);
+    void Taken(Dir* dir);
     Dir* Claimable(Dir** group) const;
     Dir* Claim();
-    void Complete(Dir* dir);
+    void Complete(Dir* dir, bool read);
     bool Read(Reader& reader, Dir* dir);
     int OpenDir(Reader& reader, Dir* dir);
     int OpenParent(Reader& reader, Dir* parent);
@@ -178,9 +182,11 @@ class ReadAhead {
     Dir* head_ = nullptr;            // the list of known directories, in walk order
     Dir* tail_ = nullptr;
     Dir* wanted_ = nullptr;     // the directory the consumer waits for
-    std::size_t inFlight_ = 0;  // being read, or read and not taken
-    std::size_t bytes_ = 0;     // held by directories read and not taken
-    bool full_ = false;         // a reader waits for room within the bounds
+    // Raised by readers under the lock, lowered by the consumer without it: a reader may
+    // see a bound a directory too late, which only moves the moment it goes on.
+    std::atomic<std::size_t> inFlight_{0};  // being read, or read and not taken
+    std::atomic<std::size_t> bytes_{0};     // held by directories read and not taken
+    std::atomic<bool> full_{false};         // a reader waits for room within the bounds
     Fault fault_ = Fault::None;
     int faultError_ = 0;  // NoDescriptors: EMFILE or ENFILE
     std::atomic<bool> stop_{false};
