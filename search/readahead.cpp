@@ -234,13 +234,14 @@ ReadAhead::Dir* ReadAhead::Claim() {
 }
 
 // A directory is read (or refused): a read one with subdirectories stays in the list in its
-// own place, now standing for them. Called with the lock held. Its bytes count before its
-// state shows, for the consumer may take it from that moment, without the lock.
+// own place, now standing for them. Called with the lock held. Its state shows last: from
+// that moment the consumer may take it without the lock, and be through with it.
 void ReadAhead::Complete(Dir* dir, bool read) {
     if (read) bytes_.fetch_add(dir->bytes_, std::memory_order_relaxed);
-    dir->state_.store(read ? Dir::State::Read : Dir::State::Refused, std::memory_order_release);
     if (!read || dir->children_.empty()) ListRemove(dir);
-    if (dir == wanted_) ready_.notify_one();
+    const bool wanted = dir == wanted_;
+    dir->state_.store(read ? Dir::State::Read : Dir::State::Refused, std::memory_order_release);
+    if (wanted) ready_.notify_one();
 }
 
 void ReadAhead::ReaderLoop(unsigned) {

@@ -55,7 +55,7 @@
 namespace search {
 
 struct ReadAheadLimits {
-    unsigned readers = 4;       // reader threads, at least 1
+    unsigned readers = 4;        // reader threads, at least 1
     std::size_t maxDirs = 4096;  // read ahead and not yet taken
     std::size_t maxBytes = std::size_t{4} << 20;
     bool privateDescriptors = true;  // each reader its own descriptor table
@@ -181,7 +181,7 @@ class ReadAhead {
     std::condition_variable ready_;  // the consumer: its directory read, or a fault
     Dir* head_ = nullptr;            // the list of known directories, in walk order
     Dir* tail_ = nullptr;
-    Dir* wanted_ = nullptr;     // the directory the consumer waits for
+    Dir* wanted_ = nullptr;  // the directory the consumer waits for
     // Raised by readers under the lock, lowered by the consumer without it: a reader may
     // see a bound a directory too late, which only moves the moment it goes on.
     std::atomic<std::size_t> inFlight_{0};  // being read, or read and not taken
