@@ -110,14 +110,29 @@ EntryKind EntryRules::Examine(platform::DirEnumerator& fs, int dirFd,
     if (!S_ISREG(stx.stx_mode) && !S_ISLNK(stx.stx_mode)) return Kind::Other;
     // A file bound over a name is a mount point too: the file is found where it lives.
     if (IsMountRoot(stx) || mountedOn) return Kind::Other;
-    kept = Kept{platform::IdentityOf(stx), AttrOf(e, stx, uid_, gid_), exact};
+    const platform::FileIdentity id = platform::IdentityOf(stx);
+    kept = Kept{id.ino,
+                id.size,
+                id.written.sec,
+                id.stamp.sec,
+                id.written.nsec,
+                id.stamp.nsec,
+                AttrOf(e, stx, uid_, gid_),
+                exact,
+                id.born};
     return Kind::File;
 }
 
 TFindRecord FindRecordOf(const KeptFile& kept, std::string_view sjis, std::string_view host) {
     TFindRecord rec{};
     rec.Attr = kept.attr;
-    SetFoundIdentity(rec, kept.id);
+    rec.Born = kept.born;
+    rec.Size = kept.size;
+    rec.Ino = kept.ino;
+    rec.WrittenSec = kept.writtenSec;
+    rec.WrittenNsec = kept.writtenNsec;
+    rec.StampSec = kept.stampSec;
+    rec.StampNsec = kept.stampNsec;
     SetFoundName(rec, host, sjis, kept.exact);
     return rec;
 }

@@ -84,10 +84,18 @@ class EntryRules {
 
     // What a kept file's record is made of, as the walk found it: plain data, so that a
     // reader thread can gather it and the walk's own thread make the record.
+    // Packed as TFindRecord keeps it: the read-ahead holds one per file until the walk
+    // takes its directory. The file's device is its directory's.
     struct Kept {
-        platform::FileIdentity id;
+        ino_t ino;
+        int64_t size;
+        int64_t writtenSec;  // last write
+        int64_t stampSec;    // birth time when `born`, else change time
+        uint32_t writtenNsec;
+        uint32_t stampNsec;
         uint8_t attr;  // TFindRecord::Attr
         bool exact;    // the host name converted exactly to Shift-JIS
+        bool born;
     };
     enum class Kind : uint8_t {
         Other,   // nothing for the walk: refused by the pattern, not a file, a mount point,
