@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/lineblocks.h"
 #include "platform/dirs.h"
 #include "platform/drives.h"
 #include "platform/regional.h"
@@ -116,16 +117,11 @@ class Output {
   public:
     Output() { buf_.reserve(kSize + 4096); }
     void Append(std::string_view s) {
+        if (buf_.size() + s.size() > buf_.capacity()) Flush();  // a block of lines, not to grow
         buf_.append(s);
         if (buf_.size() >= kSize) Flush();
     }
     void Append(char c) { buf_ += c; }
-    // What `make` appends to the buffer.
-    template <typename Make>
-    void AppendWith(const Make& make) {
-        make(buf_);
-        if (buf_.size() >= kSize) Flush();
-    }
     bool Flush() {
         std::size_t done = 0;
         while (ok_ && done < buf_.size()) {
@@ -141,6 +137,7 @@ class Output {
         return ok_;
     }
     int error() const { return err_; }
+    bool ok() const { return ok_; }
 
   private:
     static constexpr std::size_t kSize = 1 << 20;
@@ -375,15 +372,29 @@ class Printer {
   public:
     explicit Printer(const Options& o) : o_(o) {}
 
-    void Node(const search::TFileNode& n) {
+    // Every data node of `list`, in list order; false when stdout refused them.
+    bool All(const search::FileList& list) {
         if (!o_.paths) {
-            // Each line is made as it is written, none stored.
-            out_.AppendWith([&](std::string& buf) {
-                lines_.Append(buf, n);
-                buf += '\n';
-            });
-            return;
+            // The lines are made as they are written, a block at a time, none stored.
+            const auto write = [this](std::string_view block) {
+                out_.Append(block);
+                return out_.ok();
+            };
+            return cli::WriteResultLines(list, search::WalkThreads(), write) && out_.Flush();
         }
+        // The nodes lie in the arena in the order found, not in list order: fetch ahead.
+        const search::OrderHint order = list.Hint();
+        std::size_t i = 0;
+        for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
+            search::PrefetchPipeline(order, i, n);
+            Path(*n);
+        }
+        return out_.Flush();
+    }
+    int error() const { return out_.error(); }
+
+  private:
+    void Path(const search::TFileNode& n) {
         if (n.Path() != lastDir_) {
             const platform::Drive* d = platform::Drives().Find(n.Path()->Drive);
             dirPath_ = HostDirectory(n.Path(), d ? d->root : std::string());
@@ -393,15 +404,11 @@ class Printer {
         out_.Append(n.HostName());
         out_.Append(o_.nul ? '\0' : '\n');
     }
-    bool Finish() { return out_.Flush(); }
-    int error() const { return out_.error(); }
 
-  private:
     const Options& o_;
     Output out_;
     const search::TDirRecord* lastDir_ = nullptr;
     std::string dirPath_;
-    search::Utf8Lines lines_;
 };
 
 int Aborted(ScanPump& pump) {
@@ -448,14 +455,7 @@ int SearchAndPrint(const Options& o, search::FileList& list, ScanPump& pump) {
         return kNothingFound;
     }
     Printer printer(o);
-    // The nodes lie in the arena in the order found, not in list order: fetch ahead.
-    const search::OrderHint order = list.Hint();
-    std::size_t i = 0;
-    for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
-        search::PrefetchPipeline(order, i, n);
-        printer.Node(*n);
-    }
-    const bool written = printer.Finish();
+    const bool written = printer.All(list);
     if (!written) {
         Message(std::string(kProgram) +
                 ": 標準出力に書き込めません: " + std::strerror(printer.error()));

@@ -79,6 +79,7 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 // The local UTC offset is looked up once per UTC hour and kept in a small direct-mapped
 // cache: localtime_r is far too slow to call for every file of a large walk. An hour whose
 // offset changes inside it (a transition off the hour) is marked and converted exactly.
+// Each thread has a cache of its own, so that lines can be made on several at once.
 struct OffsetSlot {
     int64_t hour = INT64_MIN;
     long offset = 0;
@@ -92,7 +93,7 @@ long UtcOffsetAt(int64_t t) {
     return tm.tm_gmtoff;
 }
 
-OffsetSlot g_offsets[1024];
+thread_local OffsetSlot g_offsets[1024];
 
 long LocalOffset(int64_t t) {
     const int64_t hour = FloorDiv(t, 3600);
@@ -243,29 +244,42 @@ Utf8Lines::Utf8Lines() {
     platform::AppendSjisAsUtf8(DateTimeText(kInvalidDosTime), invalidDate_);
 }
 
-void Utf8Lines::AppendPath(std::string& out, const TDirRecord* dir) {
+bool Utf8Lines::Converted(const TDirRecord* dir) const {
+    return dir->Index != 0 && dir->Index < pathLen_.size() && pathLen_[dir->Index] != 0;
+}
+
+void Utf8Lines::Convert(const TDirRecord* dir) {
     const uint32_t index = dir->Index;
-    if (index == 0) {  // not made by a list: converted each time
-        scratch_.clear();
-        AppendDisplayPath(scratch_, dir);
-        platform::AppendSjisAsUtf8(scratch_, out);
-        return;
-    }
+    if (index == 0 || Converted(dir)) return;  // 0: not made by a list, converted each time
     if (index >= pathLen_.size()) {
         pathAt_.resize(index + 1, 0);
         pathLen_.resize(index + 1, 0);
     }
-    if (pathLen_[index] == 0) {
-        scratch_.clear();
-        AppendDisplayPath(scratch_, dir);
-        pathAt_[index] = static_cast<uint32_t>(paths_.size());
-        platform::AppendSjisAsUtf8(scratch_, paths_);
-        pathLen_[index] = static_cast<uint32_t>(paths_.size() - pathAt_[index]);
-    }
-    out.append(paths_, pathAt_[index], pathLen_[index]);
+    scratch_.clear();
+    AppendDisplayPath(scratch_, dir);
+    pathAt_[index] = static_cast<uint32_t>(paths_.size());
+    platform::AppendSjisAsUtf8(scratch_, paths_);
+    pathLen_[index] = static_cast<uint32_t>(paths_.size() - pathAt_[index]);
 }
 
 void Utf8Lines::Append(std::string& out, const TFileNode& node) {
+    Convert(node.Path());
+    AppendConverted(out, node);
+}
+
+void Utf8Lines::AppendConverted(std::string& out, const TFileNode& node) const {
+    AppendFields(out, node);
+    const TDirRecord* dir = node.Path();
+    if (Converted(dir)) {
+        out.append(paths_, pathAt_[dir->Index], pathLen_[dir->Index]);
+        return;
+    }
+    std::string sjis;
+    AppendDisplayPath(sjis, dir);
+    platform::AppendSjisAsUtf8(sjis, out);
+}
+
+void Utf8Lines::AppendFields(std::string& out, const TFileNode& node) const {
     // The name, filled to 12 Shift-JIS bytes.
     const std::string_view name = node.Name();
     if (IsAscii(name)) {
@@ -311,7 +325,6 @@ void Utf8Lines::Append(std::string& out, const TFileNode& node) {
     const std::size_t dateWidth = 14 + 2 * date_.width + 2 * time_.width;
     out.append(dateWidth < 20 ? 20 - dateWidth : 0, ' ');
     out += ' ';
-    AppendPath(out, node.Path());
 }
 
 ListingTotals ListNodes(FileList& list) {

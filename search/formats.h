@@ -25,8 +25,9 @@ std::string DateTimeText(uint32_t dosTime);
 
 // Packs a host time (seconds since the epoch) into the DOS stamp in local time, or
 // kInvalidDosTime when the year is outside 1980..2107.
-// The local UTC offsets are cached per hour; a program that changes TZ while running calls
-// ForgetLocalOffsets after tzset().
+// The local UTC offsets are cached per hour, on each thread apart; a program that changes TZ
+// while running calls ForgetLocalOffsets after tzset(), on each thread that packs times (a
+// thread started afterwards begins with an empty cache).
 uint32_t PackDosTime(int64_t unixSeconds);
 void ForgetLocalOffsets();
 
@@ -42,12 +43,19 @@ void AppendResultLine(std::string& out, std::string_view name, int64_t size, uin
 
 // The result lines as the scanner writes them, in UTF-8: the same text as converting each
 // ResultLine, made straight from the node, each directory's path converted once. For the
-// nodes of one list, on one thread; the separators are those current when it is made.
+// nodes of one list; the separators are those current when it is made. Append is for one
+// thread; once Convert has seen the directory of every node, AppendConverted may run on
+// several threads at once.
 class Utf8Lines {
   public:
     Utf8Lines();
     // Appends the line of `node`, without a line end.
     void Append(std::string& out, const TFileNode& node);
+    // Converts the path of `dir`, if not yet done.
+    void Convert(const TDirRecord* dir);
+    // As Append, changing nothing; a directory not converted is converted for this line
+    // alone.
+    void AppendConverted(std::string& out, const TFileNode& node) const;
 
     struct Separator {
         std::string utf8;
@@ -55,7 +63,8 @@ class Utf8Lines {
     };
 
   private:
-    void AppendPath(std::string& out, const TDirRecord* dir);
+    void AppendFields(std::string& out, const TFileNode& node) const;
+    bool Converted(const TDirRecord* dir) const;
     Separator thousand_, date_, time_;
     std::string invalidDate_;        // the text of a time that is not a date, in UTF-8
     std::vector<uint32_t> pathAt_;   // by TDirRecord::Index: where its path starts in paths_

@@ -1,0 +1,26 @@
+// The scanner's result lines, made on several threads and written in list order.
+//
+// The list is cut into blocks of consecutive nodes; worker threads make the lines of a block
+// each (search::Utf8Lines, every directory's path converted once beforehand, on the calling
+// thread), and the calling thread hands the finished blocks to `write` in order. At most a
+// few blocks more than there are workers wait to be written, so the memory taken is small
+// and fixed, whatever the list's length.
+//
+// With one thread the lines are made on the calling thread alone, as they are written.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "search/filelist.h"
+
+namespace cli {
+
+// Writes the line of every data node of `list` (each ended by '\n') through `write`, which
+// returns false to stop. Returns whether every block was written. Throws std::bad_alloc when
+// a thread ran out of memory (after every worker has stopped).
+bool WriteResultLines(const search::FileList& list, unsigned threads,
+                      const std::function<bool(std::string_view)>& write);
+
+}  // namespace cli
