@@ -152,7 +152,9 @@ ReadAhead::Dir* ReadAhead::WaitFor(Dir* dir, MessagePump& pump) {
 
 // `dir` leaves the bounds. Readers held back by them go on, all at once, when half the room
 // is free again: a wake-up per directory taken would cost more than the reading in a long
-// chain, and one reader waking the next would leave the others idle meanwhile.
+// chain, and one reader waking the next would leave the others idle meanwhile. The walk's
+// thread never queues for the lock here (a reader holding it may be off its core): when it
+// is taken, the next directory taken tries again, and a walk that waits wakes a reader itself.
 void ReadAhead::Taken(Dir* dir) {
     const std::size_t inFlight = inFlight_.fetch_sub(1, std::memory_order_relaxed) - 1;
     const std::size_t bytes =
@@ -162,7 +164,8 @@ void ReadAhead::Taken(Dir* dir) {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return;
         full_.store(false, std::memory_order_relaxed);
     }
     work_.notify_all();
