@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "cli/lineblocks.h"
 #include "platform/sjis.h"
 #include "search/filelist.h"
 #include "search/formats.h"
@@ -75,17 +77,9 @@ int main(int argc, char** argv) {
     Phase("filter");
     const search::ListingTotals totals = search::ListNodes(list);
     Phase("lines");
-    std::string out;
-    search::Utf8Lines lines;
-    for (search::PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
-        lines.Append(out, *n);
-        out += '\n';
-        if (out.size() > (1 << 16)) {
-            fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
-        }
-    }
-    fwrite(out.data(), 1, out.size(), stdout);
+    cli::WriteResultLines(list, search::WalkThreads(), [](std::string_view block) {
+        return fwrite(block.data(), 1, block.size(), stdout) == block.size();
+    });
     Phase("output");
     std::fprintf(stderr, "%s %s\n", search::CountText(totals.count).c_str(),
                  search::ByteTotalText(totals.total).c_str());

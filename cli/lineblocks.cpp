@@ -20,13 +20,13 @@ namespace {
 
 using search::PFileNode;
 
-// Nodes per block: about 100 KB of lines, enough to pay for a hand-over, small enough that
+// Nodes per block: about 200 KB of lines, enough to pay for a hand-over, small enough that
 // the blocks waiting take little room.
-constexpr std::size_t kBlockNodes = 1024;
+constexpr std::size_t kBlockNodes = 2048;
 // Blocks a worker may make ahead of the writer, beyond one each.
 constexpr std::size_t kSpareBlocks = 2;
 // Threads beyond this many only wait for the writer.
-constexpr unsigned kMaxWorkers = 4;
+constexpr unsigned kMaxWorkers = 8;
 // The one thread's lines go to `write` in pieces of about this many bytes.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
@@ -91,7 +91,7 @@ class Blocks {
                 ++written_;
                 if (!ok) stop_ = true;
             }
-            freed_.notify_all();
+            freed_.notify_one();  // one slot: one worker
             if (!ok) return false;
         }
         Stop();
@@ -127,7 +127,7 @@ class Blocks {
                 return;
             }
             ready_[b % slots_.size()] = true;
-            made_.notify_all();
+            made_.notify_one();  // only the writer waits for it
         }
     }
 
