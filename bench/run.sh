@@ -42,7 +42,9 @@ if [[ " $caches " == *" cold "* ]] && ! [ -w /proc/sys/vm/drop_caches ]; then
   caches=${caches//cold/}
 fi
 mkdir -p "$bench_dir"
-work=$(mktemp -d)
+# The outputs are compared between runs: kept on a file system of their own where there is
+# one (tmpfs at /dev/shm), so that a walk of "/" does not meet them growing.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then work=$(mktemp -d -p /dev/shm); else work=$(mktemp -d); fi
 trap 'rm -rf "$work"' EXIT
 
 drop_caches() {
