@@ -233,16 +233,6 @@ const TDirRecord* FileList::AddDir(const TDirRecord* parent, std::string_view ho
         TDirRecord{parent, StoreText(hostName), StoreText(name), drive, dev, ino, ++dirs_};
 }
 
-void SetFoundIdentity(TFindRecord& rec, const platform::FileIdentity& id) {
-    rec.Size = id.size;
-    rec.Ino = id.ino;
-    rec.Born = id.born;
-    rec.WrittenSec = id.written.sec;
-    rec.WrittenNsec = id.written.nsec;
-    rec.StampSec = id.stamp.sec;
-    rec.StampNsec = id.stamp.nsec;
-}
-
 platform::FileIdentity FoundIdentity(const TFileNode& node) {
     return {node.Path()->Dev, static_cast<ino_t>(node.Ino),        node.Size, node.WrittenTime(),
             node.StampTime(), (node.Flags & TFileNode::kBorn) != 0};

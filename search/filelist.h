@@ -91,7 +91,6 @@ void SetFoundName(TFindRecord& rec, std::string_view host, std::string& sjis);
 // The same for a name converted already (`sjis`, exactly when `exact`), as the walk's reader
 // threads convert them.
 void SetFoundName(TFindRecord& rec, std::string_view host, std::string_view sjis, bool exact);
-void SetFoundIdentity(TFindRecord& rec, const platform::FileIdentity& id);
 
 // One found file, packed: what the result window shows of it (name, size, last write,
 // directory), its selection flag, and the identity the deletion checks. Its names follow it
