@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <new>
@@ -37,8 +38,9 @@ void ShrinkIfSlack(Container& c) {
 // What one reader thread keeps: the last directory it read (when it has subdirectories) and
 // its buffers. The descriptor belongs to the reader's own table.
 struct ReadAhead::Reader {
-    int cacheFd = -1;
+    int cacheFd = -1;  // only while `second`
     uint64_t cacheSerial = 0;
+    bool second = false;  // holds one of the second descriptors
     std::vector<platform::RawDirEntry> raw;
     std::string sjis;
 
@@ -56,7 +58,10 @@ struct ReadAhead::Reader {
 
 ReadAhead::ReadAhead(platform::DirEnumerator& fs, const ReadAheadLimits& limits)
     : fs_(fs), limits_(limits) {
-    if (limits_.readers == 0) limits_.readers = 1;
+    limits_.descriptors = std::max(limits_.descriptors, 2u);
+    limits_.readers = std::clamp(limits_.readers, 1u, limits_.descriptors - 1);
+    seconds_ = static_cast<int>(limits_.descriptors - limits_.readers);
+    secondsScarce_ = limits_.descriptors < 2 * limits_.readers;
 }
 
 ReadAhead::~ReadAhead() {
@@ -272,6 +277,7 @@ void ReadAhead::ReaderLoop(unsigned) {
         while (!stop_) {
             Dir* dir = Claim();
             if (dir == nullptr) {
+                if (secondsScarce_) GiveBackSecond(reader);  // for a reader that has work
                 work_.wait(lock);
                 continue;
             }
@@ -324,12 +330,13 @@ std::string ReadAhead::HostPath(const Dir* dir) const {
 }
 
 bool ReadAhead::Read(Reader& reader, Dir* dir) {
-    int fd = OpenDir(reader, dir);
+    int fd = Open(reader, dir);
+    if (reader.second && reader.cacheFd < 0) GiveBackSecond(reader);
     if (fd < 0 && OutOfDescriptors(errno)) {
         // Give back what this reader holds and try once more, then with the one descriptor
         // that may be left; then the walk cannot go on.
-        reader.Forget(fs_);
-        fd = OpenDir(reader, dir);
+        GiveBackSecond(reader);
+        fd = Open(reader, dir);
         if (fd < 0 && OutOfDescriptors(errno)) {
             reader.Forget(fs_);  // the parent it may have opened on the way, too
             fd = OpenByPath(dir);
@@ -362,10 +369,58 @@ bool ReadAhead::Read(Reader& reader, Dir* dir) {
     }
     if (dir->children_.empty()) {
         fs_.CloseDir(fd);
-    } else {
+    } else if (TakeSecond(reader, false)) {
         reader.Keep(fs_, fd, dir->serial_);  // its subdirectories are likely next
+    } else {
+        fs_.CloseDir(fd);
     }
+    if (reader.second && reader.cacheFd < 0) GiveBackSecond(reader);
     return true;
+}
+
+// Opens `dir` from its parent with a second descriptor when one is free (or held), else in
+// one step from the root; a way too long for one step waits for a second descriptor.
+int ReadAhead::Open(Reader& reader, Dir* dir) {
+    const bool lastIsParent = reader.cacheFd >= 0 && reader.cacheSerial == dir->parent_->serial_;
+    if (reader.second && !lastIsParent && secondsWanted_.load(std::memory_order_relaxed) > 0) {
+        GiveBackSecond(reader);  // of no use for this directory, and another waits for one
+    }
+    if (TakeSecond(reader, false)) return OpenDir(reader, dir);
+    if (dir->parent_ == root_) return fs_.OpenDir(rootFd_, dir->host_.c_str());
+    const int fd = OpenByPath(dir);
+    if (fd >= 0 || errno != EMFILE) return fd;
+    if (!TakeSecond(reader, true)) {
+        errno = EINTR;  // stopped: nobody takes the directory now
+        return -1;
+    }
+    return OpenDir(reader, dir);
+}
+
+// A second descriptor for `reader`; with `wait`, until one is free (each is held for a
+// directory or two) or the readers stop.
+bool ReadAhead::TakeSecond(Reader& reader, bool wait) {
+    if (reader.second) return true;
+    int free = seconds_.load(std::memory_order_relaxed);
+    while (free > 0) {
+        if (seconds_.compare_exchange_weak(free, free - 1, std::memory_order_acquire)) {
+            return reader.second = true;
+        }
+    }
+    if (!wait) return false;
+    secondsWanted_.fetch_add(1, std::memory_order_relaxed);
+    while (!stop_ && !TakeSecond(reader, false)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    secondsWanted_.fetch_sub(1, std::memory_order_relaxed);
+    return reader.second;
+}
+
+// Closes the reader's last directory and frees its second descriptor.
+void ReadAhead::GiveBackSecond(Reader& reader) {
+    reader.Forget(fs_);
+    if (!reader.second) return;
+    reader.second = false;
+    seconds_.fetch_add(1, std::memory_order_release);
 }
 
 // Opens `dir` from its parent, as the sequential walk does; the parent is the root, the

@@ -14,9 +14,14 @@
 // - directories read ahead and not yet taken: at most `maxDirs`, holding at most `maxBytes`;
 //   the directory the consumer waits for is read even beyond them, so a single directory
 //   larger than the bound still passes;
-// - descriptors: each reader holds at most two beside the root's (the directory in hand and
-//   the last one it read), so 16 readers hold at most 33, as many as the sequential walk
-//   keeps; no descriptor passes between threads, so each reader may have a descriptor
+// - descriptors: the readers hold at most `descriptors` together beside the root's (32: with
+//   the root, as many as the sequential walk keeps). A reader holds the directory in hand,
+//   and with a second descriptor the last one it read; there are `descriptors` - `readers`
+//   second descriptors, enough for every reader up to 16 readers. A reader without one opens
+//   its directory in one step by its path from the root, and waits for one only when the way
+//   is too long for one step (there is always at least one; a reader that holds one gives it
+//   back when it goes idle, or when another waits and its last directory is of no use for
+//   the next). No descriptor passes between threads, so each reader may have a descriptor
 //   table of its own (unshare(CLONE_FILES)), which spares the readers the contention of one
 //   shared table. A reader opens a directory from the one it read last when that is the
 //   parent, else the parent in one step from the nearest directory it holds (openat2,
@@ -55,7 +60,8 @@
 namespace search {
 
 struct ReadAheadLimits {
-    unsigned readers = 4;        // reader threads, at least 1
+    unsigned readers = 4;        // reader threads, at least 1, at most descriptors - 1
+    unsigned descriptors = 32;   // held by all readers together, beside the root's; at least 2
     std::size_t maxDirs = 4096;  // read ahead and not yet taken
     std::size_t maxBytes = std::size_t{4} << 20;
     bool privateDescriptors = true;  // each reader its own descriptor table
@@ -156,7 +162,10 @@ class ReadAhead {
     Dir* Claim();
     void Complete(Dir* dir, bool read);
     bool Read(Reader& reader, Dir* dir);
+    int Open(Reader& reader, Dir* dir);
     int OpenDir(Reader& reader, Dir* dir);
+    bool TakeSecond(Reader& reader, bool wait);
+    void GiveBackSecond(Reader& reader);
     int OpenParent(Reader& reader, Dir* parent);
     bool IsDir(int fd, const Dir* dir);
     int OpenByPath(const Dir* dir);
@@ -190,6 +199,9 @@ class ReadAhead {
     Fault fault_ = Fault::None;
     int faultError_ = 0;  // NoDescriptors: EMFILE or ENFILE
     std::atomic<bool> stop_{false};
+    std::atomic<int> seconds_{0};        // second descriptors free
+    std::atomic<int> secondsWanted_{0};  // readers waiting for one
+    bool secondsScarce_ = false;         // fewer than one per reader
     std::vector<std::thread> threads_;
 };
 

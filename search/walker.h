@@ -44,7 +44,9 @@ bool ExtCheck(std::string_view ext);
 std::string WalkFailureText(const WalkFailure& failure);
 
 // Threads for a walk: RUMOXIT_THREADS when it holds a number from 1 (the walk alone, on the
-// calling thread) up, at most 64; else one per core, at most kMaxReaders.
+// calling thread) up, at most 64; else one per core, at most kMaxReaders. The read-ahead
+// starts at most 31 readers whatever is asked (its descriptor budget, search/readahead.h);
+// up to kMaxReaders each may keep two descriptors, beyond that they share the second ones.
 constexpr unsigned kMaxReaders = 16;
 unsigned WalkThreads();
 

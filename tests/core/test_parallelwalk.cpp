@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,12 @@ namespace {
 
 using test_support::CountingPump;
 using test_support::TempDir;
+
+// What `readers` may hold open at once with the root: two each, and never more than the 32
+// the sequential walk keeps beside its root.
+int DescriptorsAtMost(unsigned readers) {
+    return static_cast<int>(std::min(2 * readers, 32u) + 1);
+}
 
 // The host file system with faults injected by name, safe to call from every reader at
 // once. Directories are known by inode, not descriptor: with private descriptor tables two
@@ -266,14 +273,15 @@ TEST(ParallelWalk, GivesTheSequentialWalksListOnHostileTrees) {
         c.faults(reference, t);
         const Outcome expected = Walk(t, reference, 1);
         ASSERT_FALSE(expected.nodes.empty());
-        for (unsigned threads : {2u, 3u, 8u}) {
+        // 24 readers share fewer second descriptors than there are readers.
+        for (unsigned threads : {2u, 3u, 8u, 24u}) {
             SCOPED_TRACE(threads);
             c.tree.restore(t);
             HostileFs fs;
             c.faults(fs, t);
             EXPECT_EQ(Walk(t, fs, threads), expected);
             EXPECT_EQ(fs.open.load(), 0) << "a descriptor left open";
-            EXPECT_LE(fs.maxOpen.load(), static_cast<int>(2 * threads + 1));
+            EXPECT_LE(fs.maxOpen.load(), DescriptorsAtMost(threads));
         }
     }
 }
@@ -413,6 +421,15 @@ TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {
     TempDir t;
     Mixed(t);
     Chain(t / "a", 300, "deep", "f.txt");
+    // Side by side, directories that each keep their reader's descriptor for their own
+    // subdirectory: the descriptors held at once pile up here.
+    t.Mkdir("forest");
+    for (int i = 0; i < 200; ++i) {
+        const std::string d = "forest/d" + std::to_string(i);
+        t.Mkdir(d);
+        t.Mkdir(d + "/sub");
+        Touch(t / (d + "/sub/x.txt"));
+    }
     std::vector<std::string> expected;
     const int fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
     Preorder(fd, "", expected);
@@ -420,8 +437,12 @@ TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {
     const struct {
         std::size_t maxDirs, maxBytes;
         unsigned readers;
-    } bounds[] = {
-        {1, 1, 4}, {2, std::size_t{1} << 20, 3}, {512, std::size_t{8} << 20, 8}, {64, 2048, 16}};
+    } bounds[] = {{1, 1, 4},
+                  {2, std::size_t{1} << 20, 3},
+                  {512, std::size_t{8} << 20, 8},
+                  {64, 2048, 16},
+                  {64, 2048, 31},
+                  {4096, std::size_t{4} << 20, 31}};
     for (const auto& b : bounds) {
         SCOPED_TRACE(std::to_string(b.maxDirs) + " dirs, " + std::to_string(b.maxBytes) + " bytes");
         AheadCounter fs;
@@ -434,7 +455,7 @@ TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {
         // Read ahead: within the bound, and one more for the directory the consumer awaits.
         EXPECT_LE(v.maxAhead, b.maxDirs + 1);
         EXPECT_EQ(fs.open.load(), 0);
-        EXPECT_LE(fs.maxOpen.load(), static_cast<int>(2 * b.readers + 1));
+        EXPECT_LE(fs.maxOpen.load(), DescriptorsAtMost(b.readers));
     }
 }
 
