@@ -331,6 +331,8 @@ std::string ReadAhead::HostPath(const Dir* dir) const {
 
 bool ReadAhead::Read(Reader& reader, Dir* dir) {
     int fd = Open(reader, dir);
+    // A second descriptor is held only with a last directory: without one, it is free for
+    // another reader while this directory is read.
     if (reader.second && reader.cacheFd < 0) GiveBackSecond(reader);
     if (fd < 0 && OutOfDescriptors(errno)) {
         // Give back what this reader holds and try once more, then with the one descriptor
