@@ -1,5 +1,6 @@
 #include "search/arena.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -16,11 +17,11 @@ Prefaulter::~Prefaulter() {
     if (thread_.joinable()) thread_.join();
 }
 
-void Prefaulter::Request(char* begin, std::size_t size) {
+void Prefaulter::Request(Stretch* stretch, std::size_t bytes) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        begin_ = begin;
-        size_ = size;
+        stretch_ = stretch;
+        bytes_ = bytes;
         if (!started_) {
             started_ = true;
             try {
@@ -34,19 +35,18 @@ void Prefaulter::Request(char* begin, std::size_t size) {
 }
 
 void Prefaulter::Loop() {
+    pthread_setname_np(pthread_self(), "rumoxit-prefault");  // as top -H and perf show it
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-        if (begin_ == nullptr) {
+        if (stretch_ == nullptr) {
             wake_.wait(lock);
             continue;
         }
-        char* begin = begin_;
-        const std::size_t size = size_;
-        begin_ = nullptr;
+        Stretch* stretch = stretch_;
+        const std::size_t bytes = bytes_;
+        stretch_ = nullptr;
         lock.unlock();
-        // A hint: where the kernel does not know it, or has no memory now, the pages are
-        // faulted in by their first use instead.
-        (void)madvise(begin, size, MADV_POPULATE_WRITE);
+        stretch->FillAhead(bytes);
         lock.lock();
     }
 }
@@ -80,26 +80,71 @@ Stretch::~Stretch() {
 // system's commit only then) and asked to be backed by huge pages: the passes over a sorted
 // list visit nodes in an order unrelated to their addresses, and with 4 KiB pages nearly
 // every node costs a TLB miss once the list outgrows the caches. With a prefaulter, the
-// caller asks for the next block a little before it needs it (Ahead), and the prefaulter
-// faults it in meanwhile.
+// user asks for the next block a little before it needs it (Ahead), and the prefaulter
+// makes it usable and faults it in meanwhile.
 void Stretch::Ahead(std::size_t bytes) {
-    if (prefault_ == nullptr || bytes <= usable_ || bytes > reserved_) return;
-    const std::size_t want = std::min(reserved_, (bytes + kBlock - 1) / kBlock * kBlock);
-    if (mprotect(base_ + usable_, want - usable_, PROT_READ | PROT_WRITE) != 0) return;
-    madvise(base_ + usable_, want - usable_, MADV_HUGEPAGE);  // a hint
-    prefault_->Request(base_ + usable_, want - usable_);
-    usable_ = want;
+    if (prefault_ == nullptr || bytes <= asked_ || bytes <= Usable() || bytes > reserved_) {
+        return;
+    }
+    asked_ = std::min(reserved_, (bytes + kBlock - 1) / kBlock * kBlock);
+    prefault_->Request(this, asked_);
 }
 
 void Stretch::Grow(std::size_t bytes) {
-    if (bytes <= usable_) return;
-    if (bytes > reserved_) throw std::bad_alloc();
-    const std::size_t need = std::min(reserved_, (bytes + step_ - 1) / step_ * step_);
-    if (mprotect(base_ + usable_, need - usable_, PROT_READ | PROT_WRITE) != 0) {
-        throw std::bad_alloc();
+    if (bytes <= Usable()) return;
+    if (bytes > reserved_ || !MakeUsable(bytes)) throw std::bad_alloc();
+}
+
+// The pages beyond what is usable are the prefaulter's alone until it says they are usable,
+// so it faults them in by writing them (they are zero and stay so), with no other thread
+// near. A write fault holds only its own mapping's lock; MADV_POPULATE_WRITE would hold the
+// process's map lock for reading all along, and every thread growing its own memory (the
+// readers' allocator) would wait behind it.
+void Stretch::FillAhead(std::size_t bytes) {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    {
+        std::lock_guard<std::mutex> lock(growing_);
+        from = usable_.load(std::memory_order_relaxed);
+        if (filling_ || bytes <= from || !Map(bytes)) return;
+        to = mapped_;
+        filling_ = true;
     }
-    if (prefault_ != nullptr) madvise(base_ + usable_, need - usable_, MADV_HUGEPAGE);
-    usable_ = need;
+    constexpr std::size_t kPage = 4096;
+    for (std::size_t at = from; at < to; at += kPage) {
+        static_cast<volatile char*>(base_)[at] = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(growing_);
+        filling_ = false;
+        usable_.store(std::max(to, usable_.load(std::memory_order_relaxed)),
+                      std::memory_order_release);
+    }
+    filled_.notify_all();
+}
+
+bool Stretch::MakeUsable(std::size_t bytes) {
+    std::unique_lock<std::mutex> lock(growing_);
+    // Pages being filled are usable once filled: waiting costs no more than faulting them.
+    filled_.wait(lock,
+                 [&] { return !filling_ || bytes <= usable_.load(std::memory_order_relaxed); });
+    if (bytes <= usable_.load(std::memory_order_relaxed)) return true;
+    if (!Map(bytes)) return false;
+    usable_.store(mapped_, std::memory_order_release);
+    return true;
+}
+
+// Maps [base, base + bytes) writable, rounded up to a step; with growing_ held. Without a
+// prefaulter, by at least a quarter more: each change of the mapping waits for the
+// process's map lock, and the pages count only once touched.
+bool Stretch::Map(std::size_t bytes) {
+    if (bytes <= mapped_) return true;
+    const std::size_t want = prefault_ != nullptr ? bytes : std::max(bytes, mapped_ + mapped_ / 4);
+    const std::size_t need = std::min(reserved_, (want + step_ - 1) / step_ * step_);
+    if (mprotect(base_ + mapped_, need - mapped_, PROT_READ | PROT_WRITE) != 0) return false;
+    if (prefault_ != nullptr) madvise(base_ + mapped_, need - mapped_, MADV_HUGEPAGE);  // a hint
+    mapped_ = need;
+    return true;
 }
 
 Arena::Arena() : memory_(kMaxBytes, &prefault_) {}

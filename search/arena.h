@@ -14,6 +14,7 @@
 // keys), which never copies on growth and so never holds two copies at once.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,36 +23,47 @@
 
 namespace search {
 
-// Faults in regions of memory ahead of their use, on a thread of its own (started on the
-// first request). Requests are hints: one not served before the memory is used costs
-// nothing but the fault the user of the memory would have taken anyway.
+class Stretch;
+
+// Makes memory usable and faults it in ahead of its use, on a thread of its own (started on
+// the first request). Requests are hints: one not served before the memory is used costs
+// nothing but the work the user of the memory would have done anyway. Changing a mapping
+// takes the process's memory-map lock for writing, which waits for every page fault in
+// flight on any thread; done here, that wait is never the filling thread's.
 class Prefaulter {
   public:
     Prefaulter() = default;
     Prefaulter(const Prefaulter&) = delete;
     Prefaulter& operator=(const Prefaulter&) = delete;
     ~Prefaulter();
-    void Request(char* begin, std::size_t size);
+
+    // Asks that `stretch` be usable up to `bytes` and faulted in. `stretch` must outlive
+    // this prefaulter.
+    void Request(Stretch* stretch, std::size_t bytes);
 
   private:
     void Loop();
+
     std::mutex mutex_;
     std::condition_variable wake_;
-    char* begin_ = nullptr;  // the one region waiting (a newer request replaces it)
-    std::size_t size_ = 0;
+    Stretch* stretch_ = nullptr;  // the one request waiting (a newer one replaces it)
+    std::size_t bytes_ = 0;
     bool stop_ = false;
     bool started_ = false;
     std::thread thread_;
 };
 
-// An address range reserved whole and made usable from its start as it is needed.
+// An address range reserved whole and made usable from its start as it is needed. One
+// thread uses it; with a prefaulter, that thread and the prefaulter's may both make it
+// usable (under the stretch's own lock).
 class Stretch {
   public:
     static constexpr std::size_t kBlock = std::size_t{2} << 20;  // one huge page
     // Reserves up to `maxBytes` (less when the address space is limited; at least one block
     // or std::bad_alloc). `prefault`, when given, backs the memory by huge pages, made
-    // usable a block at a time (and Ahead works); without, the memory grows by `step` bytes
-    // (a multiple of the page size) in ordinary pages.
+    // usable a block at a time (and Ahead works); without, the memory grows in ordinary
+    // pages, by a multiple of `step` bytes (a multiple of the page size) and by at least a
+    // quarter of what is usable.
     explicit Stretch(std::size_t maxBytes, Prefaulter* prefault = nullptr,
                      std::size_t step = kBlock);
     Stretch(const Stretch&) = delete;
@@ -59,19 +71,31 @@ class Stretch {
     ~Stretch();
 
     char* base() const { return base_; }
-    std::size_t Usable() const { return usable_; }
+    std::size_t Usable() const { return usable_.load(std::memory_order_acquire); }
     std::size_t Capacity() const { return reserved_; }
     // Makes [base, base + bytes) usable; std::bad_alloc beyond the reservation or when the
     // system refuses the memory.
     void Grow(std::size_t bytes);
-    // Makes [base, base + bytes) usable ahead of its use, faulted in by the prefaulter; a
-    // hint, that does nothing without a prefaulter or when the memory is refused.
+    // Asks the prefaulter to make [base, base + bytes) usable and fault it in ahead of its
+    // use; a hint, that does nothing without a prefaulter or when the memory is refused.
     void Ahead(std::size_t bytes);
 
   private:
+    friend class Prefaulter;
+    // Grow's work: false when the system refuses the memory.
+    bool MakeUsable(std::size_t bytes);
+    // The prefaulter's: maps and faults in up to `bytes`, then makes it usable.
+    void FillAhead(std::size_t bytes);
+    bool Map(std::size_t bytes);
+
     char* base_ = nullptr;
     std::size_t reserved_ = 0;
-    std::size_t usable_ = 0;
+    std::mutex growing_;
+    std::condition_variable filled_;      // filling_ is over
+    std::size_t mapped_ = 0;              // writable, under growing_; at least usable_
+    bool filling_ = false;                // the prefaulter faults in [usable_, mapped_)
+    std::atomic<std::size_t> usable_{0};  // raised under growing_, read without it
+    std::size_t asked_ = 0;               // the last Ahead passed on (the user's thread)
     Prefaulter* prefault_;
     std::size_t step_;
 };
