@@ -153,9 +153,10 @@ void* Arena::Allocate(std::size_t size, std::size_t align) {
     const std::size_t at = (used_ + align - 1) & ~(align - 1);
     if (at + size > memory_.Usable()) memory_.Grow(at + size);
     used_ = at + size;
-    // Seven eighths into a block, the next one is faulted in ahead: a quarter of a
-    // millisecond of the walk's inserts before it is needed, and little held unused.
-    if (used_ + Stretch::kBlock / 8 > memory_.Usable()) {
+    // Once into a block, the next one is asked for: faulting in a fresh huge page takes a
+    // few milliseconds where the memory of a virtual machine is backed only when first
+    // touched, about as long as the walk's inserts take to fill a block.
+    if (used_ + Stretch::kBlock > memory_.Usable()) {
         memory_.Ahead(memory_.Usable() + Stretch::kBlock);
     }
     return memory_.base() + at;
