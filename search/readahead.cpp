@@ -27,12 +27,6 @@ constexpr std::chrono::milliseconds kIdleEvery{2};
 // How often a reader looks at the stop flag: every so many entries of a directory.
 constexpr std::size_t kStopCheckEvery = 64;
 
-// Gives back the spare capacity of a container more than a quarter empty.
-template <typename Container>
-void ShrinkIfSlack(Container& c) {
-    if (c.capacity() - c.size() > c.capacity() / 4) c.shrink_to_fit();
-}
-
 }  // namespace
 
 // What one reader thread keeps: the last directory it read (when it has subdirectories) and
@@ -41,8 +35,13 @@ struct ReadAhead::Reader {
     int cacheFd = -1;  // only while `second`
     uint64_t cacheSerial = 0;
     bool second = false;  // holds one of the second descriptors
+    // Buffers kept from one directory to the next, so that reading one allocates only its
+    // own record's exact room.
     std::vector<platform::RawDirEntry> raw;
     std::string sjis;
+    std::vector<Entry> entries;
+    std::string text;
+    std::vector<Dir*> children;
 
     void Forget(platform::DirEnumerator& fs) {
         if (cacheFd >= 0) fs.CloseDir(cacheFd);
@@ -66,6 +65,7 @@ ReadAhead::ReadAhead(platform::DirEnumerator& fs, const ReadAheadLimits& limits)
 
 ReadAhead::~ReadAhead() {
     Stop();
+    Release();
     Free(root_);
     if (rootFd_ >= 0) fs_.CloseDir(rootFd_);
 }
@@ -176,11 +176,35 @@ void ReadAhead::Taken(Dir* dir) {
     work_.notify_all();
 }
 
+// The consumer only puts `dir` on the retired list: its memory came from the readers'
+// allocator, and releasing it there would make the walk's thread queue for the allocator's
+// locks behind them. A reader releases it (Release).
 void ReadAhead::Done(Dir* dir) {
-    for (Dir* child : dir->children_) Free(child);
-    std::vector<Dir*>().swap(dir->children_);
-    std::vector<Entry>().swap(dir->entries_);
-    std::string().swap(dir->text_);
+    dir->retiredNext_ = retired_.load(std::memory_order_relaxed);
+    while (!retired_.compare_exchange_weak(dir->retiredNext_, dir, std::memory_order_release,
+                                           std::memory_order_relaxed)) {
+    }
+}
+
+// Releases the memory of the retired directories, oldest first: a directory's children were
+// retired before it, so their own memory is gone by the time it deletes them. One thread at
+// a time, in the order the batches left the list; a thread that finds another at it leaves
+// the work to that one.
+void ReadAhead::Release() {
+    if (retired_.load(std::memory_order_relaxed) == nullptr) return;
+    std::unique_lock<std::mutex> lock(releasing_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    Dir* newest = retired_.exchange(nullptr, std::memory_order_acquire);
+    std::vector<Dir*>& batch = releaseBatch_;
+    batch.clear();
+    for (Dir* d = newest; d != nullptr; d = d->retiredNext_) batch.push_back(d);
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+        Dir* d = *it;
+        for (Dir* child : d->children_) Free(child);
+        std::vector<Dir*>().swap(d->children_);
+        std::vector<Entry>().swap(d->entries_);
+        std::string().swap(d->text_);
+    }
 }
 
 void ReadAhead::Stop() {
@@ -238,6 +262,7 @@ ReadAhead::Dir* ReadAhead::Claim() {
     if (group->nextChild_ == group->children_.size()) ListRemove(group);
     dir->state_ = Dir::State::Reading;
     ++inFlight_;
+    ++reading_;
     return dir;
 }
 
@@ -248,8 +273,16 @@ void ReadAhead::Complete(Dir* dir, bool read) {
     if (read) bytes_.fetch_add(dir->bytes_, std::memory_order_relaxed);
     if (!read || dir->children_.empty()) ListRemove(dir);
     const bool wanted = dir == wanted_;
+    --reading_;
     dir->state_.store(read ? Dir::State::Read : Dir::State::Refused, std::memory_order_release);
     if (wanted) ready_.notify_one();
+    // Nothing known is left to read and nothing being read can make more: every directory
+    // of the drive is read. The readers end now, while the consumer still takes what they
+    // read; ending a thread changes the process's memory map, which waits for every thread.
+    if (head_ == nullptr && reading_ == 0) {
+        exhausted_ = true;
+        work_.notify_all();
+    }
 }
 
 void ReadAhead::ReaderLoop(unsigned) {
@@ -274,10 +307,16 @@ void ReadAhead::ReaderLoop(unsigned) {
     int faultError = 0;
     try {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!stop_) {
+        while (!stop_ && !exhausted_) {
             Dir* dir = Claim();
             if (dir == nullptr) {
                 if (secondsScarce_) GiveBackSecond(reader);  // for a reader that has work
+                if (retired_.load(std::memory_order_relaxed) != nullptr) {
+                    lock.unlock();
+                    Release();
+                    lock.lock();
+                    continue;
+                }
                 work_.wait(lock);
                 continue;
             }
@@ -285,6 +324,7 @@ void ReadAhead::ReaderLoop(unsigned) {
             if (Claimable(nullptr) != nullptr) work_.notify_one();
             lock.unlock();
             const bool read = Read(reader, dir);
+            Release();
             lock.lock();
             if (stop_) break;  // the directory may be incomplete: nobody takes it now
             Complete(dir, read);
@@ -551,34 +591,56 @@ bool ReadAhead::IsDir(int fd, const Dir* dir) {
 
 // Reads every entry of the open directory and examines each by the walk's rules.
 void ReadAhead::Fill(Reader& reader, Dir* dir, int fd) {
+    reader.entries.clear();
+    reader.text.clear();
+    reader.children.clear();
+    try {
+        Gather(reader, dir, fd);
+    } catch (...) {
+        for (Dir* child : reader.children) delete child;
+        throw;
+    }
+    // Held until the consumer takes it, in exactly the room it needs.
+    dir->entries_.assign(reader.entries.begin(), reader.entries.end());
+    dir->text_.assign(reader.text);
+    dir->children_.assign(reader.children.begin(), reader.children.end());
+    std::size_t bytes = sizeof(Dir) + dir->entries_.capacity() * sizeof(Entry) +
+                        dir->text_.capacity() + dir->children_.capacity() * sizeof(Dir*);
+    for (const Dir* child : dir->children_) bytes += sizeof(Dir) + child->host_.capacity();
+    dir->bytes_ = bytes;
+}
+
+// Reads the entries of `dir` (open as `fd`) into the reader's buffers. A failure part-way
+// keeps what was read; the kernel's want of memory is no failure of the directory.
+void ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
     reader.raw.clear();
-    // A failure part-way keeps what was read; the kernel's want of memory is no failure of
-    // the directory.
     if (!fs_.ReadEntries(fd, reader.raw)) ThrowIfOutOfMemory(errno);
     const std::string hostPath = rules_->AnyMountedNames() ? HostPath(dir) : std::string();
     const std::set<std::string>* mounted =
         rules_->AnyMountedNames() ? rules_->MountedIn(hostPath) : nullptr;
+    std::vector<Entry>& entries = reader.entries;
     KeptFile kept{};
     for (std::size_t i = 0; i < reader.raw.size(); ++i) {
         if (i % kStopCheckEvery == kStopCheckEvery - 1 && stop_) return;
         const platform::RawDirEntry& e = reader.raw[i];
         const EntryKind kind = rules_->Examine(fs_, fd, e, mounted, reader.sjis, kept);
         if (kind == EntryKind::Other) {
-            if (!dir->entries_.empty() && dir->entries_.back().kind == EntryKind::Other) {
-                ++dir->entries_.back().run;
+            if (!entries.empty() && entries.back().kind == EntryKind::Other) {
+                ++entries.back().run;
             } else {
-                dir->entries_.push_back(Entry{EntryKind::Other, 0, 0, 0, 1, {}, nullptr});
+                entries.push_back(Entry{EntryKind::Other, 0, 0, 0, 1, {}, nullptr});
             }
             continue;
         }
         Entry entry{kind,   static_cast<uint16_t>(e.name.size()),
-                    0,      static_cast<uint32_t>(dir->text_.size()),
+                    0,      static_cast<uint32_t>(reader.text.size()),
                     1,      kept,
                     nullptr};
         if (kind == EntryKind::Subdir) {
             platform::HostNameToSjis(e.name, reader.sjis);
+            reader.children.reserve(reader.children.size() + 1);
             auto* child = new Dir;
-            dir->children_.push_back(child);
+            reader.children.push_back(child);
             child->parent_ = dir;
             child->depth_ = dir->depth_ + 1;
             child->serial_ = serials_++;
@@ -586,18 +648,10 @@ void ReadAhead::Fill(Reader& reader, Dir* dir, int fd) {
             entry.child = child;
         }
         entry.sjisLen = static_cast<uint16_t>(reader.sjis.size());
-        dir->text_ += e.name;
-        dir->text_ += reader.sjis;
-        dir->entries_.push_back(entry);
+        reader.text += e.name;
+        reader.text += reader.sjis;
+        entries.push_back(entry);
     }
-    // Held until the consumer takes it, and counted against the bound by capacity: the
-    // slack of growth by doubling would otherwise take a third of the room.
-    ShrinkIfSlack(dir->entries_);
-    ShrinkIfSlack(dir->text_);
-    std::size_t bytes = sizeof(Dir) + dir->entries_.capacity() * sizeof(Entry) +
-                        dir->text_.capacity() + dir->children_.capacity() * sizeof(Dir*);
-    for (const Dir* child : dir->children_) bytes += sizeof(Dir) + child->host_.capacity();
-    dir->bytes_ = bytes;
 }
 
 }  // namespace search

@@ -118,6 +118,7 @@ class ReadAhead {
         Dir* prev_ = nullptr;         // its place in the list of known directories
         Dir* next_ = nullptr;
         bool listed_ = false;
+        Dir* retiredNext_ = nullptr;  // the one retired before it
     };
 
     ReadAhead(platform::DirEnumerator& fs, const ReadAheadLimits& limits);
@@ -141,7 +142,8 @@ class ReadAhead {
     Dir* Take(const Entry& subdir, MessagePump& pump);
 
     // The consumer is through with `dir`: it has taken every subdirectory of it and is
-    // through with them too, or the readers were stopped.
+    // through with them too, or the readers were stopped. Its memory is released later, by
+    // a reader or by the destructor.
     void Done(Dir* dir);
 
     // Stops the readers and joins them; Take must not be called afterwards. Quick to call
@@ -172,6 +174,8 @@ class ReadAhead {
     bool IsAncestorIdentity(const Dir* dir) const;
     std::string HostPath(const Dir* dir) const;
     void Fill(Reader& reader, Dir* dir, int fd);
+    void Gather(Reader& reader, Dir* dir, int fd);
+    void Release();
     void ListInsertBefore(Dir* place, Dir* dir);
     void ListRemove(Dir* dir);
     static void Free(Dir* dir);
@@ -199,10 +203,18 @@ class ReadAhead {
     Fault fault_ = Fault::None;
     int faultError_ = 0;  // NoDescriptors: EMFILE or ENFILE
     std::atomic<bool> stop_{false};
+    std::size_t reading_ = 0;            // directories being read
+    bool exhausted_ = false;             // every directory is read: the readers end
     std::atomic<int> seconds_{0};        // second descriptors free
     std::atomic<int> secondsWanted_{0};  // readers waiting for one
     bool secondsScarce_ = false;         // fewer than one per reader
     std::vector<std::thread> threads_;
+
+    // Directories the consumer is through with, newest first (Done), and the lock of their
+    // release (Release).
+    std::atomic<Dir*> retired_{nullptr};
+    std::mutex releasing_;
+    std::vector<Dir*> releaseBatch_;  // under releasing_
 };
 
 }  // namespace search
