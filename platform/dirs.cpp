@@ -21,10 +21,12 @@
 namespace platform {
 namespace {
 
-// getdents64 fills this in one call for directories of a few thousand entries; bigger ones
-// take several calls. One per thread that reads directories, so no allocation per
-// directory.
-constexpr std::size_t kDentsBufferSize = 256 * 1024;
+// getdents64 fills this in one call for directories of about two thousand entries; bigger
+// ones take several calls. One per thread that reads directories, so no allocation per
+// directory. Below the allocator's threshold for a mapping of its own: a thread's mapping
+// released when it ends would make every other thread of the process wait for the change
+// of the map, and a walk ends a dozen reader threads at once.
+constexpr std::size_t kDentsBufferSize = 64 * 1024;
 
 // What the deletion asks of the file that stands at a name.
 constexpr unsigned kCheckMask = kIdentityMask | STATX_NLINK;
