@@ -3,7 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -11,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sjis.h"
 #include "search/formats.h"
 #include "search/listorder.h"
 
@@ -48,23 +53,89 @@ bool WriteOnOneThread(const search::FileList& list,
     return piece.empty() || write(piece);
 }
 
+// The UTF-8 display path of each directory, converted by whichever worker needs it first and
+// then shared: one slot per directory record, set once (a worker that loses the race to set
+// it has converted the same text, and keeps its copy alive). Only directories that have a
+// line are converted, so a deep tree costs only the paths it prints.
+class SharedPaths {
+  public:
+    explicit SharedPaths(uint32_t dirs) : slots_(std::size_t{dirs} + 1) {}
+
+    // What one worker stores: its converted paths, each a 32-bit length and the bytes, in
+    // pieces that never move.
+    class Store {
+      public:
+        const char* Keep(std::string_view text) {
+            const std::size_t need = sizeof(uint32_t) + text.size();
+            if (pieces_.empty() || used_ + need > size_) {
+                size_ = std::max(kPieceBytes, need);
+                pieces_.push_back(std::make_unique<char[]>(size_));
+                used_ = 0;
+            }
+            char* at = pieces_.back().get() + used_;
+            const auto len = static_cast<uint32_t>(text.size());
+            std::memcpy(at, &len, sizeof len);
+            std::memcpy(at + sizeof len, text.data(), text.size());
+            used_ += need;
+            return at;
+        }
+
+      private:
+        static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+        std::vector<std::unique_ptr<char[]>> pieces_;
+        std::size_t used_ = 0;
+        std::size_t size_ = 0;
+    };
+
+    // Appends the converted path of `dir` to `out`.
+    void Append(std::string& out, const search::TDirRecord* dir, Store& mine) {
+        const uint32_t index = dir->Index;
+        if (index == 0 || index >= slots_.size()) {  // not a record of this list
+            AppendConvertedPath(out, dir);
+            return;
+        }
+        const char* kept = slots_[index].load(std::memory_order_acquire);
+        if (kept == nullptr) {
+            std::string& utf8 = Scratch();
+            utf8.clear();
+            AppendConvertedPath(utf8, dir);
+            kept = mine.Keep(utf8);
+            slots_[index].store(kept, std::memory_order_release);
+        }
+        uint32_t len = 0;
+        std::memcpy(&len, kept, sizeof len);
+        out.append(kept + sizeof len, len);
+    }
+
+  private:
+    static std::string& Scratch() {
+        thread_local std::string text;
+        return text;
+    }
+    static void AppendConvertedPath(std::string& out, const search::TDirRecord* dir) {
+        thread_local std::string sjis;
+        sjis.clear();
+        search::AppendDisplayPath(sjis, dir);
+        platform::AppendSjisAsUtf8(sjis, out);
+    }
+
+    std::vector<std::atomic<const char*>> slots_;  // by TDirRecord::Index
+};
+
 class Blocks {
   public:
     Blocks(const search::FileList& list, unsigned workers)
-        : order_(list.Hint()), slots_(workers + kSpareBlocks), ready_(slots_.size(), false) {
-        // One pass along the list: where each block starts, and every directory's path
-        // converted, so that the workers only read the lines' shared state.
-        std::size_t i = 0;
-        for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
-            search::PrefetchPipeline(order_, i, n);
-            if (i % kBlockNodes == 0) starts_.push_back(n);
-            lines_.Convert(n->Path());
-        }
-        nodes_ = i;
+        : order_(list.Hint()),
+          tail_(list.Tail()),
+          paths_(list.DirCount()),
+          slots_(workers + kSpareBlocks),
+          ready_(slots_.size(), false) {
+        FindStarts(list);
+        stores_.resize(workers);
         threads_.reserve(workers);
         for (unsigned w = 0; w < workers; ++w) {
             try {
-                threads_.emplace_back([this] { Work(); });
+                threads_.emplace_back([this, w] { Work(stores_[w]); });
             } catch (const std::system_error&) {
                 break;  // as many as the system gives; with none, the writer makes the blocks
             }
@@ -79,11 +150,14 @@ class Blocks {
         if (threads_.empty()) return WriteAlone(write);
         for (std::size_t b = 0; b < starts_.size(); ++b) {
             const std::size_t slot = b % slots_.size();
+            bool ready = false;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                made_.wait(lock, [&] { return ready_[slot] || outOfMemory_; });
+                made_.wait(lock, [&] { return ready_[slot] || outOfMemory_ || strayed_; });
                 if (outOfMemory_) break;
+                ready = ready_[slot];
             }
+            if (!ready) return WriteRest(b, write);
             const bool ok = write(slots_[slot]);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -100,15 +174,56 @@ class Blocks {
     }
 
   private:
+    // Where each block starts: taken from the list's order hint when it covers the list, so
+    // that no thread walks the whole list before the workers start; else by one pass.
+    void FindStarts(const search::FileList& list) {
+        const PFileNode first = list.Head()->Next;
+        const std::size_t n = order_.size();
+        if (n > 0 && order_[0] == first && order_[n - 1]->Next == tail_) {
+            for (std::size_t i = 0; i < n; i += kBlockNodes) {
+                starts_.push_back(const_cast<PFileNode>(order_[i]));
+            }
+            nodes_ = n;
+            return;
+        }
+        std::size_t i = 0;
+        for (PFileNode p = first; p != tail_; p = p->Next, ++i) {
+            search::PrefetchPipeline(order_, i, p);
+            if (i % kBlockNodes == 0) starts_.push_back(p);
+        }
+        nodes_ = i;
+    }
+
     bool WriteAlone(const std::function<bool(std::string_view)>& write) {
+        SharedPaths::Store mine;
         for (std::size_t b = 0; b < starts_.size(); ++b) {
-            if (!Make(b)) throw std::bad_alloc();
+            const Made made = Make(b, mine);
+            if (made == Made::OutOfMemory) throw std::bad_alloc();
+            if (made == Made::Strayed) return WriteRest(b, write);
             if (!write(slots_[b % slots_.size()])) return false;
         }
         return true;
     }
 
-    void Work() {
+    // The list did not run from one block's start to the next as the hint said: the workers
+    // stop, and the lines from block `b` on (whose start the blocks before it reached) are
+    // made on this thread along the list.
+    bool WriteRest(std::size_t b, const std::function<bool(std::string_view)>& write) {
+        Stop();
+        search::Utf8Lines lines;
+        std::string piece;
+        for (PFileNode n = starts_[b]; n != tail_; n = n->Next) {
+            lines.Append(piece, *n);
+            piece += '\n';
+            if (piece.size() >= kPieceBytes) {
+                if (!write(piece)) return false;
+                piece.clear();
+            }
+        }
+        return piece.empty() || write(piece);
+    }
+
+    void Work(SharedPaths::Store& mine) {
         pthread_setname_np(pthread_self(), "rumoxit-lines");
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_ && next_ < starts_.size()) {
@@ -118,10 +233,11 @@ class Blocks {
             }
             const std::size_t b = next_++;
             lock.unlock();
-            const bool made = Make(b);
+            const Made made = Make(b, mine);
             lock.lock();
-            if (!made) {
-                outOfMemory_ = stop_ = true;
+            if (made != Made::Done) {
+                (made == Made::OutOfMemory ? outOfMemory_ : strayed_) = true;
+                stop_ = true;
                 made_.notify_all();
                 freed_.notify_all();
                 return;
@@ -131,24 +247,30 @@ class Blocks {
         }
     }
 
-    // The lines of block `b` into its slot, which no other thread touches meanwhile.
-    bool Make(std::size_t b) {
+    enum class Made : uint8_t { Done, OutOfMemory, Strayed };
+
+    // The lines of block `b` into its slot, which no other thread touches meanwhile. Strayed
+    // when the block does not end where the next one starts.
+    Made Make(std::size_t b, SharedPaths::Store& mine) {
         std::string& text = slots_[b % slots_.size()];
         text.clear();
         const std::size_t first = b * kBlockNodes;
         const std::size_t end = std::min(first + kBlockNodes, nodes_);
+        PFileNode n = starts_[b];
         try {
-            PFileNode n = starts_[b];
             for (std::size_t i = first; i < end; ++i, n = n->Next) {
+                if (n == tail_) return Made::Strayed;
                 search::PrefetchPipeline(order_, i, n);
-                lines_.AppendConverted(text, *n);
+                lines_.AppendFields(text, *n);
+                paths_.Append(text, n->Path(), mine);
                 text += '\n';
             }
         } catch (const std::bad_alloc&) {
             std::string().swap(text);
-            return false;
+            return Made::OutOfMemory;
         }
-        return true;
+        const PFileNode next = b + 1 < starts_.size() ? starts_[b + 1] : tail_;
+        return n == next ? Made::Done : Made::Strayed;
     }
 
     void Stop() {
@@ -162,18 +284,22 @@ class Blocks {
     }
 
     const search::OrderHint order_;
-    search::Utf8Lines lines_;        // read-only once the workers run
+    const PFileNode tail_;
+    const search::Utf8Lines lines_;  // read-only: the fields of every line
+    SharedPaths paths_;
     std::vector<PFileNode> starts_;  // the first node of each block
     std::size_t nodes_ = 0;
-    std::vector<std::string> slots_;  // block b is made in slot b % size
+    std::vector<SharedPaths::Store> stores_;  // by worker
+    std::vector<std::string> slots_;          // block b is made in slot b % size
     std::mutex mutex_;
-    std::condition_variable made_;   // the writer: a block is ready, or a worker failed
+    std::condition_variable made_;   // the writer: a block is ready, or a worker stopped
     std::condition_variable freed_;  // the workers: a slot is free, or stop
     std::vector<bool> ready_;        // by slot
     std::size_t next_ = 0;           // the next block to make
     std::size_t written_ = 0;        // blocks written
     bool stop_ = false;
     bool outOfMemory_ = false;
+    bool strayed_ = false;
     std::vector<std::thread> threads_;
 };
 

@@ -188,6 +188,7 @@ class FileList {
     FileList& operator=(const FileList&) = delete;
 
     PFileNode Head() const { return head_; }
+    PFileNode Tail() const { return tail_; }  // the tail sentinel
 
     // Text and directory records that live as long as the list. `name` is the directory's
     // Shift-JIS name (empty for a drive root).
@@ -223,6 +224,9 @@ class FileList {
 
     // Number of data nodes (walks the list).
     std::size_t Length() const;
+
+    // Directory records made so far: their Index runs from 1 to this.
+    uint32_t DirCount() const { return dirs_; }
 
     OrderHint Hint() const;
 

@@ -56,6 +56,9 @@ class Utf8Lines {
     // As Append, changing nothing; a directory not converted is converted for this line
     // alone.
     void AppendConverted(std::string& out, const TFileNode& node) const;
+    // The line up to its directory (which the caller appends, converted): name, size, date
+    // and time. Changes nothing.
+    void AppendFields(std::string& out, const TFileNode& node) const;
 
     struct Separator {
         std::string utf8;
@@ -63,7 +66,6 @@ class Utf8Lines {
     };
 
   private:
-    void AppendFields(std::string& out, const TFileNode& node) const;
     bool Converted(const TDirRecord* dir) const;
     Separator thousand_, date_, time_;
     std::string invalidDate_;        // the text of a time that is not a date, in UTF-8

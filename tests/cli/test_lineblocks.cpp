@@ -63,6 +63,46 @@ TEST(ResultLineBlocks, AreTheLinesOfOneThreadInOrder) {
     }
 }
 
+// Nodes unlinked or moved after the list was put in order (as a deletion unlinks them): the
+// blocks follow the links, not the order the list had, and the lines are still those of the
+// list as it stands.
+TEST(ResultLineBlocks, FollowTheListAsItStandsAfterItChanged) {
+    const auto unlinkEvery = [](search::FileList& list, int k) {
+        int i = 0;
+        for (search::PFileNode n = list.Head()->Next;
+             n->Next != nullptr && n->Next->Next != nullptr; n = n->Next) {
+            if (++i % k == 0) n->Next = n->Next->Next;
+        }
+    };
+    const auto moveSecondToEnd = [](search::FileList& list) {
+        search::PFileNode first = list.Head()->Next;
+        search::PFileNode moved = first->Next;
+        first->Next = moved->Next;
+        search::PFileNode last = first;
+        while (last->Next->Next != nullptr) last = last->Next;
+        moved->Next = last->Next;
+        last->Next = moved;
+    };
+    for (const int edit : {0, 1, 2}) {
+        search::FileList list;
+        Fill(list, 9000);
+        if (edit == 0) unlinkEvery(list, 5);
+        if (edit == 1) unlinkEvery(list, 4000);
+        if (edit == 2) moveSecondToEnd(list);
+        const std::string expected = OneByOne(list);
+        for (const unsigned threads : {2u, 16u}) {
+            SCOPED_TRACE("edit " + std::to_string(edit) + ", " + std::to_string(threads) +
+                         " threads");
+            std::string got;
+            EXPECT_TRUE(cli::WriteResultLines(list, threads, [&](std::string_view block) {
+                got.append(block);
+                return true;
+            }));
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
 TEST(ResultLineBlocks, ARefusedWriteStopsTheRest) {
     search::FileList list;
     Fill(list, 10000);
