@@ -76,7 +76,8 @@ class Utf8Lines {
 };
 
 // The listing step of the search command: finishes the insertion, then for every data node
-// of `list` Mark := 0, counting files and bytes. Returns the totals.
+// of `list` Mark := 0, counting files and bytes. Returns the totals. A long list is listed
+// in stretches on a few threads while the calling thread takes one of them.
 struct ListingTotals {
     double count = 0.0;
     double total = 0.0;

@@ -212,6 +212,42 @@ TEST(Regional, SeparatorsFromLocaleData) {
 namespace search {
 namespace {
 
+// A long list is listed in stretches: every node of the list as it stands is counted and
+// cleared once, also when nodes were unlinked since it was ordered.
+TEST(ListNodes, CountsAndClearsALongListAsItStands) {
+    for (const int unlinkEvery : {0, 5, 70000}) {
+        SCOPED_TRACE("unlink every " + std::to_string(unlinkEvery));
+        FileList list;
+        const TDirRecord* dir = list.AddDir(nullptr, {}, {}, 'c', 0);
+        for (int i = 0; i < 100000; ++i) {
+            const std::string name = "F" + std::to_string(i % 50000);  // every name twice
+            TFindRecord r{};
+            r.Name = name;
+            r.Size = 1 + i % 1000;
+            list.Insert(r, dir);
+        }
+        list.FinishInsertion();
+        int i = 0;
+        for (PFileNode n = list.Head()->Next; unlinkEvery != 0 && n->Next->Next != nullptr;
+             n = n->Next) {
+            if (++i % unlinkEvery == 0) n->Next = n->Next->Next;
+        }
+        int64_t files = 0, bytes = 0;
+        for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
+            ASSERT_EQ(n->Mark, 1);
+            ++files;
+            bytes += n->Size;
+        }
+        const ListingTotals t = ListNodes(list);
+        EXPECT_EQ(t.fileCount, files);
+        EXPECT_EQ(t.count, static_cast<double>(files));
+        EXPECT_EQ(t.total, static_cast<double>(bytes));
+        for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
+            ASSERT_EQ(n->Mark, 0);
+        }
+    }
+}
+
 TEST(ListNodes, ClearsMarksAndCountsInListOrder) {
     platform::SetRegional(platform::Regional{});
     FileList list;
