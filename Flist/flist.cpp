@@ -17,6 +17,7 @@
 #include "platform/qt/qtext.h"
 #include "platform/qt/rowdelegate.h"
 #include "search/formats.h"
+#include "search/listorder.h"
 #include "ui_flist.h"
 
 TfrmFlist* frmFlist = nullptr;
@@ -171,6 +172,7 @@ void TfrmFlist::BuildIndex() {
     markedCount_ = 0.0;
     markedBytes_ = 0.0;
     if (!search::FileListHead) return;
+    if (IndexInStretches()) return;
     ReserveIndex();
     for (search::PFileNode n = search::FileListHead->Next; n && n->Next; n = n->Next) {
         nodes_.push_back(n);
@@ -179,6 +181,44 @@ void TfrmFlist::BuildIndex() {
             markedBytes_ += static_cast<double>(n->Size);
         }
     }
+}
+
+// A long list is indexed in stretches on a few threads: walked on this thread alone, a
+// million nodes took 160 ms between the click and the window, with no event served. False
+// when the list is short or does not run as its order hint says; the index is then empty.
+bool TfrmFlist::IndexInStretches() {
+    const search::FileList* list = search::CurrentFileList();
+    if (!list || list->Head() != search::FileListHead) return false;
+    const std::size_t n = list->Hint().size();
+    if (n < search::kStretchesFrom) return false;
+    struct Marked {
+        int64_t files = 0;
+        int64_t bytes = 0;
+    };
+    const unsigned parts = search::StretchParts();
+    std::vector<Marked> marked(parts);
+    nodes_.resize(n);
+    const bool whole = search::VisitInStretches(
+        *list, parts, search::kStretchesFrom,
+        [this, &marked](unsigned part, std::size_t i, search::PFileNode node) {
+            nodes_[i] = node;
+            if (node->Mark) {
+                ++marked[part].files;
+                marked[part].bytes += node->Size;
+            }
+        });
+    if (!whole) {
+        nodes_.clear();
+        return false;
+    }
+    int64_t files = 0, bytes = 0;
+    for (const Marked& m : marked) {
+        files += m.files;
+        bytes += m.bytes;
+    }
+    markedCount_ = static_cast<double>(files);
+    markedBytes_ = static_cast<double>(bytes);  // as adding each as a double, to 2^53 bytes
+    return true;
 }
 
 // The first thing the layout step sees to: the window's frame covers the whole screen, at

@@ -63,6 +63,7 @@ class TfrmFlist : public platform::TForm {
     std::unique_ptr<Ui::TfrmFlist> ui_;  // the stored layout
     void ReserveIndex();
     void BuildIndex();
+    bool IndexInStretches();
     void FillToScreen();
     search::TFileNode* const* PageBegin(std::size_t* rows) const;
 

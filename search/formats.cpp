@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/regional.h"
@@ -334,66 +332,27 @@ void Utf8Lines::AppendFields(std::string& out, const TFileNode& node) const {
 
 namespace {
 
-// Lists shorter than this are listed on the calling thread alone.
-constexpr std::size_t kListInParts = std::size_t{1} << 16;
-constexpr unsigned kMaxListParts = 8;
-
-// One stretch of the list: `count` nodes from `from`, which must end at `end`.
-struct ListPart {
-    PFileNode from;
-    PFileNode end;
-    std::size_t first;  // its place in the list
-    std::size_t count;
-    int64_t files = 0;
-    int64_t bytes = 0;
-    bool whole = false;  // it ended where it must
-};
-
-void ListStretch(const OrderHint& order, ListPart& part) {
-    PFileNode n = part.from;
-    for (std::size_t i = part.first; i < part.first + part.count; ++i, n = n->Next) {
-        if (n->Next == nullptr) return;  // the tail: the list is shorter than its hint
-        PrefetchPipeline(order, i, n);
-        n->Mark = 0;
-        ++part.files;
-        part.bytes += n->Size;
-    }
-    part.whole = n == part.end;
-}
-
-// The listing of a long list in stretches on several threads, cut where its order hint
-// says. Empty when the list does not run as the hint says (it changed since it was
-// ordered): then the caller lists it along its links.
-std::optional<ListingTotals> ListInParts(FileList& list, const OrderHint& order) {
-    const std::size_t n = order.size();
-    const unsigned parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxListParts);
-    if (parts < 2 || n < kListInParts || order[0] != list.Head()->Next ||
-        order[n - 1]->Next != list.Tail()) {
-        return std::nullopt;
-    }
-    std::vector<ListPart> stretch(parts);
-    for (unsigned p = 0; p < parts; ++p) {
-        const std::size_t first = n * p / parts, end = n * (p + 1) / parts;
-        stretch[p] =
-            ListPart{const_cast<PFileNode>(order[first]),
-                     end < n ? const_cast<PFileNode>(order[end]) : list.Tail(), first, end - first};
-    }
-    std::vector<std::thread> threads;
-    for (unsigned p = 1; p < parts; ++p) {
-        try {
-            threads.emplace_back([&order, &part = stretch[p]] { ListStretch(order, part); });
-        } catch (const std::system_error&) {
-            ListStretch(order, stretch[p]);  // no thread to be had: here, then
-        }
-    }
-    ListStretch(order, stretch[0]);
-    for (std::thread& t : threads) t.join();
+// The listing of a long list in stretches on several threads. Empty when the list is short
+// or does not run as its order hint says.
+std::optional<ListingTotals> ListInParts(FileList& list) {
+    struct Part {
+        int64_t files = 0;
+        int64_t bytes = 0;
+    };
+    const unsigned parts = StretchParts();
+    std::vector<Part> sums(parts);
+    const bool whole = VisitInStretches(list, parts, kStretchesFrom,
+                                        [&sums](unsigned part, std::size_t, PFileNode n) {
+                                            n->Mark = 0;
+                                            ++sums[part].files;
+                                            sums[part].bytes += n->Size;
+                                        });
+    if (!whole) return std::nullopt;
     ListingTotals totals;
     int64_t bytes = 0;
-    for (const ListPart& part : stretch) {
-        if (!part.whole) return std::nullopt;
-        totals.fileCount += part.files;
-        bytes += part.bytes;
+    for (const Part& p : sums) {
+        totals.fileCount += p.files;
+        bytes += p.bytes;
     }
     // The sum in whole bytes, then as a double: the same as adding each size as a double,
     // which is exact up to 2^53 bytes.
@@ -406,8 +365,8 @@ std::optional<ListingTotals> ListInParts(FileList& list, const OrderHint& order)
 
 ListingTotals ListNodes(FileList& list) {
     list.FinishInsertion();
+    if (const std::optional<ListingTotals> inParts = ListInParts(list)) return *inParts;
     const OrderHint order = list.Hint();
-    if (const std::optional<ListingTotals> inParts = ListInParts(list, order)) return *inParts;
     ListingTotals totals;
     std::size_t i = 0;
     for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {

@@ -136,6 +136,55 @@ TEST_F(ResultWindow, PageEdges) {
     }
 }
 
+// A long list is indexed in stretches on several threads: its pages are those of the list as
+// it stands, also when it was relinked since it was ordered (nodes unlinked, or one moved
+// towards the head), and the marks it already has are counted.
+TEST_F(ResultWindow, ALongListIsIndexedInListOrderWithItsMarksCounted) {
+    const auto unlinkEveryThird = [] {
+        int i = 0;
+        for (search::PFileNode n = search::FileListHead->Next; n->Next && n->Next->Next;
+             n = n->Next) {
+            if (++i % 3 == 0) n->Next = n->Next->Next;
+        }
+    };
+    const auto moveTowardsTheHead = [](int from, int to) {
+        search::PFileNode before = search::FileListHead, at = nullptr;
+        for (int i = 1; i < from; ++i) before = before->Next;
+        search::PFileNode moved = before->Next;
+        before->Next = moved->Next;
+        at = search::FileListHead;
+        for (int i = 1; i < to; ++i) at = at->Next;
+        moved->Next = at->Next;
+        at->Next = moved;
+    };
+    for (const int edit : {0, 1, 2}) {
+        SCOPED_TRACE("edit " + std::to_string(edit));
+        std::vector<int64_t> sizes(70000);
+        std::iota(sizes.begin(), sizes.end(), 1);
+        MakeList(sizes);
+        if (edit == 1) unlinkEveryThird();
+        if (edit == 2) moveTowardsTheHead(60000, 100);
+        for (search::PFileNode n = search::FileListHead->Next; n->Next; n = n->Next) {
+            if (n->Size % 1000 == 1) n->Mark = 1;
+        }
+        int files = 0;
+        for (search::PFileNode n = search::FileListHead->Next; n->Next; n = n->Next) ++files;
+        w = std::make_unique<TfrmFlist>();
+        w->FileCount = files;
+        w->ShowCentred();
+        const auto [count, bytes] = FullRecount();
+        EXPECT_GT(count, 0.0);
+        EXPECT_EQ(w->MarkedCount(), count);
+        EXPECT_EQ(w->MarkedBytes(), bytes);
+        for (int k = 0; k < 9; ++k) {
+            const int p = 1 + (files - 2) * k / 8;
+            ui().ScrollBar1->setValue(p);
+            EXPECT_EQ(Line(0), FileLine(p)) << "file " << p;
+        }
+        Reset();
+    }
+}
+
 TEST_F(ResultWindow, APositionBeyondTheListGivesAnEmptyPage) {
     ShowFiles(5);
     w->FileCount = 50;  // more than the list holds

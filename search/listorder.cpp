@@ -1,0 +1,68 @@
+#include "search/listorder.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace search {
+
+namespace {
+
+struct Stretch {
+    std::size_t first;  // its place in the list
+    std::size_t count;
+    PFileNode end;      // the node after it: the next stretch's first, or the tail
+    bool whole = false;
+};
+
+void VisitStretch(const OrderHint& order, unsigned part, Stretch& s,
+                  const std::function<void(unsigned, std::size_t, PFileNode)>& visit) {
+    PFileNode n = const_cast<PFileNode>(order[s.first]);
+    for (std::size_t i = s.first; i < s.first + s.count; ++i, n = n->Next) {
+        if (n->Next == nullptr) return;  // the tail already: the list is shorter than its hint
+        PrefetchPipeline(order, i, n);
+        visit(part, i, n);
+    }
+    s.whole = n == s.end;
+}
+
+}  // namespace
+
+bool VisitInStretches(const FileList& list, unsigned parts, std::size_t minNodes,
+                      const std::function<void(unsigned, std::size_t, PFileNode)>& visit) {
+    const OrderHint order = list.Hint();
+    const std::size_t n = order.size();
+    if (parts < 2 || n < minNodes || n == 0 || order[0] != list.Head()->Next ||
+        order[n - 1]->Next != list.Tail()) {
+        return false;
+    }
+    std::vector<Stretch> stretches(parts);
+    for (unsigned p = 0; p < parts; ++p) {
+        const std::size_t first = n * p / parts, end = n * (p + 1) / parts;
+        stretches[p] = {first, end - first,
+                        end < n ? const_cast<PFileNode>(order[end]) : list.Tail()};
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(parts);
+    for (unsigned p = 1; p < parts; ++p) {
+        try {
+            threads.emplace_back(
+                [&, p] { VisitStretch(order, p, stretches[p], visit); });
+        } catch (const std::system_error&) {
+            VisitStretch(order, p, stretches[p], visit);  // no thread to be had: here, then
+        }
+    }
+    VisitStretch(order, 0, stretches[0], visit);
+    for (std::thread& t : threads) t.join();
+    for (const Stretch& s : stretches) {
+        if (!s.whole) return false;
+    }
+    return true;
+}
+
+unsigned StretchParts() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+}  // namespace search
