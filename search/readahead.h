@@ -36,6 +36,11 @@
 // even after giving back its own ends the walk the same way with WalkFailure. Stop (also
 // run by the destructor) stops every reader within a few milliseconds -- a reader looks at
 // the stop flag between entries -- and joins them.
+//
+// Memory: a directory's record is allocated by the reader that read it, and released by a
+// reader too once the consumer is through with it (Done only puts it on a list), so the
+// consumer never queues for the readers' allocator. The readers end by themselves as soon as
+// every directory of the drive is read, while the consumer still takes what they read.
 #pragma once
 
 #include <sys/types.h>
