@@ -69,7 +69,7 @@ class SharedPaths {
             const std::size_t need = sizeof(uint32_t) + text.size();
             if (pieces_.empty() || used_ + need > size_) {
                 size_ = std::max(kPieceBytes, need);
-                pieces_.push_back(std::make_unique<char[]>(size_));
+                pieces_.push_back(std::make_unique_for_overwrite<char[]>(size_));
                 used_ = 0;
             }
             char* at = pieces_.back().get() + used_;

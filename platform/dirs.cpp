@@ -140,7 +140,9 @@ bool DirEnumerator::ReadEntries(int fd, std::vector<RawDirEntry>& out) {
     // read on a thread. A buffer this large in thread-local storage would be carried by every
     // thread of the program, whether it ever reads a directory or not.
     thread_local std::unique_ptr<char[]> storage;
-    if (!storage) storage = std::make_unique<char[]>(kDentsBufferSize);
+    // Not cleared: the kernel writes what it returns, and only the pages it writes are ever
+    // resident (a directory of a few dozen entries touches one).
+    if (!storage) storage = std::make_unique_for_overwrite<char[]>(kDentsBufferSize);
     char* buf = storage.get();
     for (;;) {
         ssize_t n = getdents64(fd, buf, kDentsBufferSize);
