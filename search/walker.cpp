@@ -1,6 +1,7 @@
 #include "search/walker.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -465,8 +466,14 @@ void WalkDrive(FileList& list, char drive, const std::string& hostRoot, MessageP
         Walk walk(list, drive, pump, fs, table);
         walk.Run(hostRoot);
     } else {
-        ParallelWalk walk(list, drive, pump, fs, threads);
-        walk.Run(hostRoot, table);
+        {
+            ParallelWalk walk(list, drive, pump, fs, threads);
+            walk.Run(hostRoot, table);
+        }
+        // What the readers held is free now, but stays in their allocator arenas, resident,
+        // while the list is ordered and shown: given back to the system, it leaves the peak
+        // to the list itself.
+        malloc_trim(0);
     }
     list.SetOrderingThreads(threads);
     list.FinishInsertionOrAbort(pump);
