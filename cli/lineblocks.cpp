@@ -25,9 +25,9 @@ namespace {
 
 using search::PFileNode;
 
-// Nodes per block: about 200 KB of lines, enough to pay for a hand-over, small enough that
+// Nodes per block: about 100 KB of lines, enough to pay for a hand-over, small enough that
 // the blocks waiting take little room.
-constexpr std::size_t kBlockNodes = 2048;
+constexpr std::size_t kBlockNodes = 1024;
 // Blocks a worker may make ahead of the writer, beyond one each.
 constexpr std::size_t kSpareBlocks = 2;
 // Threads beyond this many only wait for the writer.

@@ -45,8 +45,8 @@ std::string OneByOne(const search::FileList& list) {
 }
 
 TEST(ResultLineBlocks, AreTheLinesOfOneThreadInOrder) {
-    // Around the block size of 2,048 nodes, and many blocks for few slots.
-    for (const int files : {0, 1, 2047, 2048, 2049, 4096, 40000}) {
+    // Around the block size of 1,024 nodes, and many blocks for few slots.
+    for (const int files : {0, 1, 1023, 1024, 1025, 2048, 40000}) {
         search::FileList list;
         Fill(list, files);
         const std::string expected = OneByOne(list);
