@@ -12,7 +12,7 @@ namespace {
 struct Stretch {
     std::size_t first;  // its place in the list
     std::size_t count;
-    PFileNode end;      // the node after it: the next stretch's first, or the tail
+    PFileNode end;  // the node after it: the next stretch's first, or the tail
     bool whole = false;
 };
 
@@ -47,8 +47,7 @@ bool VisitInStretches(const FileList& list, unsigned parts, std::size_t minNodes
     threads.reserve(parts);
     for (unsigned p = 1; p < parts; ++p) {
         try {
-            threads.emplace_back(
-                [&, p] { VisitStretch(order, p, stretches[p], visit); });
+            threads.emplace_back([&, p] { VisitStretch(order, p, stretches[p], visit); });
         } catch (const std::system_error&) {
             VisitStretch(order, p, stretches[p], visit);  // no thread to be had: here, then
         }
