@@ -117,22 +117,19 @@ class Output {
   public:
     Output() { buf_.reserve(kSize + 4096); }
     void Append(std::string_view s) {
+        // A block of lines goes out as it is: copied into the buffer first, it would only
+        // take another megabyte of memory.
+        if (buf_.empty() && s.size() >= kDirect) {
+            Write(s);
+            return;
+        }
         if (buf_.size() + s.size() > buf_.capacity()) Flush();  // a block of lines, not to grow
         buf_.append(s);
         if (buf_.size() >= kSize) Flush();
     }
     void Append(char c) { buf_ += c; }
     bool Flush() {
-        std::size_t done = 0;
-        while (ok_ && done < buf_.size()) {
-            ssize_t n = write(STDOUT_FILENO, buf_.data() + done, buf_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok_ = false;
-                err_ = n < 0 ? errno : EIO;
-            }
-            if (n > 0) done += static_cast<std::size_t>(n);
-        }
+        Write(buf_);
         buf_.clear();
         return ok_;
     }
@@ -140,7 +137,21 @@ class Output {
     bool ok() const { return ok_; }
 
   private:
+    void Write(std::string_view s) {
+        std::size_t done = 0;
+        while (ok_ && done < s.size()) {
+            ssize_t n = write(STDOUT_FILENO, s.data() + done, s.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok_ = false;
+                err_ = n < 0 ? errno : EIO;
+            }
+            if (n > 0) done += static_cast<std::size_t>(n);
+        }
+    }
+
     static constexpr std::size_t kSize = 1 << 20;
+    static constexpr std::size_t kDirect = std::size_t{64} << 10;
     std::string buf_;
     bool ok_ = true;
     int err_ = 0;
