@@ -68,7 +68,7 @@ struct ReadAheadLimits {
     unsigned readers = 4;        // reader threads, at least 1, at most descriptors - 1
     unsigned descriptors = 32;   // held by all readers together, beside the root's; at least 2
     std::size_t maxDirs = 4096;  // read ahead and not yet taken
-    std::size_t maxBytes = std::size_t{4} << 20;
+    std::size_t maxBytes = std::size_t{2} << 20;
     bool privateDescriptors = true;  // each reader its own descriptor table
     int readerNice = 10;             // added to the readers' nice value (0: none)
 };
