@@ -35,14 +35,14 @@ constexpr unsigned kMaxWorkers = 8;
 // The one thread's lines go to `write` in pieces of about this many bytes.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
-bool WriteOnOneThread(const search::FileList& list,
-                      const std::function<bool(std::string_view)>& write) {
+// The lines from node `from` (place `at` in the list) to the end, made on this thread as
+// they are written.
+bool WriteAlong(PFileNode from, const search::OrderHint& order, std::size_t at,
+                const std::function<bool(std::string_view)>& write) {
     search::Utf8Lines lines;
     std::string piece;
-    const search::OrderHint order = list.Hint();
-    std::size_t i = 0;
-    for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
-        search::PrefetchPipeline(order, i, n);
+    for (PFileNode n = from; n->Next != nullptr; n = n->Next, ++at) {
+        search::PrefetchPipeline(order, at, n);
         lines.Append(piece, *n);
         piece += '\n';
         if (piece.size() >= kPieceBytes) {
@@ -210,17 +210,7 @@ class Blocks {
     // made on this thread along the list.
     bool WriteRest(std::size_t b, const std::function<bool(std::string_view)>& write) {
         Stop();
-        search::Utf8Lines lines;
-        std::string piece;
-        for (PFileNode n = starts_[b]; n != tail_; n = n->Next) {
-            lines.Append(piece, *n);
-            piece += '\n';
-            if (piece.size() >= kPieceBytes) {
-                if (!write(piece)) return false;
-                piece.clear();
-            }
-        }
-        return piece.empty() || write(piece);
+        return WriteAlong(starts_[b], order_, b * kBlockNodes, write);
     }
 
     void Work(SharedPaths::Store& mine) {
@@ -308,7 +298,7 @@ class Blocks {
 bool WriteResultLines(const search::FileList& list, unsigned threads,
                       const std::function<bool(std::string_view)>& write) {
     const unsigned workers = std::min(threads, kMaxWorkers);
-    if (workers <= 1) return WriteOnOneThread(list, write);
+    if (workers <= 1) return WriteAlong(list.Head()->Next, list.Hint(), 0, write);
     Blocks blocks(list, workers);
     return blocks.WriteAll(write);
 }
