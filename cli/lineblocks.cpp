@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sjis.h"
 #include "search/formats.h"
 #include "search/listorder.h"
 
@@ -91,14 +90,14 @@ class SharedPaths {
     void Append(std::string& out, const search::TDirRecord* dir, Store& mine) {
         const uint32_t index = dir->Index;
         if (index == 0 || index >= slots_.size()) {  // not a record of this list
-            AppendConvertedPath(out, dir);
+            search::AppendUtf8DisplayPath(out, dir);
             return;
         }
         const char* kept = slots_[index].load(std::memory_order_acquire);
         if (kept == nullptr) {
             std::string& utf8 = Scratch();
             utf8.clear();
-            AppendConvertedPath(utf8, dir);
+            search::AppendUtf8DisplayPath(utf8, dir);
             kept = mine.Keep(utf8);
             slots_[index].store(kept, std::memory_order_release);
         }
@@ -111,12 +110,6 @@ class SharedPaths {
     static std::string& Scratch() {
         thread_local std::string text;
         return text;
-    }
-    static void AppendConvertedPath(std::string& out, const search::TDirRecord* dir) {
-        thread_local std::string sjis;
-        sjis.clear();
-        search::AppendDisplayPath(sjis, dir);
-        platform::AppendSjisAsUtf8(sjis, out);
     }
 
     std::vector<std::atomic<const char*>> slots_;  // by TDirRecord::Index

@@ -251,6 +251,13 @@ bool Utf8Lines::Converted(const TDirRecord* dir) const {
     return dir->Index != 0 && dir->Index < pathLen_.size() && pathLen_[dir->Index] != 0;
 }
 
+void AppendUtf8DisplayPath(std::string& out, const TDirRecord* dir) {
+    thread_local std::string sjis;
+    sjis.clear();
+    AppendDisplayPath(sjis, dir);
+    platform::AppendSjisAsUtf8(sjis, out);
+}
+
 void Utf8Lines::Convert(const TDirRecord* dir) {
     const uint32_t index = dir->Index;
     if (index == 0 || Converted(dir)) return;  // 0: not made by a list, converted each time
@@ -258,28 +265,20 @@ void Utf8Lines::Convert(const TDirRecord* dir) {
         pathAt_.resize(index + 1, 0);
         pathLen_.resize(index + 1, 0);
     }
-    scratch_.clear();
-    AppendDisplayPath(scratch_, dir);
     pathAt_[index] = static_cast<uint32_t>(paths_.size());
-    platform::AppendSjisAsUtf8(scratch_, paths_);
+    AppendUtf8DisplayPath(paths_, dir);
     pathLen_[index] = static_cast<uint32_t>(paths_.size() - pathAt_[index]);
 }
 
 void Utf8Lines::Append(std::string& out, const TFileNode& node) {
-    Convert(node.Path());
-    AppendConverted(out, node);
-}
-
-void Utf8Lines::AppendConverted(std::string& out, const TFileNode& node) const {
-    AppendFields(out, node);
     const TDirRecord* dir = node.Path();
+    Convert(dir);
+    AppendFields(out, node);
     if (Converted(dir)) {
         out.append(paths_, pathAt_[dir->Index], pathLen_[dir->Index]);
-        return;
+    } else {
+        AppendUtf8DisplayPath(out, dir);
     }
-    std::string sjis;
-    AppendDisplayPath(sjis, dir);
-    platform::AppendSjisAsUtf8(sjis, out);
 }
 
 void Utf8Lines::AppendFields(std::string& out, const TFileNode& node) const {

@@ -41,23 +41,20 @@ void AppendResultLine(std::string& out, const TFileNode& node);
 void AppendResultLine(std::string& out, std::string_view name, int64_t size, uint32_t dosTime,
                       const TDirRecord* dir);
 
+// The display path of `dir` in UTF-8, as the scanner prints it.
+void AppendUtf8DisplayPath(std::string& out, const TDirRecord* dir);
+
 // The result lines as the scanner writes them, in UTF-8: the same text as converting each
 // ResultLine, made straight from the node, each directory's path converted once. For the
 // nodes of one list; the separators are those current when it is made. Append is for one
-// thread; once Convert has seen the directory of every node, AppendConverted may run on
-// several threads at once.
+// thread; AppendFields changes nothing and may run on several threads at once.
 class Utf8Lines {
   public:
     Utf8Lines();
     // Appends the line of `node`, without a line end.
     void Append(std::string& out, const TFileNode& node);
-    // Converts the path of `dir`, if not yet done.
-    void Convert(const TDirRecord* dir);
-    // As Append, changing nothing; a directory not converted is converted for this line
-    // alone.
-    void AppendConverted(std::string& out, const TFileNode& node) const;
     // The line up to its directory (which the caller appends, converted): name, size, date
-    // and time. Changes nothing.
+    // and time.
     void AppendFields(std::string& out, const TFileNode& node) const;
 
     struct Separator {
@@ -66,13 +63,13 @@ class Utf8Lines {
     };
 
   private:
+    void Convert(const TDirRecord* dir);  // the path of `dir`, if not yet done
     bool Converted(const TDirRecord* dir) const;
     Separator thousand_, date_, time_;
     std::string invalidDate_;        // the text of a time that is not a date, in UTF-8
     std::vector<uint32_t> pathAt_;   // by TDirRecord::Index: where its path starts in paths_
     std::vector<uint32_t> pathLen_;  // (0: not yet converted)
     std::string paths_;
-    std::string scratch_;
 };
 
 // The listing step of the search command: finishes the insertion, then for every data node
