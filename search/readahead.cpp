@@ -596,14 +596,17 @@ void ReadAhead::Fill(Reader& reader, Dir* dir, int fd) {
     reader.children.clear();
     try {
         Gather(reader, dir, fd);
+        // Held until the consumer takes it, in exactly the room it needs; the children
+        // first, so that once they are the directory's they go with it.
+        dir->children_.assign(reader.children.begin(), reader.children.end());
+        dir->entries_.assign(reader.entries.begin(), reader.entries.end());
+        dir->text_.assign(reader.text);
     } catch (...) {
-        for (Dir* child : reader.children) delete child;
+        if (dir->children_.empty()) {
+            for (Dir* child : reader.children) delete child;
+        }
         throw;
     }
-    // Held until the consumer takes it, in exactly the room it needs.
-    dir->entries_.assign(reader.entries.begin(), reader.entries.end());
-    dir->text_.assign(reader.text);
-    dir->children_.assign(reader.children.begin(), reader.children.end());
     std::size_t bytes = sizeof(Dir) + dir->entries_.capacity() * sizeof(Entry) +
                         dir->text_.capacity() + dir->children_.capacity() * sizeof(Dir*);
     for (const Dir* child : dir->children_) bytes += sizeof(Dir) + child->host_.capacity();
