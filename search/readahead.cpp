@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <new>
 
 #include "platform/sjis.h"
@@ -41,7 +42,7 @@ struct ReadAhead::Reader {
     std::string sjis;
     std::vector<Entry> entries;
     std::string text;
-    std::vector<Dir*> children;
+    std::vector<uint32_t> subdirs;  // the entries that are subdirectories
 
     void Forget(platform::DirEnumerator& fs) {
         if (cacheFd >= 0) fs.CloseDir(cacheFd);
@@ -66,19 +67,34 @@ ReadAhead::ReadAhead(platform::DirEnumerator& fs, const ReadAheadLimits& limits)
 ReadAhead::~ReadAhead() {
     Stop();
     Release();
-    Free(root_);
+    FreeTree(root_);
+    delete root_;
     if (rootFd_ >= 0) fs_.CloseDir(rootFd_);
 }
 
-void ReadAhead::Free(Dir* dir) {
-    std::vector<Dir*> todo;
-    if (dir != nullptr) todo.push_back(dir);
+// The record of `dir` goes back to the pool, and with it the Dirs of its subdirectories.
+void ReadAhead::FreeRecord(Dir* dir) {
+    pool_.Free(dir->block_, dir->blockBytes_);
+    dir->block_ = nullptr;
+    dir->entries_ = nullptr;
+    dir->children_ = nullptr;
+    dir->text_ = nullptr;
+    dir->entryCount_ = dir->childCount_ = 0;
+}
+
+// The records of `dir` and of every directory below it still holding one; each
+// subdirectory's before the record its Dir lies in.
+void ReadAhead::FreeTree(Dir* dir) {
+    if (dir == nullptr) return;
+    std::vector<Dir*> todo{dir};
+    std::vector<Dir*> order;  // parents before their subdirectories
     while (!todo.empty()) {
         Dir* d = todo.back();
         todo.pop_back();
-        todo.insert(todo.end(), d->children_.begin(), d->children_.end());
-        delete d;
+        order.push_back(d);
+        for (uint32_t i = 0; i < d->childCount_; ++i) todo.push_back(&d->children_[i]);
     }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) FreeRecord(*it);
 }
 
 ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
@@ -109,7 +125,7 @@ ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
     Reader self;
     Fill(self, root_, rootFd_);
     root_->state_ = Dir::State::Read;
-    if (!root_->children_.empty()) {
+    if (root_->childCount_ != 0) {
         ListInsertBefore(nullptr, root_);
         threads_.reserve(limits_.readers);
         for (unsigned i = 0; i < limits_.readers; ++i) {
@@ -198,13 +214,7 @@ void ReadAhead::Release() {
     std::vector<Dir*>& batch = releaseBatch_;
     batch.clear();
     for (Dir* d = newest; d != nullptr; d = d->retiredNext_) batch.push_back(d);
-    for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
-        Dir* d = *it;
-        for (Dir* child : d->children_) Free(child);
-        std::vector<Dir*>().swap(d->children_);
-        std::vector<Entry>().swap(d->entries_);
-        std::string().swap(d->text_);
-    }
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it) FreeTree(*it);
 }
 
 void ReadAhead::Stop() {
@@ -242,7 +252,7 @@ ReadAhead::Dir* ReadAhead::Claimable(Dir** group) const {
     Dir* g = head_;
     while (g != nullptr && g->state_ == Dir::State::Reading) g = g->next_;
     if (g == nullptr) return nullptr;
-    Dir* dir = g->children_[g->nextChild_];
+    Dir* dir = &g->children_[g->nextChild_];
     const bool within = inFlight_.load(std::memory_order_relaxed) < limits_.maxDirs &&
                         bytes_.load(std::memory_order_relaxed) < limits_.maxBytes;
     if (!within && dir != wanted_) return nullptr;
@@ -259,7 +269,7 @@ ReadAhead::Dir* ReadAhead::Claim() {
     }
     ++group->nextChild_;
     ListInsertBefore(group, dir);
-    if (group->nextChild_ == group->children_.size()) ListRemove(group);
+    if (group->nextChild_ == group->childCount_) ListRemove(group);
     dir->state_ = Dir::State::Reading;
     ++inFlight_;
     ++reading_;
@@ -271,7 +281,7 @@ ReadAhead::Dir* ReadAhead::Claim() {
 // that moment the consumer may take it without the lock, and be through with it.
 void ReadAhead::Complete(Dir* dir, bool read) {
     if (read) bytes_.fetch_add(dir->bytes_, std::memory_order_relaxed);
-    if (!read || dir->children_.empty()) ListRemove(dir);
+    if (!read || dir->childCount_ == 0) ListRemove(dir);
     const bool wanted = dir == wanted_;
     --reading_;
     dir->state_.store(read ? Dir::State::Read : Dir::State::Refused, std::memory_order_release);
@@ -409,7 +419,7 @@ bool ReadAhead::Read(Reader& reader, Dir* dir) {
         fs_.CloseDir(fd);
         throw;
     }
-    if (dir->children_.empty()) {
+    if (dir->childCount_ == 0) {
         fs_.CloseDir(fd);
     } else if (TakeSecond(reader, false)) {
         reader.Keep(fs_, fd, dir->serial_);  // its subdirectories are likely next
@@ -428,7 +438,7 @@ int ReadAhead::Open(Reader& reader, Dir* dir) {
         GiveBackSecond(reader);  // of no use for this directory, and another waits for one
     }
     if (TakeSecond(reader, false)) return OpenDir(reader, dir);
-    if (dir->parent_ == root_) return fs_.OpenDir(rootFd_, dir->host_.c_str());
+    if (dir->parent_ == root_) return fs_.OpenDir(rootFd_, dir->host_.data());
     const int fd = OpenByPath(dir);
     if (fd >= 0 || errno != EMFILE) return fd;
     if (!TakeSecond(reader, true)) {
@@ -475,7 +485,7 @@ int ReadAhead::OpenDir(Reader& reader, Dir* dir) {
             reader.cacheSerial == parent->serial_ ? reader.cacheFd : OpenParent(reader, parent);
     }
     if (parentFd < 0) return -1;
-    return fs_.OpenDir(parentFd, dir->host_.c_str());
+    return fs_.OpenDir(parentFd, dir->host_.data());
 }
 
 // Opens the read directory `parent` from the nearest directory the reader holds (its last
@@ -512,7 +522,7 @@ int ReadAhead::OpenParent(Reader& reader, Dir* parent) {
             bool atOurs = ours;
             for (std::size_t k = i; k > end && at >= 0; --k) {
                 const Dir* want = chain[k - 1];
-                const int step = fs_.OpenDir(at, want->host_.c_str());
+                const int step = fs_.OpenDir(at, want->host_.data());
                 const bool same = step >= 0 && IsDir(step, want);
                 if (atOurs) fs_.CloseDir(at);
                 if (!same && step >= 0) fs_.CloseDir(step);
@@ -589,32 +599,43 @@ bool ReadAhead::IsDir(int fd, const Dir* dir) {
            rules_->OnRootMount(stx);
 }
 
-// Reads every entry of the open directory and examines each by the walk's rules.
+// Reads every entry of the open directory and examines each by the walk's rules, then
+// copies them into the directory's record, in exactly the room it needs.
 void ReadAhead::Fill(Reader& reader, Dir* dir, int fd) {
     reader.entries.clear();
     reader.text.clear();
-    reader.children.clear();
-    try {
-        Gather(reader, dir, fd);
-        // Held until the consumer takes it, in exactly the room it needs; the children
-        // first, so that once they are the directory's they go with it.
-        dir->children_.assign(reader.children.begin(), reader.children.end());
-        dir->entries_.assign(reader.entries.begin(), reader.entries.end());
-        dir->text_.assign(reader.text);
-    } catch (...) {
-        if (dir->children_.empty()) {
-            for (Dir* child : reader.children) delete child;
-        }
-        throw;
+    reader.subdirs.clear();
+    Gather(reader, dir, fd);
+    const std::size_t entryBytes = reader.entries.size() * sizeof(Entry);
+    const std::size_t dirBytes = reader.subdirs.size() * sizeof(Dir);
+    const std::size_t bytes = entryBytes + dirBytes + reader.text.size();
+    static_assert(sizeof(Entry) % alignof(Dir) == 0 && alignof(Dir) <= BlockPool::kAlign);
+    if (bytes == 0) return;
+    char* block = static_cast<char*>(pool_.Allocate(bytes));
+    dir->block_ = block;
+    dir->blockBytes_ = bytes;
+    dir->bytes_ = BlockPool::Rounded(bytes);
+    dir->entries_ = reinterpret_cast<Entry*>(block);
+    std::uninitialized_copy(reader.entries.begin(), reader.entries.end(), dir->entries_);
+    dir->entryCount_ = static_cast<uint32_t>(reader.entries.size());
+    char* text = block + entryBytes + dirBytes;
+    std::copy(reader.text.begin(), reader.text.end(), text);
+    dir->text_ = text;
+    dir->children_ = reinterpret_cast<Dir*>(block + entryBytes);
+    for (const uint32_t i : reader.subdirs) {
+        Entry& e = dir->entries_[i];
+        Dir* child = new (&dir->children_[dir->childCount_++]) Dir;
+        child->parent_ = dir;
+        child->serial_ = serials_++;
+        child->host_ = std::string_view(text + e.textOff, e.hostLen);
+        e.child = child;
     }
-    std::size_t bytes = sizeof(Dir) + dir->entries_.capacity() * sizeof(Entry) +
-                        dir->text_.capacity() + dir->children_.capacity() * sizeof(Dir*);
-    for (const Dir* child : dir->children_) bytes += sizeof(Dir) + child->host_.capacity();
-    dir->bytes_ = bytes;
 }
 
-// Reads the entries of `dir` (open as `fd`) into the reader's buffers. A failure part-way
-// keeps what was read; the kernel's want of memory is no failure of the directory.
+// Reads the entries of `dir` (open as `fd`) into the reader's buffers: each kept entry's
+// host name, a NUL (so that a subdirectory's name can be opened as it lies), and its
+// Shift-JIS name. A failure part-way keeps what was read; the kernel's want of memory is no
+// failure of the directory.
 void ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
     reader.raw.clear();
     if (!fs_.ReadEntries(fd, reader.raw)) ThrowIfOutOfMemory(errno);
@@ -635,25 +656,16 @@ void ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
             }
             continue;
         }
-        Entry entry{kind,   static_cast<uint16_t>(e.name.size()),
-                    0,      static_cast<uint32_t>(reader.text.size()),
-                    1,      kept,
-                    nullptr};
         if (kind == EntryKind::Subdir) {
             platform::HostNameToSjis(e.name, reader.sjis);
-            reader.children.reserve(reader.children.size() + 1);
-            auto* child = new Dir;
-            reader.children.push_back(child);
-            child->parent_ = dir;
-            child->depth_ = dir->depth_ + 1;
-            child->serial_ = serials_++;
-            child->host_ = e.name;
-            entry.child = child;
+            reader.subdirs.push_back(static_cast<uint32_t>(entries.size()));
         }
-        entry.sjisLen = static_cast<uint16_t>(reader.sjis.size());
+        entries.push_back(Entry{kind, static_cast<uint16_t>(e.name.size()),
+                                static_cast<uint16_t>(reader.sjis.size()),
+                                static_cast<uint32_t>(reader.text.size()), 1, kept, nullptr});
         reader.text += e.name;
+        reader.text += '\0';
         reader.text += reader.sjis;
-        entries.push_back(entry);
     }
 }
 

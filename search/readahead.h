@@ -37,10 +37,12 @@
 // run by the destructor) stops every reader within a few milliseconds -- a reader looks at
 // the stop flag between entries -- and joins them.
 //
-// Memory: a directory's record is allocated by the reader that read it, and released by a
-// reader too once the consumer is through with it (Done only puts it on a list), so the
-// consumer never queues for the readers' allocator. The readers end by themselves as soon as
-// every directory of the drive is read, while the consumer still takes what they read.
+// Memory: a directory's record is one block of the read-ahead's own pool (search/blockpool.h),
+// allocated by the reader that read it and released by a reader too once the consumer is
+// through with it (Done only puts it on a list), so the consumer never queues for the pool's
+// lock. The pool holds what the readers hold together at most, whatever their number. The
+// readers end by themselves as soon as every directory of the drive is read, while the
+// consumer still takes what they read.
 #pragma once
 
 #include <sys/types.h>
@@ -51,14 +53,17 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/dirs.h"
 #include "platform/drives.h"
+#include "search/blockpool.h"
 #include "search/entryrules.h"
 #include "search/pump.h"
 
@@ -82,7 +87,7 @@ class ReadAhead {
     struct Entry {
         EntryKind kind;
         uint16_t hostLen;  // bytes of the host name, then of the Shift-JIS name, in the
-        uint16_t sjisLen;  // directory's text at textOff
+        uint16_t sjisLen;  // directory's text at textOff (a NUL between them)
         uint32_t textOff;
         uint32_t run;   // Other: how many entries
         KeptFile kept;  // File
@@ -92,12 +97,10 @@ class ReadAhead {
     // One directory, read whole. Valid from Start or Take until Done.
     class Dir {
       public:
-        const std::vector<Entry>& entries() const { return entries_; }
-        std::string_view HostName(const Entry& e) const {
-            return {text_.data() + e.textOff, e.hostLen};
-        }
+        std::span<const Entry> entries() const { return {entries_, entryCount_}; }
+        std::string_view HostName(const Entry& e) const { return {text_ + e.textOff, e.hostLen}; }
         std::string_view SjisName(const Entry& e) const {
-            return {text_.data() + e.textOff + e.hostLen, e.sjisLen};
+            return {text_ + e.textOff + e.hostLen + 1, e.sjisLen};
         }
         dev_t dev() const { return dev_; }
         ino_t ino() const { return ino_; }
@@ -107,24 +110,31 @@ class ReadAhead {
         enum class State : uint8_t { Known, Reading, Read, Refused };
 
         Dir* parent_ = nullptr;
-        uint32_t depth_ = 0;
         uint64_t serial_ = 0;
-        std::string host_;  // this directory's own name in its parent
+        std::string_view host_;  // its own name, in its parent's record (the root's: empty)
         dev_t dev_ = 0;
         ino_t ino_ = 0;
         // Written under the lock; Read and Refused are final, and the consumer may see them
         // without the lock (acquire: the entries written before are visible with them).
         std::atomic<State> state_{State::Known};
-        std::vector<Entry> entries_;
-        std::string text_;
-        std::vector<Dir*> children_;  // the subdirectories, in entry order; owned
-        std::size_t nextChild_ = 0;   // the next of them to give a reader
-        std::size_t bytes_ = 0;       // what reading it took from the bound
-        Dir* prev_ = nullptr;         // its place in the list of known directories
+        // Its record: one block of the pool holding the entries, then the subdirectories'
+        // own Dirs (in entry order), then the names' text. Null when it has no entries, and
+        // once released.
+        void* block_ = nullptr;
+        std::size_t blockBytes_ = 0;  // as allocated
+        Entry* entries_ = nullptr;
+        Dir* children_ = nullptr;
+        const char* text_ = nullptr;
+        uint32_t entryCount_ = 0;
+        uint32_t childCount_ = 0;
+        uint32_t nextChild_ = 0;  // the next of them to give a reader
+        std::size_t bytes_ = 0;   // what reading it took from the bound
+        Dir* prev_ = nullptr;     // its place in the list of known directories
         Dir* next_ = nullptr;
         bool listed_ = false;
         Dir* retiredNext_ = nullptr;  // the one retired before it
     };
+    static_assert(std::is_trivially_destructible_v<Dir>, "a record's Dirs are never destroyed");
 
     ReadAhead(platform::DirEnumerator& fs, const ReadAheadLimits& limits);
     ~ReadAhead();
@@ -183,10 +193,12 @@ class ReadAhead {
     void Release();
     void ListInsertBefore(Dir* place, Dir* dir);
     void ListRemove(Dir* dir);
-    static void Free(Dir* dir);
+    void FreeRecord(Dir* dir);
+    void FreeTree(Dir* dir);
 
     platform::DirEnumerator& fs_;
     ReadAheadLimits limits_;
+    BlockPool pool_;  // every directory's record; before them, so that it outlives them
     char drive_ = 0;
     std::string rootPath_;
     std::optional<EntryRules> rules_;

@@ -1,13 +1,17 @@
 // The list's memory: blocks made usable by the prefaulter while the filling thread runs on,
-// and a stretch that grows without one.
+// and a stretch that grows without one. The read-ahead's pool: classes, reuse across
+// threads, contents kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "search/arena.h"
+#include "search/blockpool.h"
 
 namespace {
 
@@ -55,6 +59,63 @@ TEST(StretchTest, GrowsByAQuarterWithinItsReservation) {
     EXPECT_EQ(s.Usable(), s.Capacity());
     EXPECT_LT(grows, 40u);  // 64 KiB to 64 MiB by quarters: about 31 steps, not 1,024
     EXPECT_THROW(s.Grow(s.Capacity() + 1), std::bad_alloc);
+}
+
+// A block takes its size rounded up to its class, by at most a quarter and 16 bytes, and
+// a rounded size is its own class; beyond the largest class, whole pages of its own.
+TEST(BlockPoolTest, RoundsUpByAtMostAQuarter) {
+    using search::BlockPool;
+    for (const std::size_t bytes :
+         {std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{256}, std::size_t{257},
+          std::size_t{320}, std::size_t{321}, std::size_t{4095}, std::size_t{65537},
+          BlockPool::kLargest - 1, BlockPool::kLargest, BlockPool::kLargest + 1}) {
+        const std::size_t r = BlockPool::Rounded(bytes);
+        EXPECT_GE(r, bytes) << bytes;
+        EXPECT_LE(r, bytes + bytes / 4 + 16) << bytes;
+        EXPECT_EQ(r % BlockPool::kAlign, 0u) << bytes;
+        EXPECT_EQ(BlockPool::Rounded(r), r) << bytes;
+    }
+    EXPECT_EQ(BlockPool::Rounded(BlockPool::kLargest + 1) % 4096, 0u);
+}
+
+// Threads that hold their blocks one after another cost the pool what one of them holds,
+// not what each held: blocks freed by one thread serve the next, whoever frees them. Every
+// block keeps its contents while held, large ones included.
+TEST(BlockPoolTest, ThreadsHoldingInTurnShareTheSameMemory) {
+    search::BlockPool pool;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20;
+    constexpr std::size_t kBlocks = 200;
+    std::mutex turn;  // one thread holds its blocks at a time
+    std::vector<std::size_t> sizes;
+    std::size_t oneHolds = 0;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        sizes.push_back(i == 0 ? search::BlockPool::kLargest * 3 : 24 + (i * 977) % 9000);
+        if (i != 0) oneHolds += search::BlockPool::Rounded(sizes.back());
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> bad(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                std::lock_guard<std::mutex> lock(turn);
+                std::vector<unsigned char*> held;
+                for (std::size_t i = 0; i < kBlocks; ++i) {
+                    auto* p = static_cast<unsigned char*>(pool.Allocate(sizes[i]));
+                    std::memset(p, t * 31 + round + static_cast<int>(i), sizes[i]);
+                    held.push_back(p);
+                }
+                for (std::size_t i = 0; i < kBlocks; ++i) {
+                    const auto want = static_cast<unsigned char>(t * 31 + round + i);
+                    if (held[i][0] != want || held[i][sizes[i] - 1] != want) ++bad[t];
+                    pool.Free(held[i], sizes[i]);
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+    EXPECT_EQ(pool.Carved(), oneHolds);
 }
 
 }  // namespace
