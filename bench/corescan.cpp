@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
     Phase("filter");
     const search::ListingTotals totals = search::ListNodes(list);
     Phase("lines");
-    cli::WriteResultLines(list, search::WalkThreads(), [](std::string_view block) {
-        return fwrite(block.data(), 1, block.size(), stdout) == block.size();
-    });
+    cli::WriteResultLines(list, search::WorkThreads(search::WalkThreads()),
+                          [](std::string_view block) {
+                              return fwrite(block.data(), 1, block.size(), stdout) == block.size();
+                          });
     Phase("output");
     std::fprintf(stderr, "%s %s\n", search::CountText(totals.count).c_str(),
                  search::ByteTotalText(totals.total).c_str());

@@ -391,7 +391,8 @@ class Printer {
                 out_.Append(block);
                 return out_.ok();
             };
-            return cli::WriteResultLines(list, search::WalkThreads(), write) && out_.Flush();
+            return cli::WriteResultLines(list, search::WorkThreads(search::WalkThreads()), write) &&
+                   out_.Flush();
         }
         // The nodes lie in the arena in the order found, not in list order: fetch ahead.
         const search::OrderHint order = list.Hint();

@@ -475,8 +475,12 @@ void WalkDrive(FileList& list, char drive, const std::string& hostRoot, MessageP
         // to the list itself.
         malloc_trim(0);
     }
-    list.SetOrderingThreads(threads);
+    list.SetOrderingThreads(WorkThreads(threads));
     list.FinishInsertionOrAbort(pump);
+}
+
+unsigned Cores() {
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -487,8 +491,11 @@ unsigned WalkThreads() {
         const unsigned long n = std::strtoul(env, &end, 10);
         if (end != env && *end == '\0' && n >= 1) return static_cast<unsigned>(std::min(n, 64ul));
     }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::min(cores, kMaxReaders);
+    return std::min(2 * Cores(), kMaxReaders);
+}
+
+unsigned WorkThreads(unsigned readers) {
+    return std::clamp(readers, 1u, Cores());
 }
 
 std::string WalkFailureText(const WalkFailure& failure) {

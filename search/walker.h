@@ -43,12 +43,19 @@ bool ExtCheck(std::string_view ext);
 // '\r', without the closing "。".
 std::string WalkFailureText(const WalkFailure& failure);
 
-// Threads for a walk: RUMOXIT_THREADS when it holds a number from 1 (the walk alone, on the
-// calling thread) up, at most 64; else one per core, at most kMaxReaders. The read-ahead
-// starts at most 31 readers whatever is asked (its descriptor budget, search/readahead.h);
-// up to kMaxReaders each may keep two descriptors, beyond that they share the second ones.
-constexpr unsigned kMaxReaders = 16;
+// Readers for a walk: RUMOXIT_THREADS when it holds a number from 1 (the walk alone, on the
+// calling thread) up, at most 64; else two per core, at most kMaxReaders. On a disk not yet
+// in the cache a reader mostly waits, for the disk or for the kernel making the inodes of
+// what it stats; twice as many readers as cores keep more of those waits in flight. The
+// read-ahead starts at most 31 readers whatever is asked (its descriptor budget beside the
+// root, search/readahead.h); up to 16 readers each may keep two descriptors, beyond that
+// they share the second ones. Their memory is the read-ahead's bound, whatever their number.
+constexpr unsigned kMaxReaders = 31;
 unsigned WalkThreads();
+
+// Threads for the work on the cores alone that follows a walk with `readers` (the ordering,
+// the scanner's output): as many, at most one per core.
+unsigned WorkThreads(unsigned readers);
 
 // Walks the drive `drive` ('a'..'z') whose root is the host directory `hostRoot`, shown as
 // "x:\". Inserts into `list`, counting in list.Progress(), then orders it with
