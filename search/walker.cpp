@@ -470,9 +470,9 @@ void WalkDrive(FileList& list, char drive, const std::string& hostRoot, MessageP
             ParallelWalk walk(list, drive, pump, fs, threads);
             walk.Run(hostRoot, table);
         }
-        // What the readers held is free now, but stays in their allocator arenas, resident,
-        // while the list is ordered and shown: given back to the system, it leaves the peak
-        // to the list itself.
+        // The readers' own buffers are free now, but stay in their allocator arenas,
+        // resident, while the list is ordered and shown: given back to the system, they
+        // leave the peak to the list itself. (The records went with the read-ahead's pool.)
         malloc_trim(0);
     }
     list.SetOrderingThreads(WorkThreads(threads));
