@@ -247,24 +247,33 @@ void ReadAhead::ListRemove(Dir* dir) {
 
 // The first directory in walk order that no reader has taken: the next subdirectory of the
 // first read directory in the list (those before it are being read). It is given out while
-// the bounds allow, and always when the consumer waits for it. Called with the lock held.
-ReadAhead::Dir* ReadAhead::Claimable(Dir** group) const {
+// the bounds allow, and always when the consumer waits for it; `heldBack` tells when the
+// bounds held it back. Called with the lock held.
+ReadAhead::Dir* ReadAhead::Claimable(Dir** group, bool* heldBack) const {
     Dir* g = head_;
     while (g != nullptr && g->state_ == Dir::State::Reading) g = g->next_;
     if (g == nullptr) return nullptr;
     Dir* dir = &g->children_[g->nextChild_];
     const bool within = inFlight_.load(std::memory_order_relaxed) < limits_.maxDirs &&
                         bytes_.load(std::memory_order_relaxed) < limits_.maxBytes;
-    if (!within && dir != wanted_) return nullptr;
+    if (!within && dir != wanted_) {
+        if (heldBack != nullptr) *heldBack = true;
+        return nullptr;
+    }
     if (group != nullptr) *group = g;
     return dir;
 }
 
 ReadAhead::Dir* ReadAhead::Claim() {
     Dir* group = nullptr;
-    Dir* dir = Claimable(&group);
+    bool heldBack = false;
+    Dir* dir = Claimable(&group, &heldBack);
     if (dir == nullptr) {
-        full_ = head_ != nullptr;  // there is work, held back by the bounds
+        // Only work the bounds hold back waits for the consumer's room; with every known
+        // directory being read, the readers reading them wake the others for what they
+        // find, and a wake-up of them all per directory taken would be a herd for the lock
+        // (in a chain of directories, a herd at every level).
+        full_ = heldBack;
         return nullptr;
     }
     ++group->nextChild_;

@@ -175,7 +175,7 @@ class ReadAhead {
     void ReaderLoop(unsigned index);
     Dir* WaitFor(Dir* dir, MessagePump& pump);
     void Taken(Dir* dir);
-    Dir* Claimable(Dir** group) const;
+    Dir* Claimable(Dir** group, bool* heldBack = nullptr) const;
     Dir* Claim();
     void Complete(Dir* dir, bool read);
     bool Read(Reader& reader, Dir* dir);
