@@ -168,6 +168,12 @@ void DirEnumerator::CloseDir(int fd) {
     close(fd);
 }
 
+uint64_t DirEnumerator::BlocksReadByThread() {
+    struct rusage usage {};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+    return static_cast<uint64_t>(usage.ru_inblock);
+}
+
 int DirEnumerator::OpenPath(int dirFd, const char* name) {
     return openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }

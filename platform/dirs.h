@@ -56,6 +56,11 @@ class DirEnumerator {
     // Closes any descriptor this enumerator gave out.
     virtual void CloseDir(int fd);
 
+    // Blocks of 512 bytes read from disk so far for the calling thread (for the directories
+    // it read and opened, the inodes it stat'ed): whether a walk meets the disk or only the
+    // cache. 0 when the system does not tell.
+    virtual uint64_t BlocksReadByThread();
+
     // The deletion's steps, all inside the one directory `dirFd`:
     // openat(O_PATH | O_NOFOLLOW | O_CLOEXEC): holds the entry's inode without opening it.
     virtual int OpenPath(int dirFd, const char* name);

@@ -28,6 +28,17 @@ constexpr std::chrono::milliseconds kIdleEvery{2};
 // How often a reader looks at the stop flag: every so many entries of a directory.
 constexpr std::size_t kStopCheckEvery = 64;
 
+// Spare readers read while a reader met the disk within kDiskRecent, and look again every
+// kSparePoll while it did not.
+constexpr std::chrono::milliseconds kDiskRecent{50};
+constexpr std::chrono::milliseconds kSparePoll{10};
+
+int64_t SteadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 // What one reader thread keeps: the last directory it read (when it has subdirectories) and
@@ -35,7 +46,8 @@ constexpr std::size_t kStopCheckEvery = 64;
 struct ReadAhead::Reader {
     int cacheFd = -1;  // only while `second`
     uint64_t cacheSerial = 0;
-    bool second = false;  // holds one of the second descriptors
+    bool second = false;      // holds one of the second descriptors
+    uint64_t blocksRead = 0;  // read from disk for this thread, as last seen
     // Buffers kept from one directory to the next, so that reading one allocates only its
     // own record's exact room.
     std::vector<platform::RawDirEntry> raw;
@@ -57,7 +69,9 @@ struct ReadAhead::Reader {
 };
 
 ReadAhead::ReadAhead(platform::DirEnumerator& fs, const ReadAheadLimits& limits)
-    : fs_(fs), limits_(limits) {
+    : fs_(fs),
+      limits_(limits),
+      lastDisk_(SteadyNow() - 2 * std::chrono::nanoseconds(kDiskRecent).count()) {
     limits_.descriptors = std::max(limits_.descriptors, 2u);
     limits_.readers = std::clamp(limits_.readers, 1u, limits_.descriptors - 1);
     seconds_ = static_cast<int>(limits_.descriptors - limits_.readers);
@@ -224,6 +238,7 @@ void ReadAhead::Stop() {
     }
     work_.notify_all();
     ready_.notify_all();
+    WakeSpares();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
 }
@@ -301,10 +316,11 @@ void ReadAhead::Complete(Dir* dir, bool read) {
     if (head_ == nullptr && reading_ == 0) {
         exhausted_ = true;
         work_.notify_all();
+        WakeSpares();
     }
 }
 
-void ReadAhead::ReaderLoop(unsigned) {
+void ReadAhead::ReaderLoop(unsigned index) {
     pthread_setname_np(pthread_self(), "rumoxit-reader");  // as top -H and perf show it
     // Failing either leaves the reader as it was: both only make it cheaper for the others.
     if (limits_.privateDescriptors && unshare(CLONE_FILES) == 0) {
@@ -322,11 +338,22 @@ void ReadAhead::ReaderLoop(unsigned) {
         if (errno == 0) (void)setpriority(PRIO_PROCESS, tid, now + limits_.readerNice);
     }
     Reader reader;
+    reader.blocksRead = fs_.BlocksReadByThread();
+    // Warm, the cores are the limit, and readers beyond them only take turns on them; on
+    // the disk, a reader mostly waits, and more of them keep more reads in flight.
+    const bool spare = limits_.coreReaders != 0 && index >= limits_.coreReaders;
     Fault fault = Fault::None;
     int faultError = 0;
     try {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_ && !exhausted_) {
+            if (spare && !DiskRecently()) {
+                if (reader.second) GiveBackSecond(reader);
+                lock.unlock();
+                ParkSpare();
+                lock.lock();
+                continue;
+            }
             Dir* dir = Claim();
             if (dir == nullptr) {
                 if (secondsScarce_) GiveBackSecond(reader);  // for a reader that has work
@@ -343,6 +370,7 @@ void ReadAhead::ReaderLoop(unsigned) {
             if (Claimable(nullptr) != nullptr) work_.notify_one();
             lock.unlock();
             const bool read = Read(reader, dir);
+            NoteDisk(reader);
             Release();
             lock.lock();
             if (stop_) break;  // the directory may be incomplete: nobody takes it now
@@ -366,7 +394,32 @@ void ReadAhead::ReaderLoop(unsigned) {
         }
         work_.notify_all();
         ready_.notify_all();
+        WakeSpares();
     }
+}
+
+// A spare reader waits until a reader meets the disk, or the readers stop or end.
+void ReadAhead::ParkSpare() {
+    std::unique_lock<std::mutex> park(parking_);
+    while (!DiskRecently() && !stop_ && !exhausted_) spares_.wait_for(park, kSparePoll);
+}
+
+void ReadAhead::WakeSpares() {
+    { std::lock_guard<std::mutex> park(parking_); }  // a spare is waiting, or sees the flags
+    spares_.notify_all();
+}
+
+// Whether the directory just read had anything read from disk for this reader.
+void ReadAhead::NoteDisk(Reader& reader) {
+    const uint64_t blocks = fs_.BlocksReadByThread();
+    if (blocks == reader.blocksRead) return;
+    reader.blocksRead = blocks;
+    lastDisk_.store(SteadyNow(), std::memory_order_relaxed);
+}
+
+bool ReadAhead::DiskRecently() const {
+    return SteadyNow() - lastDisk_.load(std::memory_order_relaxed) <
+           std::chrono::nanoseconds(kDiskRecent).count();
 }
 
 bool ReadAhead::IsAncestorIdentity(const Dir* dir) const {

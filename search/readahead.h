@@ -70,7 +70,10 @@
 namespace search {
 
 struct ReadAheadLimits {
-    unsigned readers = 4;        // reader threads, at least 1, at most descriptors - 1
+    unsigned readers = 4;  // reader threads, at least 1, at most descriptors - 1
+    // Of them, those that read whenever there is work (0: all). The others, the spares,
+    // read only while the readers meet the disk (search/readahead.cpp, DiskRecently).
+    unsigned coreReaders = 0;
     unsigned descriptors = 32;   // held by all readers together, beside the root's; at least 2
     std::size_t maxDirs = 4096;  // read ahead and not yet taken
     std::size_t maxBytes = std::size_t{2} << 20;
@@ -173,6 +176,10 @@ class ReadAhead {
     };
 
     void ReaderLoop(unsigned index);
+    void ParkSpare();
+    void WakeSpares();
+    void NoteDisk(Reader& reader);
+    bool DiskRecently() const;
     Dir* WaitFor(Dir* dir, MessagePump& pump);
     void Taken(Dir* dir);
     Dir* Claimable(Dir** group, bool* heldBack = nullptr) const;
@@ -220,12 +227,17 @@ class ReadAhead {
     Fault fault_ = Fault::None;
     int faultError_ = 0;  // NoDescriptors: EMFILE or ENFILE
     std::atomic<bool> stop_{false};
-    std::size_t reading_ = 0;            // directories being read
-    bool exhausted_ = false;             // every directory is read: the readers end
-    std::atomic<int> seconds_{0};        // second descriptors free
-    std::atomic<int> secondsWanted_{0};  // readers waiting for one
-    bool secondsScarce_ = false;         // fewer than one per reader
+    std::size_t reading_ = 0;             // directories being read
+    std::atomic<bool> exhausted_{false};  // every directory is read: the readers end
+    std::atomic<int> seconds_{0};         // second descriptors free
+    std::atomic<int> secondsWanted_{0};   // readers waiting for one
+    bool secondsScarce_ = false;          // fewer than one per reader
     std::vector<std::thread> threads_;
+
+    // Spare readers wait here, by a lock of their own, while the disk is not being read.
+    std::mutex parking_;
+    std::condition_variable spares_;
+    std::atomic<int64_t> lastDisk_;  // when a reader last met the disk: steady clock, ns
 
     // Directories the consumer is through with, newest first (Done), and the lock of their
     // release (Release).

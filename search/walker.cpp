@@ -404,6 +404,7 @@ class ParallelWalk {
     static ReadAheadLimits LimitsFor(unsigned readers) {
         ReadAheadLimits limits;
         limits.readers = readers;
+        limits.coreReaders = WorkThreads(readers);  // the rest only while the disk is read
         return limits;
     }
     bool Step(Frame& frame);

@@ -46,7 +46,9 @@ std::string WalkFailureText(const WalkFailure& failure);
 // Readers for a walk: RUMOXIT_THREADS when it holds a number from 1 (the walk alone, on the
 // calling thread) up, at most 64; else two per core, at most kMaxReaders. On a disk not yet
 // in the cache a reader mostly waits, for the disk or for the kernel making the inodes of
-// what it stats; twice as many readers as cores keep more of those waits in flight. The
+// what it stats; twice as many readers as cores keep more of those waits in flight. Those
+// beyond one per core read only while the readers meet the disk: from the cache they would
+// only take turns on the cores (ReadAheadLimits::coreReaders). The
 // read-ahead starts at most 31 readers whatever is asked (its descriptor budget beside the
 // root, search/readahead.h); up to 16 readers each may keep two descriptors, beyond that
 // they share the second ones. Their memory is the read-ahead's bound, whatever their number.

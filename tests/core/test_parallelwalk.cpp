@@ -48,8 +48,10 @@ class HostileFs : public platform::DirEnumerator {
     ino_t oomDir = 0;              // reading this one runs out of memory
     std::string emfileName;        // opening this name, by any way: no descriptor left
     bool noOpenat2 = false;        // OpenDirBeneath as without the system call
+    bool onDisk = false;           // every directory read seems to have met the disk
     std::atomic<int> open{0};
     std::atomic<int> maxOpen{0};
+    std::atomic<uint64_t> blocks{0};
 
     int OpenDir(int parentFd, const char* name) override {
         if (locked.count(name) != 0) return Fail(EACCES);
@@ -64,6 +66,7 @@ class HostileFs : public platform::DirEnumerator {
         if (!emfileName.empty() && last == emfileName) return Fail(EMFILE);
         return Opened(DirEnumerator::OpenDirBeneath(fd, path));
     }
+    uint64_t BlocksReadByThread() override { return onDisk ? ++blocks : 0; }
     bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
         struct stat st {};
         fstat(fd, &st);
@@ -361,7 +364,13 @@ class AheadCounter : public HostileFs {
     std::atomic<long> reads{0};
     std::atomic<long> taken{0};
     std::atomic<long> maxAhead{0};
+    std::mutex readersMutex;
+    std::set<pid_t> readers;  // the threads that read a directory, the consumer's too
     bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
+        {
+            std::lock_guard<std::mutex> lock(readersMutex);
+            readers.insert(gettid());
+        }
         const long ahead = ++reads - taken;
         long seen = maxAhead.load();
         while (ahead > seen && !maxAhead.compare_exchange_weak(seen, ahead)) {
@@ -434,20 +443,30 @@ TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {
     const int fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
     Preorder(fd, "", expected);
     close(fd);
+    // Spare readers (beyond coreReaders) read only while the disk is met: never from the
+    // cache alone, and in the same order when they do.
     const struct {
         std::size_t maxDirs, maxBytes;
-        unsigned readers;
-    } bounds[] = {{1, 1, 4},
-                  {2, std::size_t{1} << 20, 3},
-                  {512, std::size_t{8} << 20, 8},
-                  {64, 2048, 16},
-                  {64, 2048, 31},
-                  {4096, std::size_t{4} << 20, 31}};
+        unsigned readers, coreReaders;
+        bool onDisk;
+    } bounds[] = {{1, 1, 4, 0, false},
+                  {2, std::size_t{1} << 20, 3, 0, false},
+                  {512, std::size_t{8} << 20, 8, 0, false},
+                  {64, 2048, 16, 0, false},
+                  {64, 2048, 31, 0, false},
+                  {4096, std::size_t{4} << 20, 31, 0, false},
+                  {512, std::size_t{8} << 20, 12, 3, false},
+                  {64, 2048, 31, 4, true},
+                  {2, std::size_t{1} << 20, 8, 2, true}};
     for (const auto& b : bounds) {
-        SCOPED_TRACE(std::to_string(b.maxDirs) + " dirs, " + std::to_string(b.maxBytes) + " bytes");
+        SCOPED_TRACE(std::to_string(b.maxDirs) + " dirs, " + std::to_string(b.maxBytes) +
+                     " bytes, " + std::to_string(b.readers) + " readers, " +
+                     std::to_string(b.coreReaders) + (b.onDisk ? " always, on disk" : " always"));
         AheadCounter fs;
+        fs.onDisk = b.onDisk;
         ReadAheadLimits limits;
         limits.readers = b.readers;
+        limits.coreReaders = b.coreReaders;
         limits.maxDirs = b.maxDirs;
         limits.maxBytes = b.maxBytes;
         const Visit v = VisitAll(t.path(), limits, fs);
@@ -456,6 +475,9 @@ TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {
         EXPECT_LE(v.maxAhead, b.maxDirs + 1);
         EXPECT_EQ(fs.open.load(), 0);
         EXPECT_LE(fs.maxOpen.load(), DescriptorsAtMost(b.readers));
+        if (b.coreReaders != 0 && !b.onDisk) {
+            EXPECT_LE(fs.readers.size(), b.coreReaders + 1) << "a spare read from the cache";
+        }
     }
 }
 
