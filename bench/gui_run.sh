@@ -7,14 +7,15 @@
 #   bench/gui_run.sh [BUILD_DIR]    (default build/bench: cmake --preset bench && cmake --build --preset bench)
 #
 # Environment: BENCH_DIR (trees, default /tmp/rumoxit-bench), FILES (default 1000000),
-# THREADS (walker threads through RUMOXIT_THREADS, default "1 N" with N the machine's
-# cores), REPEAT (rumoxit-scan runs, the best counts; default 1).
+# THREADS (walker threads through RUMOXIT_THREADS, "default" for it unset; default "1 N
+# default" with N the machine's cores), REPEAT (rumoxit-scan runs, the best counts;
+# default 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 bench_dir=${BENCH_DIR:-/tmp/rumoxit-bench}
 files=${FILES:-1000000}
-threads=${THREADS:-"1 $(nproc)"}
+threads=${THREADS:-"1 $(nproc) default"}
 repeat=${REPEAT:-1}
 gen=$build/bench/rumoxit-gentree
 gui=$build/bench/rumoxit-guibench
@@ -30,7 +31,7 @@ stats=$(mktemp)
 trap 'rm -f "$stats"' EXIT
 echo "tree: $tree ($files files), same-name search; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for n in $threads; do
-  export RUMOXIT_THREADS=$n
+  if [ "$n" = default ]; then unset RUMOXIT_THREADS; else export RUMOXIT_THREADS=$n; fi
   best=""
   for _ in $(seq "$repeat"); do
     t0=$EPOCHREALTIME

@@ -9,7 +9,8 @@
 #   BENCH_DIR  where the trees are made and kept (default /tmp/rumoxit-bench)
 #   SIZES      files of the synthetic trees (default "100000 1000000")
 #   THREADS    walker threads for rumoxit-scan, through RUMOXIT_THREADS (default
-#              "1 2 4 8 N", N the machine's cores; 1 is the sequential walk)
+#              "1 2 4 8 N default", N the machine's cores; 1 is the sequential walk,
+#              "default" the program's own choice, RUMOXIT_THREADS unset)
 #   CACHE      "warm", "cold" or both (default "warm cold"); a cold run writes 3 to
 #              /proc/sys/vm/drop_caches after a sync before every command, so it needs root
 #   DEEP       1 (default) to include the chains of 20,000 one-byte and 3,000 200-byte names
@@ -25,7 +26,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 bench_dir=${BENCH_DIR:-/tmp/rumoxit-bench}
 sizes=${SIZES:-"100000 1000000"}
-threads=${THREADS:-"1 2 4 8 $(nproc)"}
+threads=${THREADS:-"1 2 4 8 $(nproc) default"}
 caches=${CACHE:-"warm cold"}
 deep=${DEEP:-1}
 rootfs=${ROOTFS:-0}
@@ -102,7 +103,11 @@ bench_tree() {  # label dir cache
     best[$label,$cache,fd]=$wall
   fi
   for n in $threads; do
-    measure "$cache" env RUMOXIT_THREADS="$n" "$scan" --drive "x=$dir" -s x:
+    if [ "$n" = default ]; then
+      measure "$cache" env -u RUMOXIT_THREADS "$scan" --drive "x=$dir" -s x:
+    else
+      measure "$cache" env RUMOXIT_THREADS="$n" "$scan" --drive "x=$dir" -s x:
+    fi
     sum=$(cksum <"$work/out")
     note=""
     if [ -z "$first_sum" ]; then
@@ -132,6 +137,9 @@ echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 104857
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), kernel $(uname -r)," \
   "$(findmnt -no FSTYPE --target "$bench_dir") under $bench_dir"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+# CPU time taken by the host from this (virtual) machine: all ticks and stolen ones so far.
+cpu_ticks() { awk '/^cpu /{t=0; for (i=2; i<=NF; i++) t+=$i; print t, $9}' /proc/stat; }
+read -r ticks0 steal0 < <(cpu_ticks)
 echo "rumoxit-scan: $scan; fd: ${fd:-none}; runs per command: $repeat (best counts)"
 echo
 echo '| tree | cache | command | wall s | vs find | vs fd | peak KiB | lines | bytes/line | note |'
@@ -143,6 +151,8 @@ for cache in $caches; do
 done
 echo
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+read -r ticks1 steal1 < <(cpu_ticks)
+awk "BEGIN{printf \"CPU time stolen by the host during the run: %.1f %%\n\", 100 * ($steal1 - $steal0) / ($ticks1 - $ticks0 + 1)}"
 first=${sizes%% *}
 last=${sizes##* }
 if [ "$first" != "$last" ] && [[ " $caches " == *" warm "* ]]; then
