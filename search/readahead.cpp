@@ -347,23 +347,25 @@ void ReadAhead::ReaderLoop(unsigned index) {
     try {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_ && !exhausted_) {
-            if (spare && !DiskRecently()) {
-                if (reader.second) GiveBackSecond(reader);
-                lock.unlock();
-                ParkSpare();
-                lock.lock();
-                continue;
-            }
-            Dir* dir = Claim();
+            Dir* dir = spare && !DiskRecently() ? nullptr : Claim();
             if (dir == nullptr) {
-                if (secondsScarce_) GiveBackSecond(reader);  // for a reader that has work
+                // For a reader that has work.
+                if (secondsScarce_ || spare) GiveBackSecond(reader);
                 if (retired_.load(std::memory_order_relaxed) != nullptr) {
                     lock.unlock();
                     Release();
                     lock.lock();
                     continue;
                 }
-                work_.wait(lock);
+                // A spare never waits for work_: a wake-up meant for a reader that may read
+                // would be lost on it.
+                if (spare) {
+                    lock.unlock();
+                    ParkSpare();
+                    lock.lock();
+                } else {
+                    work_.wait(lock);
+                }
                 continue;
             }
             // More to claim: another reader starts on it rather than wait for this one.
@@ -398,10 +400,14 @@ void ReadAhead::ReaderLoop(unsigned index) {
     }
 }
 
-// A spare reader waits until a reader meets the disk, or the readers stop or end.
+// A spare reader with nothing to read waits a while, and then on until a reader meets the
+// disk, or the readers stop or end.
 void ReadAhead::ParkSpare() {
     std::unique_lock<std::mutex> park(parking_);
-    while (!DiskRecently() && !stop_ && !exhausted_) spares_.wait_for(park, kSparePoll);
+    do {
+        if (stop_ || exhausted_) return;
+        spares_.wait_for(park, kSparePoll);
+    } while (!DiskRecently());
 }
 
 void ReadAhead::WakeSpares() {

@@ -48,7 +48,8 @@ class HostileFs : public platform::DirEnumerator {
     ino_t oomDir = 0;              // reading this one runs out of memory
     std::string emfileName;        // opening this name, by any way: no descriptor left
     bool noOpenat2 = false;        // OpenDirBeneath as without the system call
-    bool onDisk = false;           // every directory read seems to have met the disk
+    // So many directory reads seem to meet the disk; the rest find everything in the cache.
+    std::atomic<long> diskReads{0};
     std::atomic<int> open{0};
     std::atomic<int> maxOpen{0};
     std::atomic<uint64_t> blocks{0};
@@ -66,7 +67,7 @@ class HostileFs : public platform::DirEnumerator {
         if (!emfileName.empty() && last == emfileName) return Fail(EMFILE);
         return Opened(DirEnumerator::OpenDirBeneath(fd, path));
     }
-    uint64_t BlocksReadByThread() override { return onDisk ? ++blocks : 0; }
+    uint64_t BlocksReadByThread() override { return diskReads-- > 0 ? ++blocks : blocks.load(); }
     bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
         struct stat st {};
         fstat(fd, &st);
@@ -276,12 +277,14 @@ TEST(ParallelWalk, GivesTheSequentialWalksListOnHostileTrees) {
         c.faults(reference, t);
         const Outcome expected = Walk(t, reference, 1);
         ASSERT_FALSE(expected.nodes.empty());
-        // 24 readers share fewer second descriptors than there are readers.
+        // 24 readers share fewer second descriptors than there are readers; those beyond
+        // one per core read while the first directories seem to come from the disk.
         for (unsigned threads : {2u, 3u, 8u, 24u}) {
             SCOPED_TRACE(threads);
             c.tree.restore(t);
             HostileFs fs;
             c.faults(fs, t);
+            if (threads == 24) fs.diskReads = 40;
             EXPECT_EQ(Walk(t, fs, threads), expected);
             EXPECT_EQ(fs.open.load(), 0) << "a descriptor left open";
             EXPECT_LE(fs.maxOpen.load(), DescriptorsAtMost(threads));
@@ -444,26 +447,31 @@ TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {
     Preorder(fd, "", expected);
     close(fd);
     // Spare readers (beyond coreReaders) read only while the disk is met: never from the
-    // cache alone, and in the same order when they do.
+    // cache alone, and in the same order when they do; and when the disk is no longer met,
+    // the walk goes on without them.
+    constexpr long kAlways = 1L << 40;
     const struct {
         std::size_t maxDirs, maxBytes;
         unsigned readers, coreReaders;
-        bool onDisk;
-    } bounds[] = {{1, 1, 4, 0, false},
-                  {2, std::size_t{1} << 20, 3, 0, false},
-                  {512, std::size_t{8} << 20, 8, 0, false},
-                  {64, 2048, 16, 0, false},
-                  {64, 2048, 31, 0, false},
-                  {4096, std::size_t{4} << 20, 31, 0, false},
-                  {512, std::size_t{8} << 20, 12, 3, false},
-                  {64, 2048, 31, 4, true},
-                  {2, std::size_t{1} << 20, 8, 2, true}};
+        long diskReads;
+    } bounds[] = {{1, 1, 4, 0, 0},
+                  {2, std::size_t{1} << 20, 3, 0, 0},
+                  {512, std::size_t{8} << 20, 8, 0, 0},
+                  {64, 2048, 16, 0, 0},
+                  {64, 2048, 31, 0, 0},
+                  {4096, std::size_t{4} << 20, 31, 0, 0},
+                  {512, std::size_t{8} << 20, 12, 3, 0},
+                  {64, 2048, 31, 4, kAlways},
+                  {2, std::size_t{1} << 20, 8, 2, kAlways},
+                  {1, 1, 24, 2, 120},
+                  {16, 4096, 24, 4, 120}};
     for (const auto& b : bounds) {
         SCOPED_TRACE(std::to_string(b.maxDirs) + " dirs, " + std::to_string(b.maxBytes) +
                      " bytes, " + std::to_string(b.readers) + " readers, " +
-                     std::to_string(b.coreReaders) + (b.onDisk ? " always, on disk" : " always"));
+                     std::to_string(b.coreReaders) + " always, " + std::to_string(b.diskReads) +
+                     " reads from disk");
         AheadCounter fs;
-        fs.onDisk = b.onDisk;
+        fs.diskReads = b.diskReads;
         ReadAheadLimits limits;
         limits.readers = b.readers;
         limits.coreReaders = b.coreReaders;
@@ -475,7 +483,7 @@ TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {
         EXPECT_LE(v.maxAhead, b.maxDirs + 1);
         EXPECT_EQ(fs.open.load(), 0);
         EXPECT_LE(fs.maxOpen.load(), DescriptorsAtMost(b.readers));
-        if (b.coreReaders != 0 && !b.onDisk) {
+        if (b.coreReaders != 0 && b.diskReads == 0) {
             EXPECT_LE(fs.readers.size(), b.coreReaders + 1) << "a spare read from the cache";
         }
     }
