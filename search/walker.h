@@ -48,11 +48,13 @@ std::string WalkFailureText(const WalkFailure& failure);
 // in the cache a reader mostly waits, for the disk or for the kernel making the inodes of
 // what it stats; twice as many readers as cores keep more of those waits in flight. Those
 // beyond one per core read only while the readers meet the disk: from the cache they would
-// only take turns on the cores (ReadAheadLimits::coreReaders). The
-// read-ahead starts at most 31 readers whatever is asked (its descriptor budget beside the
-// root, search/readahead.h); up to 16 readers each may keep two descriptors, beyond that
-// they share the second ones. Their memory is the read-ahead's bound, whatever their number.
-constexpr unsigned kMaxReaders = 31;
+// only take turns on the cores (ReadAheadLimits::coreReaders). Their memory is the
+// read-ahead's bound, whatever their number. The read-ahead starts at most 31 readers
+// whatever is asked (its descriptor budget beside the root, search/readahead.h), but only up
+// to kMaxReaders may each keep the directory it read last open: beyond, they share the
+// second descriptors, and a deep chain of directories read as the walk takes them is opened
+// again from the root at every level.
+constexpr unsigned kMaxReaders = 16;
 unsigned WalkThreads();
 
 // Threads for the work on the cores alone that follows a walk with `readers` (the ordering,
