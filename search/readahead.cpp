@@ -100,6 +100,12 @@ void ReadAhead::FreeRecord(Dir* dir) {
 // subdirectory's before the record its Dir lies in.
 void ReadAhead::FreeTree(Dir* dir) {
     if (dir == nullptr) return;
+    // A directory the walk went through: its subdirectories' records went before it.
+    const auto released = [](const Dir& child) { return child.block_ == nullptr; };
+    if (std::all_of(dir->children_, dir->children_ + dir->childCount_, released)) {
+        FreeRecord(dir);
+        return;
+    }
     std::vector<Dir*> todo{dir};
     std::vector<Dir*> order;  // parents before their subdirectories
     while (!todo.empty()) {

@@ -37,6 +37,10 @@
 // run by the destructor) stops every reader within a few milliseconds -- a reader looks at
 // the stop flag between entries -- and joins them.
 //
+// Spares: readers beyond `coreReaders` read only while some reader met the disk within the
+// last 50 ms (the blocks read for its thread, DirEnumerator::BlocksReadByThread); otherwise
+// they wait apart from the others, never for the wake-ups meant for a reader that may read.
+//
 // Memory: a directory's record is one block of the read-ahead's own pool (search/blockpool.h),
 // allocated by the reader that read it and released by a reader too once the consumer is
 // through with it (Done only puts it on a list), so the consumer never queues for the pool's
