@@ -33,6 +33,10 @@ constexpr std::size_t kStopCheckEvery = 64;
 constexpr std::chrono::milliseconds kDiskRecent{50};
 constexpr std::chrono::milliseconds kSparePoll{10};
 
+// How often a keeper (ReaderLoop) looks again whether it is still the one to wait: a
+// safety net only, for it is woken whenever that may change.
+constexpr std::chrono::milliseconds kKeeperPoll{5};
+
 int64_t SteadyNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -48,6 +52,9 @@ struct ReadAhead::Reader {
     uint64_t cacheSerial = 0;
     bool second = false;      // holds one of the second descriptors
     uint64_t blocksRead = 0;  // read from disk for this thread, as last seen
+    // While it waits as a keeper: woken by Wake, under the read-ahead's lock.
+    std::condition_variable wake;
+    bool woken = false;
     // Buffers kept from one directory to the next, so that reading one allocates only its
     // own record's exact room.
     std::vector<platform::RawDirEntry> raw;
@@ -176,7 +183,7 @@ ReadAhead::Dir* ReadAhead::WaitFor(Dir* dir, MessagePump& pump) {
         return s == Dir::State::Known || s == Dir::State::Reading;
     };
     wanted_ = dir;
-    if (dir->state_.load(std::memory_order_relaxed) == Dir::State::Known) work_.notify_one();
+    if (dir->state_.load(std::memory_order_relaxed) == Dir::State::Known) WakeFor(dir);
     while (pending() && fault_ == Fault::None && !stop_ && SearchAborted == 0) {
         if (ready_.wait_for(lock, kIdleEvery) == std::cv_status::timeout) {
             lock.unlock();
@@ -208,6 +215,7 @@ void ReadAhead::Taken(Dir* dir) {
         std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
         if (!lock.owns_lock()) return;
         full_.store(false, std::memory_order_relaxed);
+        WakeKeepers();
     }
     work_.notify_all();
 }
@@ -241,6 +249,7 @@ void ReadAhead::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
+        WakeKeepers();
     }
     work_.notify_all();
     ready_.notify_all();
@@ -285,10 +294,19 @@ ReadAhead::Dir* ReadAhead::Claimable(Dir** group, bool* heldBack) const {
     return dir;
 }
 
-ReadAhead::Dir* ReadAhead::Claim() {
+ReadAhead::Dir* ReadAhead::Claim(const Reader& reader) {
     Dir* group = nullptr;
     bool heldBack = false;
     Dir* dir = Claimable(&group, &heldBack);
+    // The keeper of its parent reads it, from the parent it holds open; a reader holding the
+    // parent too reads it itself (two keepers of one directory would defer to each other).
+    for (Reader* k : keepers_) {
+        if (dir == nullptr || reader.cacheSerial == group->serial_) break;
+        if (k->cacheSerial == group->serial_) {
+            Wake(*k);
+            return nullptr;
+        }
+    }
     if (dir == nullptr) {
         // Only work the bounds hold back waits for the consumer's room; with every known
         // directory being read, the readers reading them wake the others for what they
@@ -322,6 +340,7 @@ void ReadAhead::Complete(Dir* dir, bool read) {
     if (head_ == nullptr && reading_ == 0) {
         exhausted_ = true;
         work_.notify_all();
+        WakeKeepers();
         WakeSpares();
     }
 }
@@ -353,8 +372,12 @@ void ReadAhead::ReaderLoop(unsigned index) {
     try {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_ && !exhausted_) {
-            Dir* dir = spare && !DiskRecently() ? nullptr : Claim();
+            Dir* dir = spare && !DiskRecently() ? nullptr : Claim(reader);
             if (dir == nullptr) {
+                if (!spare && KeepsNext(reader)) {
+                    WaitAsKeeper(reader, lock);
+                    continue;
+                }
                 // For a reader that has work.
                 if (secondsScarce_ || spare) GiveBackSecond(reader);
                 if (retired_.load(std::memory_order_relaxed) != nullptr) {
@@ -370,7 +393,9 @@ void ReadAhead::ReaderLoop(unsigned index) {
                     ParkSpare();
                     lock.lock();
                 } else {
+                    ++idle_;
                     work_.wait(lock);
+                    --idle_;
                 }
                 continue;
             }
@@ -399,6 +424,7 @@ void ReadAhead::ReaderLoop(unsigned index) {
                 faultError_ = faultError;
             }
             stop_ = true;
+            WakeKeepers();
         }
         work_.notify_all();
         ready_.notify_all();
@@ -419,6 +445,56 @@ void ReadAhead::ParkSpare() {
 void ReadAhead::WakeSpares() {
     { std::lock_guard<std::mutex> park(parking_); }  // a spare is waiting, or sees the flags
     spares_.notify_all();
+}
+
+// Whether `reader`, with nothing to claim, is to wait as the keeper of the next directory's
+// parent: with fewer second descriptors than readers, an idle reader gives its own back, and
+// the next directory would then be opened by another reader from the root, which in a deep
+// chain held back by the bounds is every level, at a cost that grows with the depth. So the
+// reader holding the parent of the first directory not yet given out keeps it open and waits
+// apart, to be woken for that directory (WakeFor). Called with the lock held.
+bool ReadAhead::KeepsNext(const Reader& reader) const {
+    if (!secondsScarce_ || !reader.second || reader.cacheFd < 0 || stop_ || exhausted_) {
+        return false;
+    }
+    const Dir* g = head_;
+    while (g != nullptr && g->state_ == Dir::State::Reading) g = g->next_;
+    return g != nullptr && g->serial_ == reader.cacheSerial;
+}
+
+// Waits until woken, or a while; the caller looks again whether it is still the keeper.
+void ReadAhead::WaitAsKeeper(Reader& reader, std::unique_lock<std::mutex>& lock) {
+    reader.woken = false;
+    keepers_.push_back(&reader);
+    reader.wake.wait_for(lock, kKeeperPoll, [&] { return reader.woken; });
+    keepers_.erase(std::find(keepers_.begin(), keepers_.end(), &reader));
+}
+
+void ReadAhead::Wake(Reader& reader) {
+    reader.woken = true;
+    reader.wake.notify_one();
+}
+
+void ReadAhead::WakeKeepers() {
+    for (Reader* k : keepers_) Wake(*k);
+}
+
+// Wakes a reader for `dir`, which the consumer waits for: the keeper of its parent when
+// there is one, else one of the idle readers; with none idle, every keeper, each to look
+// whether it may read it (a reader at work claims it when it is through). Called with the
+// lock held.
+void ReadAhead::WakeFor(const Dir* dir) {
+    for (Reader* k : keepers_) {
+        if (k->cacheSerial == dir->parent_->serial_) {
+            Wake(*k);
+            return;
+        }
+    }
+    if (idle_ > 0) {
+        work_.notify_one();
+    } else {
+        WakeKeepers();
+    }
 }
 
 // Whether the directory just read had anything read from disk for this reader.

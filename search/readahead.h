@@ -21,11 +21,14 @@
 //   its directory in one step by its path from the root, and waits for one only when the way
 //   is too long for one step (there is always at least one; a reader that holds one gives it
 //   back when it goes idle, or when another waits and its last directory is of no use for
-//   the next). No descriptor passes between threads, so each reader may have a descriptor
-//   table of its own (unshare(CLONE_FILES)), which spares the readers the contention of one
-//   shared table. A reader opens a directory from the one it read last when that is the
-//   parent, else the parent in one step from the nearest directory it holds (openat2,
-//   no link followed, no mount crossed), checked against the parent's identity (device
+//   the next). When they are scarce, an idle reader whose last directory is the parent of
+//   the next directory to read keeps it and waits apart, as its keeper, to read that one
+//   itself: no other reader claims it meanwhile, so a deep chain goes down from level to
+//   level and is not opened again from the root at each. No descriptor passes between threads, so
+//   each reader may have a descriptor table of its own (unshare(CLONE_FILES)), which spares the
+//   readers the contention of one shared table. A reader opens a directory from the one it read
+//   last when that is the parent, else the parent in one step from the nearest directory it holds
+//   (openat2, no link followed, no mount crossed), checked against the parent's identity (device
 //   and inode when it was read), then the directory itself from the parent, as the
 //   sequential walk does.
 //
@@ -181,13 +184,18 @@ class ReadAhead {
 
     void ReaderLoop(unsigned index);
     void ParkSpare();
+    bool KeepsNext(const Reader& reader) const;
+    void WaitAsKeeper(Reader& reader, std::unique_lock<std::mutex>& lock);
+    static void Wake(Reader& reader);
+    void WakeKeepers();
+    void WakeFor(const Dir* dir);
     void WakeSpares();
     void NoteDisk(Reader& reader);
     bool DiskRecently() const;
     Dir* WaitFor(Dir* dir, MessagePump& pump);
     void Taken(Dir* dir);
     Dir* Claimable(Dir** group, bool* heldBack = nullptr) const;
-    Dir* Claim();
+    Dir* Claim(const Reader& reader);
     void Complete(Dir* dir, bool read);
     bool Read(Reader& reader, Dir* dir);
     int Open(Reader& reader, Dir* dir);
@@ -236,6 +244,8 @@ class ReadAhead {
     std::atomic<int> seconds_{0};         // second descriptors free
     std::atomic<int> secondsWanted_{0};   // readers waiting for one
     bool secondsScarce_ = false;          // fewer than one per reader
+    std::vector<Reader*> keepers_;        // readers waiting as keepers (KeepsNext)
+    std::size_t idle_ = 0;                // readers waiting on work_
     std::vector<std::thread> threads_;
 
     // Spare readers wait here, by a lock of their own, while the disk is not being read.

@@ -53,6 +53,7 @@ class HostileFs : public platform::DirEnumerator {
     std::atomic<int> open{0};
     std::atomic<int> maxOpen{0};
     std::atomic<uint64_t> blocks{0};
+    std::atomic<long> pathBytes{0};  // of the paths opened in one step (OpenDirBeneath)
 
     int OpenDir(int parentFd, const char* name) override {
         if (locked.count(name) != 0) return Fail(EACCES);
@@ -62,6 +63,7 @@ class HostileFs : public platform::DirEnumerator {
     int OpenDirBeneath(int fd, const char* path) override {
         if (noOpenat2) return Fail(ENOSYS);
         const std::string_view p(path);
+        pathBytes += static_cast<long>(p.size());
         const std::string_view last =
             p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
         if (!emfileName.empty() && last == emfileName) return Fail(EMFILE);
@@ -486,6 +488,30 @@ TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {
         if (b.coreReaders != 0 && b.diskReads == 0) {
             EXPECT_LE(fs.readers.size(), b.coreReaders + 1) << "a spare read from the cache";
         }
+    }
+}
+
+// With fewer second descriptors than readers, a chain too deep to open in one step, which
+// the bounds hold back at every level, goes on from the level above held open: opened from
+// the root instead, the ways opened add up with the square of the depth.
+TEST(ReadAhead, GoesDownADeepChainFromTheLevelAbove) {
+    TempDir t;
+    constexpr int kDepth = 120;
+    const std::string name(200, 'n');
+    Chain(t.path(), kDepth, name, "f.txt");
+    const long chainPath = kDepth * static_cast<long>(name.size() + 1);
+    for (const unsigned readers : {4u, 24u}) {
+        SCOPED_TRACE(std::to_string(readers) + " readers");
+        AheadCounter fs;
+        ReadAheadLimits limits;
+        limits.readers = readers;
+        limits.descriptors = readers + 1;  // one second descriptor
+        limits.maxDirs = 1;
+        const Visit v = VisitAll(t.path(), limits, fs);
+        EXPECT_EQ(v.order.size(), static_cast<std::size_t>(kDepth));
+        EXPECT_EQ(fs.open.load(), 0);
+        EXPECT_LE(fs.maxOpen.load(), static_cast<int>(readers) + 2);
+        EXPECT_LE(fs.pathBytes.load(), chainPath);
     }
 }
 
