@@ -50,11 +50,11 @@ std::string WalkFailureText(const WalkFailure& failure);
 // beyond one per core read only while the readers meet the disk: from the cache they would
 // only take turns on the cores (ReadAheadLimits::coreReaders). Their memory is the
 // read-ahead's bound, whatever their number. The read-ahead starts at most 31 readers
-// whatever is asked (its descriptor budget beside the root, search/readahead.h), but only up
-// to kMaxReaders may each keep the directory it read last open: beyond, they share the
-// second descriptors, and a deep chain of directories read as the walk takes them is opened
-// again from the root at every level.
-constexpr unsigned kMaxReaders = 16;
+// whatever is asked (its descriptor budget beside the root, search/readahead.h). Beyond 16
+// there are fewer second descriptors than readers, so not every reader keeps the directory
+// it read last open; the one holding the parent of the next directory to read keeps it for
+// that directory.
+constexpr unsigned kMaxReaders = 31;
 unsigned WalkThreads();
 
 // Threads for the work on the cores alone that follows a walk with `readers` (the ordering,
