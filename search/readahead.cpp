@@ -452,9 +452,12 @@ void ReadAhead::WakeSpares() {
 // the next directory would then be opened by another reader from the root, which in a deep
 // chain held back by the bounds is every level, at a cost that grows with the depth. So the
 // reader holding the parent of the first directory not yet given out keeps it open and waits
-// apart, to be woken for that directory (WakeFor). Called with the lock held.
+// apart, to be woken for that directory (WakeFor). Not while another reader waits for a
+// second descriptor: the directory that one holds may come first in the walk, and the walk
+// would then wait for it for ever. Called with the lock held.
 bool ReadAhead::KeepsNext(const Reader& reader) const {
-    if (!secondsScarce_ || !reader.second || reader.cacheFd < 0 || stop_ || exhausted_) {
+    if (!secondsScarce_ || !reader.second || reader.cacheFd < 0 || stop_ || exhausted_ ||
+        secondsWanted_.load(std::memory_order_relaxed) > 0) {
         return false;
     }
     const Dir* g = head_;
@@ -609,7 +612,11 @@ bool ReadAhead::TakeSecond(Reader& reader, bool wait) {
         }
     }
     if (!wait) return false;
-    secondsWanted_.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        secondsWanted_.fetch_add(1, std::memory_order_relaxed);
+        WakeKeepers();  // to give theirs back
+    }
     while (!stop_ && !TakeSecond(reader, false)) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }

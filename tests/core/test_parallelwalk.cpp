@@ -491,27 +491,53 @@ TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {
     }
 }
 
-// With fewer second descriptors than readers, a chain too deep to open in one step, which
-// the bounds hold back at every level, goes on from the level above held open: opened from
-// the root instead, the ways opened add up with the square of the depth.
-TEST(ReadAhead, GoesDownADeepChainFromTheLevelAbove) {
-    TempDir t;
-    constexpr int kDepth = 120;
+// With fewer second descriptors than readers and room for one directory ahead, deep trees
+// are walked whole and in order. A chain too deep to open in one step goes on from the
+// level above held open: opened from the root instead, the ways opened add up with the
+// square of the depth. In a comb, the leaves beside the levels need the second descriptor
+// too, and the reader keeping a level open must give it up to them: a leaf comes before the
+// next level here, and the walk waits for it.
+TEST(ReadAhead, WalksDeepTreesWithOneSecondDescriptor) {
     const std::string name(200, 'n');
-    Chain(t.path(), kDepth, name, "f.txt");
+    constexpr int kDepth = 120;
     const long chainPath = kDepth * static_cast<long>(name.size() + 1);
-    for (const unsigned readers : {4u, 24u}) {
-        SCOPED_TRACE(std::to_string(readers) + " readers");
-        AheadCounter fs;
-        ReadAheadLimits limits;
-        limits.readers = readers;
-        limits.descriptors = readers + 1;  // one second descriptor
-        limits.maxDirs = 1;
-        const Visit v = VisitAll(t.path(), limits, fs);
-        EXPECT_EQ(v.order.size(), static_cast<std::size_t>(kDepth));
-        EXPECT_EQ(fs.open.load(), 0);
-        EXPECT_LE(fs.maxOpen.load(), static_cast<int>(readers) + 2);
-        EXPECT_LE(fs.pathBytes.load(), chainPath);
+    const struct {
+        const char* tree;
+        std::function<void(const TempDir&)> make;
+        long pathBytesAtMost;  // 0: any
+    } trees[] = {
+        {"chain", [&](const TempDir& t) { Chain(t.path(), kDepth, name, "f.txt"); }, chainPath},
+        {"comb of three",
+         [&](const TempDir& t) {
+             Nest(t.path(), 60, name, [](int fd) {
+                 for (const char* leaf : {"a", "m", "z"}) ASSERT_EQ(mkdirat(fd, leaf, 0755), 0);
+             });
+         },
+         0},
+    };
+    for (const auto& tree : trees) {
+        TempDir t;
+        tree.make(t);
+        std::vector<std::string> expected;
+        const int fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
+        Preorder(fd, "", expected);
+        close(fd);
+        for (const auto& [readers, maxDirs] : {std::pair{4u, 1u}, {24u, 1u}, {4u, 4u}, {24u, 4u}}) {
+            SCOPED_TRACE(std::string(tree.tree) + ", " + std::to_string(readers) + " readers, " +
+                         std::to_string(maxDirs) + " ahead");
+            AheadCounter fs;
+            ReadAheadLimits limits;
+            limits.readers = readers;
+            limits.descriptors = readers + 1;  // one second descriptor
+            limits.maxDirs = maxDirs;
+            const Visit v = VisitAll(t.path(), limits, fs);
+            EXPECT_EQ(v.order, expected);
+            EXPECT_EQ(fs.open.load(), 0);
+            EXPECT_LE(fs.maxOpen.load(), static_cast<int>(readers) + 2);
+            if (tree.pathBytesAtMost != 0) {
+                EXPECT_LE(fs.pathBytes.load(), tree.pathBytesAtMost);
+            }
+        }
     }
 }
 
