@@ -300,9 +300,9 @@ ReadAhead::Dir* ReadAhead::Claim(const Reader& reader) {
     Dir* dir = Claimable(&group, &heldBack);
     // The keeper of its parent reads it, from the parent it holds open; a reader holding the
     // parent too reads it itself (two keepers of one directory would defer to each other).
-    for (Reader* k : keepers_) {
-        if (dir == nullptr || reader.cacheSerial == group->serial_) break;
-        if (k->cacheSerial == group->serial_) {
+    if (dir != nullptr && reader.cacheSerial != group->serial_) {
+        for (Reader* k : keepers_) {
+            if (k->cacheSerial != group->serial_) continue;
             Wake(*k);
             return nullptr;
         }
