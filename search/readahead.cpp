@@ -280,8 +280,7 @@ void ReadAhead::ListRemove(Dir* dir) {
 // the bounds allow, and always when the consumer waits for it; `heldBack` tells when the
 // bounds held it back. Called with the lock held.
 ReadAhead::Dir* ReadAhead::Claimable(Dir** group, bool* heldBack) const {
-    Dir* g = head_;
-    while (g != nullptr && g->state_ == Dir::State::Reading) g = g->next_;
+    Dir* g = FirstGroup();
     if (g == nullptr) return nullptr;
     Dir* dir = &g->children_[g->nextChild_];
     const bool within = inFlight_.load(std::memory_order_relaxed) < limits_.maxDirs &&
@@ -294,6 +293,13 @@ ReadAhead::Dir* ReadAhead::Claimable(Dir** group, bool* heldBack) const {
     return dir;
 }
 
+// The first read directory in the list, whose subdirectories are the next to give out.
+ReadAhead::Dir* ReadAhead::FirstGroup() const {
+    Dir* g = head_;
+    while (g != nullptr && g->state_ == Dir::State::Reading) g = g->next_;
+    return g;
+}
+
 ReadAhead::Dir* ReadAhead::Claim(const Reader& reader) {
     Dir* group = nullptr;
     bool heldBack = false;
@@ -301,9 +307,8 @@ ReadAhead::Dir* ReadAhead::Claim(const Reader& reader) {
     // The keeper of its parent reads it, from the parent it holds open; a reader holding the
     // parent too reads it itself (two keepers of one directory would defer to each other).
     if (dir != nullptr && reader.cacheSerial != group->serial_) {
-        for (Reader* k : keepers_) {
-            if (k->cacheSerial != group->serial_) continue;
-            Wake(*k);
+        if (Reader* keeper = KeeperOf(group)) {
+            Wake(*keeper);
             return nullptr;
         }
     }
@@ -460,9 +465,16 @@ bool ReadAhead::KeepsNext(const Reader& reader) const {
         secondsWanted_.load(std::memory_order_relaxed) > 0) {
         return false;
     }
-    const Dir* g = head_;
-    while (g != nullptr && g->state_ == Dir::State::Reading) g = g->next_;
+    const Dir* g = FirstGroup();
     return g != nullptr && g->serial_ == reader.cacheSerial;
+}
+
+// The keeper waiting with `dir` open, if any. Called with the lock held.
+ReadAhead::Reader* ReadAhead::KeeperOf(const Dir* dir) const {
+    for (Reader* k : keepers_) {
+        if (k->cacheSerial == dir->serial_) return k;
+    }
+    return nullptr;
 }
 
 // Waits until woken, or a while; the caller looks again whether it is still the keeper.
@@ -487,13 +499,9 @@ void ReadAhead::WakeKeepers() {
 // whether it may read it (a reader at work claims it when it is through). Called with the
 // lock held.
 void ReadAhead::WakeFor(const Dir* dir) {
-    for (Reader* k : keepers_) {
-        if (k->cacheSerial == dir->parent_->serial_) {
-            Wake(*k);
-            return;
-        }
-    }
-    if (idle_ > 0) {
+    if (Reader* keeper = KeeperOf(dir->parent_)) {
+        Wake(*keeper);
+    } else if (idle_ > 0) {
         work_.notify_one();
     } else {
         WakeKeepers();

@@ -185,6 +185,7 @@ class ReadAhead {
     void ReaderLoop(unsigned index);
     void ParkSpare();
     bool KeepsNext(const Reader& reader) const;
+    Reader* KeeperOf(const Dir* dir) const;
     void WaitAsKeeper(Reader& reader, std::unique_lock<std::mutex>& lock);
     static void Wake(Reader& reader);
     void WakeKeepers();
@@ -194,6 +195,7 @@ class ReadAhead {
     bool DiskRecently() const;
     Dir* WaitFor(Dir* dir, MessagePump& pump);
     void Taken(Dir* dir);
+    Dir* FirstGroup() const;
     Dir* Claimable(Dir** group, bool* heldBack = nullptr) const;
     Dir* Claim(const Reader& reader);
     void Complete(Dir* dir, bool read);
