@@ -24,13 +24,14 @@
 //   the next). When they are scarce, an idle reader whose last directory is the parent of
 //   the next directory to read keeps it and waits apart, as its keeper, to read that one
 //   itself: no other reader claims it meanwhile, so a deep chain goes down from level to
-//   level and is not opened again from the root at each. No descriptor passes between threads, so
-//   each reader may have a descriptor table of its own (unshare(CLONE_FILES)), which spares the
-//   readers the contention of one shared table. A reader opens a directory from the one it read
-//   last when that is the parent, else the parent in one step from the nearest directory it holds
-//   (openat2, no link followed, no mount crossed), checked against the parent's identity (device
-//   and inode when it was read), then the directory itself from the parent, as the
-//   sequential walk does.
+//   level and is not opened again from the root at each. A keeper gives its descriptor up
+//   as soon as another reader waits for one. No descriptor passes between threads, so each
+//   reader may have a descriptor table of its own (unshare(CLONE_FILES)), which spares the
+//   readers the contention of one shared table. A reader opens a directory from the one it
+//   read last when that is the parent, else the parent in one step from the nearest
+//   directory it holds (openat2, no link followed, no mount crossed), checked against the
+//   parent's identity (device and inode when it was read), then the directory itself from
+//   the parent, as the sequential walk does.
 //
 // Faults: a directory that cannot be opened, or that the entry rules refuse (another file
 // system, a mount point), is not walked (Take gives null); one that fails part-way keeps the
