@@ -10,7 +10,8 @@ pkgs=(cmake ninja-build g++ clang-format libgtest-dev libgmock-dev libbenchmark-
       xvfb xauth xdotool x11-utils openbox wmctrl imagemagick util-linux time
       libqt6sql6-sqlite dpkg-dev file lintian desktop-file-utils appstream man-db
       python3-xdg lxmenu-data
-      libxcb1-dev libsm-dev libice-dev openbox clang clang-14 libclang-rt-14-dev valgrind)
+      libxcb1-dev libsm-dev libice-dev openbox clang clang-14 libclang-rt-14-dev valgrind
+      e2fsprogs xfsprogs btrfs-progs exfatprogs fuse3 bindfs exfat-fuse)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
