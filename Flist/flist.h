@@ -79,3 +79,8 @@ class TfrmFlist : public platform::TForm {
 };
 
 extern TfrmFlist* frmFlist;
+
+// Finishes or undoes the deletions that a delete command cut short left behind (a crash, a
+// kill, a file system gone read-only), and tells the user of any file that could not go back
+// under its own name. Run once the search window is shown.
+void FinishInterruptedDeletions();

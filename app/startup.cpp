@@ -127,6 +127,7 @@ int RunProgram(int argc, char** argv) {
     platform::LoadRegionalFromLocale();
     platform::InstallF1Handler();
     CreateForms();
+    QTimer::singleShot(0, qApp, &FinishInterruptedDeletions);
     // A request to save is not the end: that comes as the session manager's "die".
     QObject::connect(&application, &QGuiApplication::commitDataRequest,
                      [](QSessionManager&) { CommitSessionData(); });

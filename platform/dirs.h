@@ -53,6 +53,11 @@ class DirEnumerator {
     // Returns 0 or -1 (errno set).
     virtual int Statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* out);
 
+    // The stamp of the file handle of `name` in `dirFd` ("" with AT_EMPTY_PATH for an open
+    // descriptor), never following a link (name_to_handle_at, StampOfHandle). Returns 0, or -1
+    // (errno set; EOPNOTSUPP where the file system exports no handles).
+    virtual int HandleStamp(int dirFd, const char* name, int flags, uint32_t* stamp);
+
     // Closes any descriptor this enumerator gave out.
     virtual void CloseDir(int fd);
 
@@ -96,10 +101,15 @@ struct DirIdentity {
 };
 
 // A file as the walk found it. Device and inode alone do not tell a file from the next one
-// created after it was removed (ext4 hands the freed inode number out again), so the stamp
-// comes with them: the birth time where the file system gives one, else the change time,
-// which a new file cannot share with the old. Size and last write tell a file overwritten in
-// place since it was found.
+// created after it was removed (the freed inode number is handed out again), so a stamp comes
+// with them that a successor cannot share:
+// - the birth time where the file system gives one (ext4, xfs, btrfs, tmpfs);
+// - else the change time, and where the file system exports file handles (ext2, ext4 with
+//   128-byte inodes) the handle's stamp, which carries the inode's generation;
+// - a file system whose times are whole seconds cannot tell a file changed, or a successor
+//   made, in the second it was found: a file found so, with times not clearly before the
+//   walk, is `unsure` and never deleted.
+// Size and last write tell a file overwritten in place since it was found.
 struct FileIdentity {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -107,82 +117,36 @@ struct FileIdentity {
     Timestamp written;  // last write
     Timestamp stamp;    // birth time when `born`, else change time
     bool born = false;
+    bool hasGeneration = false;  // `generation` is the file handle's stamp
+    bool unsure = false;
+    uint32_t generation = 0;
 };
 
 // What the walk asks statx for a file it keeps: the identity and the type.
 constexpr unsigned kIdentityMask =
     STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
 
-// The identity a statx result gives (a birth time of 0 counts as none given).
+// The identity a statx result gives (a birth time of 0 counts as none given), without a
+// handle's stamp.
 FileIdentity IdentityOf(const struct statx& stx);
 DirIdentity DirIdentityOf(const struct statx& stx);
 
-// True when `now` (statx with kIdentityMask) is the file found as `found`. With
-// `ignoreChange`, a file found by its change time is matched without it (the caller holds
-// the inode, so its number cannot have been handed out again).
-bool IsFoundFile(const FileIdentity& found, const struct statx& now, bool ignoreChange = false);
+// Whether a file found with `id` (its generation filled in where the file system has
+// handles) at a walk begun at `walkStartSec` (seconds since the epoch) could not be told from
+// a file made or changed in its place since: whole-second times and no birth time, its
+// change or last write less than two seconds before the walk (or after it; FAT keeps times
+// in two-second steps).
+bool IsUnsure(const FileIdentity& id, int64_t walkStartSec);
 
-// What a deletion did.
-enum class DeleteResult {
-    Deleted,
-    Vanished,     // nothing of that name is there any more
-    Replaced,     // the name names another file now, or the file changed since it was found:
-                  // left alone
-    SetAside,     // another file stood at the name and was moved off it for the check; the
-                  // name was taken meanwhile, so it stays beside, named as kSetAsideSuffix says
-    Unreachable,  // the drive's root or a directory on the way is not the one walked (gone,
-                  // moved, swapped for a link)
-    Failed,       // the file system refused (errno kept in *err when given)
-};
+// The 32-bit stamp of a file handle (its type and bytes), as HandleStamp gives it.
+uint32_t StampOfHandle(int handleType, const unsigned char* bytes, unsigned length);
 
-// "F.TXT" set aside becomes "F.TXT.rumoxit-set-aside" (then "-2", "-3", ... while taken).
-inline constexpr std::string_view kSetAsideSuffix = ".rumoxit-set-aside";
-
-// One directory on the way from a drive's root to a file: its host name and its identity as
-// walked.
-struct DirStep {
-    std::string name;
-    DirIdentity id;
-};
-
-// The deletions of one delete command. A file is deleted only when it is still the file that
-// was found, and without a moment in which its name could be given to another file between
-// the check and the unlink: the name is first moved to a private, unguessable name in the
-// same directory (never replacing anything), what stands there is checked, and it is
-// unlinked only when it is the found file; anything else goes back to its name, or, when
-// the name was taken meanwhile, beside it (SetAside): never lost.
-//
-// One Deleter serves a whole command because of hard links: unlinking one name of a file
-// changes the change time of the file's other names, and a file found by its change time
-// must still be recognised under its other marked names.
-class Deleter {
-  public:
-    explicit Deleter(DirEnumerator& fs = FileServices()) : fs_(fs) {}
-
-    // Deletes `name` (exact host bytes) in the directory reached from `rootDir` (an absolute
-    // host path whose directory must be `root`) through `steps`, each directory opened with
-    // O_NOFOLLOW | O_DIRECTORY and checked against its identity. A link is removed, never its
-    // target.
-    DeleteResult Delete(const std::string& rootDir, DirIdentity root,
-                        const std::vector<DirStep>& steps, const std::string& name,
-                        const FileIdentity& found, int* err = nullptr);
-
-  private:
-    int OpenContainingDir(const std::string& rootDir, DirIdentity root,
-                          const std::vector<DirStep>& steps);
-    bool IsStillFound(const FileIdentity& found, const struct statx& now) const;
-    DeleteResult RemoveChecked(int dir, int pin, const std::string& name, const FileIdentity& found,
-                               int* err);
-    int MoveToPrivate(int dir, const std::string& name, std::string& priv);
-    DeleteResult PutBack(int dir, const std::string& priv, const std::string& name, int* err);
-    int MoveFromPrivate(int dir, const std::string& priv, const std::string& to);
-    void NoteUnlinked(int pin, const FileIdentity& found);
-
-    DirEnumerator& fs_;
-    // Files found by their change time of which this deleter unlinked a name while other
-    // names remained: the change time as found, and as the unlink left it.
-    std::map<std::pair<dev_t, ino_t>, std::pair<Timestamp, Timestamp>> unlinked_;
-};
+// True when `now` (statx with kIdentityMask; `nowGeneration` its handle's stamp, null when
+// none could be had) is the file found as `found`. With `ignoreChange`, a file found by its
+// change time is matched without it (the caller holds the inode, so its number cannot have
+// been handed out again, or moved the file itself).
+bool IsFoundFile(const FileIdentity& found, const struct statx& now, const uint32_t* nowGeneration,
+                 bool ignoreChange = false);
 
 // unlinkat, behind a hook so tests can make a deletion fail. Returns 0 or -1.
 int UnlinkAt(int dirFd, const char* name);

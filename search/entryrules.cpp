@@ -1,6 +1,7 @@
 #include "search/entryrules.h"
 
 #include <dirent.h>
+#include <time.h>
 
 #include <cerrno>
 #include <new>
@@ -62,7 +63,8 @@ MountedNames MountedNamesBelow(const std::string& rootPath) {
 EntryRules::EntryRules(const std::string& rootPath, const struct statx& root)
     : rootDev_(platform::DirIdentityOf(root).dev),
       haveMountIds_((root.stx_mask & STATX_MNT_ID) != 0),
-      rootMount_(root.stx_mnt_id) {
+      rootMount_(root.stx_mnt_id),
+      walkStartSec_(time(nullptr)) {
     fileMask_ = platform::kIdentityMask | STATX_MODE;
     if (uid_ != 0) fileMask_ |= STATX_UID | STATX_GID;
     if (!haveMountIds_) mounted_ = MountedNamesBelow(rootPath);
@@ -110,16 +112,21 @@ EntryKind EntryRules::Examine(platform::DirEnumerator& fs, int dirFd,
     if (!S_ISREG(stx.stx_mode) && !S_ISLNK(stx.stx_mode)) return Kind::Other;
     // A file bound over a name is a mount point too: the file is found where it lives.
     if (IsMountRoot(stx) || mountedOn) return Kind::Other;
-    const platform::FileIdentity id = platform::IdentityOf(stx);
-    kept = Kept{id.ino,
-                id.size,
-                id.written.sec,
-                id.stamp.sec,
-                id.written.nsec,
-                id.stamp.nsec,
-                AttrOf(e, stx, uid_, gid_),
-                exact,
-                id.born};
+    platform::FileIdentity id = platform::IdentityOf(stx);
+    if (!id.born && !noHandles_.load(std::memory_order_relaxed)) {
+        if (fs.HandleStamp(dirFd, e.name.c_str(), 0, &id.generation) == 0) {
+            id.hasGeneration = true;
+        } else if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
+            noHandles_.store(true, std::memory_order_relaxed);
+        } else {
+            ThrowIfOutOfMemory(errno);
+            return Kind::Other;  // gone meanwhile
+        }
+    }
+    kept = Kept{
+        id.ino,          id.size,       id.written.sec,   id.stamp.sec,
+        id.written.nsec, id.stamp.nsec, id.generation,    AttrOf(e, stx, uid_, gid_),
+        exact,           id.born,       id.hasGeneration, platform::IsUnsure(id, walkStartSec_)};
     return Kind::File;
 }
 
@@ -133,6 +140,9 @@ TFindRecord FindRecordOf(const KeptFile& kept, std::string_view sjis, std::strin
     rec.WrittenNsec = kept.writtenNsec;
     rec.StampSec = kept.stampSec;
     rec.StampNsec = kept.stampNsec;
+    rec.HasGeneration = kept.hasGeneration;
+    rec.Unsure = kept.unsure;
+    rec.Generation = kept.generation;
     SetFoundName(rec, host, sjis, kept.exact);
     return rec;
 }

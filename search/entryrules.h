@@ -12,6 +12,10 @@
 //   system included: a subdirectory is walked only on the root's file system and mount, and
 //   a file bound over a name is found where it lives. So no directory can be reached twice,
 //   and none is its own ancestor.
+// - A kept file's identity (platform::FileIdentity) is taken when it is stat'ed: where the
+//   file system gives no birth time, also its handle's stamp where it exports handles, and
+//   whether its whole-second times leave it unsure (platform::IsUnsure, against the time the
+//   rules were made).
 // - The kernel's want of memory is no property of a directory: it is std::bad_alloc, never
 //   an empty directory.
 //
@@ -24,6 +28,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -93,9 +98,12 @@ class EntryRules {
         int64_t stampSec;    // birth time when `born`, else change time
         uint32_t writtenNsec;
         uint32_t stampNsec;
-        uint8_t attr;  // TFindRecord::Attr
-        bool exact;    // the host name converted exactly to Shift-JIS
+        uint32_t generation;  // the file handle's stamp, when `hasGeneration`
+        uint8_t attr;         // TFindRecord::Attr
+        bool exact;           // the host name converted exactly to Shift-JIS
         bool born;
+        bool hasGeneration : 1;
+        bool unsure : 1;  // platform::IsUnsure
     };
     enum class Kind : uint8_t {
         Other,   // nothing for the walk: refused by the pattern, not a file, a mount point,
@@ -116,6 +124,10 @@ class EntryRules {
     uid_t uid_ = geteuid();
     gid_t gid_ = getegid();
     unsigned fileMask_;
+    int64_t walkStartSec_;  // when the rules were made for the walk, seconds since the epoch
+    // The file system exports no handles: a file without a birth time is known by its change
+    // time alone. Learnt from the first file that needs a handle; any reader may set it.
+    mutable std::atomic<bool> noHandles_{false};
 };
 
 using EntryKind = EntryRules::Kind;

@@ -181,13 +181,25 @@ const TDirRecord* TFileNode::Path() const {
 
 namespace {
 
-const WideTimes& WideOf(const TFileNode& n) {
+// Where the names end: the handle's stamp follows them when kept.
+const char* NamesEnd(const TFileNode& n) {
     const std::string_view host = n.HostName();
-    const auto end = reinterpret_cast<std::uintptr_t>(host.data() + host.size());
+    return host.data() + host.size();
+}
+
+const WideTimes& WideOf(const TFileNode& n) {
+    auto end = reinterpret_cast<std::uintptr_t>(NamesEnd(n));
+    if ((n.Flags & TFileNode::kGeneration) != 0) end += sizeof(uint32_t);
     return *reinterpret_cast<const WideTimes*>((end + 7) & ~std::uintptr_t{7});
 }
 
 }  // namespace
+
+uint32_t TFileNode::Generation() const {
+    uint32_t g = 0;
+    if ((Flags & kGeneration) != 0) std::memcpy(&g, NamesEnd(*this), sizeof g);
+    return g;
+}
 
 platform::Timestamp TFileNode::WrittenTime() const {
     if ((Flags & kWideTimes) == 0) return UnpackStamp(Written);
@@ -234,8 +246,17 @@ const TDirRecord* FileList::AddDir(const TDirRecord* parent, std::string_view ho
 }
 
 platform::FileIdentity FoundIdentity(const TFileNode& node) {
-    return {node.Path()->Dev, static_cast<ino_t>(node.Ino),        node.Size, node.WrittenTime(),
-            node.StampTime(), (node.Flags & TFileNode::kBorn) != 0};
+    platform::FileIdentity id;
+    id.dev = node.Path()->Dev;
+    id.ino = static_cast<ino_t>(node.Ino);
+    id.size = node.Size;
+    id.written = node.WrittenTime();
+    id.stamp = node.StampTime();
+    id.born = (node.Flags & TFileNode::kBorn) != 0;
+    id.hasGeneration = (node.Flags & TFileNode::kGeneration) != 0;
+    id.unsure = (node.Flags & TFileNode::kUnsure) != 0;
+    id.generation = node.Generation();
+    return id;
 }
 
 // The record's texts are always copied into the list, so the caller may pass views of its
@@ -251,7 +272,8 @@ void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
     const platform::Timestamp stamp{rec.StampSec, rec.StampNsec};
     uint64_t packedWritten = 0, packedStamp = 0;
     const bool wide = !PackStamp(written, packedWritten) || !PackStamp(stamp, packedStamp);
-    const std::size_t text = (longNames ? 4 : 0) + name.size() + host.size();
+    const std::size_t text =
+        (longNames ? 4 : 0) + name.size() + host.size() + (rec.HasGeneration ? 4 : 0);
     const std::size_t bytes = wide ? AlignUp(kTextAt + text) - kTextAt + sizeof(WideTimes) : text;
     PFileNode node = NewNode(bytes);
     node->Ino = rec.Ino;
@@ -264,7 +286,8 @@ void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
     node->Flags = static_cast<uint8_t>(
         (rec.Born ? TFileNode::kBorn : 0) | (rec.NameInexact ? TFileNode::kInexact : 0) |
         (host.empty() ? 0 : TFileNode::kHostStored) | (wide ? TFileNode::kWideTimes : 0) |
-        (longNames ? TFileNode::kLongNames : 0));
+        (longNames ? TFileNode::kLongNames : 0) | (rec.HasGeneration ? TFileNode::kGeneration : 0) |
+        (rec.Unsure ? TFileNode::kUnsure : 0));
     char* at = reinterpret_cast<char*>(node) + kTextAt;
     if (longNames) {
         const auto nameLen = static_cast<uint16_t>(name.size());
@@ -278,6 +301,9 @@ void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
     }
     if (!name.empty()) std::memcpy(at, name.data(), name.size());
     if (!host.empty()) std::memcpy(at + name.size(), host.data(), host.size());
+    if (rec.HasGeneration) {
+        std::memcpy(at + name.size() + host.size(), &rec.Generation, sizeof rec.Generation);
+    }
     if (wide) {
         auto* w =
             reinterpret_cast<WideTimes*>(reinterpret_cast<char*>(node) + AlignUp(kTextAt + text));

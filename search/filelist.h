@@ -69,6 +69,9 @@ struct TFindRecord {
     int64_t StampSec;
     uint32_t WrittenNsec;
     uint32_t StampNsec;
+    bool HasGeneration;  // Generation is the file handle's stamp
+    bool Unsure;         // platform::IsUnsure: never deleted
+    uint32_t Generation;
 };
 
 constexpr uint32_t kInvalidDosTime = 0;
@@ -115,6 +118,8 @@ struct TFileNode {
     static constexpr uint8_t kHostStored = 0x04;  // the host name differs from the name
     static constexpr uint8_t kWideTimes = 0x08;   // the times did not pack: kept whole, after
     static constexpr uint8_t kLongNames = 0x10;   // a length beyond 255: both as 16 bits first
+    static constexpr uint8_t kGeneration = 0x20;  // the handle's stamp, 4 bytes after the names
+    static constexpr uint8_t kUnsure = 0x40;      // cannot be told from a successor
 
     std::string_view Name() const;      // Shift-JIS, whole (never cut)
     std::string_view HostName() const;  // the exact host bytes of the name
@@ -122,6 +127,7 @@ struct TFileNode {
     const TDirRecord* Path() const;  // the directory (DisplayPath gives its display path)
     uint32_t Time() const;           // packed DOS date and time of the last write, local time;
                                      // kInvalidDosTime when it cannot be packed
+    uint32_t Generation() const;     // the file handle's stamp when kGeneration, else 0
     platform::Timestamp WrittenTime() const;
     platform::Timestamp StampTime() const;
 

@@ -465,7 +465,7 @@ TEST_F(WalkerTest, FilesAndDirectoriesCarryTheirIdentityAsFound) {
     ASSERT_EQ(
         statx(AT_FDCWD, P("sub/f.txt").c_str(), AT_SYMLINK_NOFOLLOW, platform::kIdentityMask, &stx),
         0);
-    EXPECT_TRUE(platform::IsFoundFile(FoundIdentity(*f), stx));
+    EXPECT_TRUE(platform::IsFoundFile(FoundIdentity(*f), stx, nullptr));
     for (const auto& [dir, path] :
          {std::pair{f->Path(), P("sub")}, std::pair{f->Path()->Parent, root_}}) {
         struct stat st;

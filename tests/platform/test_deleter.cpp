@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/deleter.h"
 #include "platform/dirs.h"
 #include "tests/support/tempdir.h"
 
@@ -33,12 +34,16 @@ using test_support::TempDir;
 
 // The host's file services with what a case needs changed: no birth times (as on file
 // systems that keep none, so that the change time is the stamp), no RENAME_NOREPLACE (as on
-// NFS), and a step run just before each rename.
+// NFS and FUSE layers), no hard links (as exFAT), and a step run just before each rename and
+// each unlink.
 class TestFs : public platform::DirEnumerator {
   public:
     bool hideBirth = false;
     bool noReplaceUnsupported = false;
+    bool noLinks = false;
+    bool noHandles = false;
     std::function<void(const std::string& from, const std::string& to)> beforeRename;
+    std::function<void(const std::string& name)> beforeUnlink;
 
     int Statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* out) override {
         const int r = DirEnumerator::Statx(dirFd, name, flags, mask, out);
@@ -53,14 +58,32 @@ class TestFs : public platform::DirEnumerator {
         }
         return DirEnumerator::Rename(dirFd, from, to, flags);
     }
+    int HandleStamp(int dirFd, const char* name, int flags, uint32_t* stamp) override {
+        if (noHandles) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return DirEnumerator::HandleStamp(dirFd, name, flags, stamp);
+    }
+    int Link(int dirFd, const char* from, const char* to) override {
+        if (noLinks) {
+            errno = EPERM;
+            return -1;
+        }
+        return DirEnumerator::Link(dirFd, from, to);
+    }
+    int Unlink(int dirFd, const char* name) override {
+        if (beforeUnlink) beforeUnlink(name);
+        return DirEnumerator::Unlink(dirFd, name);
+    }
 };
 
 }  // namespace
 
 namespace platform {
 void PrintTo(DeleteResult r, std::ostream* os) {
-    static const char* const kNames[] = {"Deleted",  "Vanished",    "Replaced",
-                                         "SetAside", "Unreachable", "Failed"};
+    static const char* const kNames[] = {"Deleted",     "Vanished", "Replaced", "SetAside",
+                                         "Unreachable", "NoRoom",   "Stranded", "Failed"};
     *os << kNames[static_cast<int>(r)];
 }
 }  // namespace platform
@@ -70,16 +93,32 @@ namespace {
 struct Mode {
     const char* name;
     bool hideBirth;
+    bool noHandles;
     bool noReplaceUnsupported;
+    bool noLinks;
 };
 
 void PrintTo(const Mode& m, std::ostream* os) {
     *os << m.name;
 }
 
-const Mode kModes[] = {{"stamps as the file system gives them", false, false},
-                       {"change time as the stamp", true, false},
-                       {"no RENAME_NOREPLACE", false, true}};
+const Mode kModes[] = {
+    {"stamps as the file system gives them", false, false, false, false},
+    {"change time and handle", true, false, false, false},
+    {"change time alone", true, true, false, false},
+    {"no RENAME_NOREPLACE", false, false, true, false},
+    {"neither RENAME_NOREPLACE nor hard links nor handles", true, true, true, true}};
+
+// A birth time or a handle tells a file from its successor without holding it.
+bool KnownWithoutHolding(const Mode& m) {
+    return !m.hideBirth || !m.noHandles;
+}
+
+// Without RENAME_NOREPLACE and hard links nothing can go back under its own name without the
+// risk of replacing a file made there meanwhile: it goes beside it.
+bool GoesBeside(const Mode& m) {
+    return m.noReplaceUnsupported && m.noLinks;
+}
 
 DirIdentity DirOf(const std::string& path) {
     struct stat st;
@@ -145,6 +184,8 @@ class DeleterTest : public testing::TestWithParam<Mode> {
     void SetUp() override {
         fs_.hideBirth = GetParam().hideBirth;
         fs_.noReplaceUnsupported = GetParam().noReplaceUnsupported;
+        fs_.noLinks = GetParam().noLinks;
+        fs_.noHandles = GetParam().noHandles;
         dir_ = t_.Mkdir("d1/\xE8\xA1\xA8 x");
         target_ = t_.Write("d1/\xE8\xA1\xA8 x/" + name_, "data");
         found_ = Found(target_);
@@ -163,7 +204,11 @@ class DeleterTest : public testing::TestWithParam<Mode> {
             fs_.Statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, platform::kIdentityMask, &stx),
             0)
             << path;
-        return platform::IdentityOf(stx);
+        platform::FileIdentity id = platform::IdentityOf(stx);
+        // As the walk takes it: the handle's stamp where there is no birth time.
+        id.hasGeneration =
+            !id.born && fs_.HandleStamp(AT_FDCWD, path.c_str(), 0, &id.generation) == 0;
+        return id;
     }
     std::vector<platform::DirStep> Steps() const {
         return {{"d1", DirOf(t_ / "d1")}, {"\xE8\xA1\xA8 x", DirOf(dir_)}};
@@ -313,10 +358,17 @@ TEST_P(DeleterTest, ARefusedUnlinkPutsTheFileBackUnderItsName) {
         return unlinkat(dirFd, name, 0);
     });
     int err = 0;
-    EXPECT_EQ(Delete(name_, found_, &err), DeleteResult::Failed);
+    if (GoesBeside(GetParam())) {
+        const std::string aside = name_ + ".rumoxit-set-aside";
+        EXPECT_EQ(Delete(name_, found_, &err), DeleteResult::SetAside);
+        EXPECT_EQ(Names(dir_), std::vector<std::string>{aside});
+        EXPECT_EQ(ReadAll(dir_ + "/" + aside), "data");
+    } else {
+        EXPECT_EQ(Delete(name_, found_, &err), DeleteResult::Failed);
+        EXPECT_EQ(Names(dir_), std::vector<std::string>{name_});
+        EXPECT_EQ(ReadAll(target_), "data");
+    }
     EXPECT_EQ(err, EACCES);
-    EXPECT_EQ(Names(dir_), std::vector<std::string>{name_});
-    EXPECT_EQ(ReadAll(target_), "data");
 }
 
 // The root and every directory on the way must be the directories walked: one made anew
@@ -454,6 +506,77 @@ TEST_P(DeleterTest, AnUnmarkedFileMovedInAndOutOfTheNameIsNeverUnlinked) {
         close(unmarkedFd);
     }
     RecordProperty("deleted", deleted);
+}
+
+// The marked name becomes a directory between the check and the move (where the file system
+// has no RENAME_NOREPLACE, whatever stands at the name then is moved): the directory goes back
+// under its name with everything in it.
+TEST_P(DeleterTest, ADirectoryThatTookTheNameGoesBackUnderIt) {
+    bool swapped = false;
+    fs_.beforeRename = [&](const std::string& from, const std::string&) {
+        if (swapped || from != name_) return;
+        swapped = true;
+        ASSERT_EQ(unlink(target_.c_str()), 0);
+        ASSERT_EQ(mkdir(target_.c_str(), 0755), 0);
+        t_.Write("d1/\xE8\xA1\xA8 x/" + name_ + "/inside", "kept");
+    };
+    EXPECT_EQ(Delete(), DeleteResult::Replaced);
+    EXPECT_EQ(ReadAll(target_ + "/inside"), "kept");
+}
+
+// A deletion cut short after the move is finished from its record alone: the file found is
+// deleted where a birth time or a handle tells it is still that file, anything else goes back
+// under its name, or beside it when the name was taken since.
+TEST_P(DeleterTest, ADeletionCutShortAfterTheMoveIsFinishedOrUndone) {
+    struct Case {
+        const char* what;
+        bool swapped;    // another file stood at the name when it was moved
+        bool nameTaken;  // a new file took the name since
+        bool moved;      // the move was made at all
+        DeleteResult result;
+    };
+    const DeleteResult back =
+        GoesBeside(GetParam()) ? DeleteResult::SetAside : DeleteResult::Replaced;
+    const Case cases[] = {
+        {"the file found", false, false, true,
+         KnownWithoutHolding(GetParam()) ? DeleteResult::Deleted : back},
+        {"another file that took the name", true, false, true, back},
+        {"another file, and the name taken since", true, true, true, DeleteResult::SetAside},
+        {"cut before the move", false, false, false, DeleteResult::Vanished},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        d.Write("M", "marked");
+        platform::DeleteTarget t;
+        t.rootDir = d.path();
+        t.root = DirOf(d.path());
+        t.name = "M";
+        t.found = Found(d / "M");
+        t.privateName = Deleter::DrawPrivateName();
+        if (c.swapped) {
+            ASSERT_EQ(unlink((d / "M").c_str()), 0);
+            d.Write("M", "unmarked");
+        }
+        if (c.moved) {
+            ASSERT_EQ(rename((d / "M").c_str(), (d / t.privateName).c_str()), 0);
+        }
+        if (c.nameTaken) d.Write("M", "newcomer");
+        const platform::DeleteOutcome out = deleter_.Finish(t);
+        EXPECT_EQ(out.result, c.result);
+        EXPECT_FALSE(HasPrivateName(d.path()));
+        if (c.result == DeleteResult::Deleted) {
+            EXPECT_EQ(Names(d.path()), std::vector<std::string>{});
+        } else if (c.moved) {
+            // Back under its name, or beside it (where the name was taken, or nothing can go
+            // back safely).
+            const std::string at = out.result == DeleteResult::SetAside ? out.keptAs : "M";
+            EXPECT_EQ(ReadAll(d / at), c.swapped ? "unmarked" : "marked");
+            if (c.nameTaken) {
+                EXPECT_EQ(ReadAll(d / "M"), "newcomer");
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -100,8 +100,10 @@ xs_start_openbox() {
 }
 
 xs_start() {
-    mkdir -p -m 700 "$XS_WORK/runtime"
-    XDG_RUNTIME_DIR="$XS_WORK/runtime" QT_QPA_PLATFORM=xcb "$1" >"$XS_WORK/app.log" 2>&1 &
+    mkdir -p -m 700 "$XS_WORK/runtime" "$XS_WORK/state"
+    # The delete command's journals go to the session's own folder, never the user's.
+    XDG_RUNTIME_DIR="$XS_WORK/runtime" XDG_STATE_HOME="$XS_WORK/state" QT_QPA_PLATFORM=xcb \
+        "$@" >>"$XS_WORK/app.log" 2>&1 &
     XS_APP=$!
     XS_PIDS+=("$XS_APP")
 }
