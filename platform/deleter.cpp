@@ -146,7 +146,7 @@ DeleteResult Deleter::Delete(const std::string& rootDir, DirIdentity root,
     return out.result;
 }
 
-DeleteOutcome Deleter::Delete(const DeleteTarget& t, bool makeRoom) {
+DeleteOutcome Deleter::Delete(const DeleteTarget& t, bool lastResort) {
     if (!IsPlainComponent(t.name)) return Result(DeleteResult::Failed, EINVAL);
     if (t.found.unsure) return Result(DeleteResult::Replaced);
     FdCloser dir(fs_, OpenContainingDir(t));
@@ -162,7 +162,7 @@ DeleteOutcome Deleter::Delete(const DeleteTarget& t, bool makeRoom) {
     if (!StatHeld(held.pin, held)) return Result(DeleteResult::Failed, errno);
     if (!IsStillFound(t.found, held)) return Result(DeleteResult::Replaced);
     return RemoveChecked(dir.get(), held, t,
-                         t.privateName.empty() ? DrawPrivateName() : t.privateName, makeRoom);
+                         t.privateName.empty() ? DrawPrivateName() : t.privateName, lastResort);
 }
 
 // The root, then each directory on the way, never following a link, each checked to be the
@@ -198,15 +198,16 @@ bool Deleter::IsStillFound(const FileIdentity& found, const Held& now) const {
 // The file held as `held` stands at t.name and is the one found: moves the name to `priv`,
 // and unlinks that only if it still names the held inode unchanged.
 DeleteOutcome Deleter::RemoveChecked(int dir, const Held& held, const DeleteTarget& t,
-                                     const std::string& priv, bool makeRoom) {
+                                     const std::string& priv, bool lastResort) {
     // What the held file is expected to be at the private name: as found, or as the giving up
     // of its blocks left it.
     FileIdentity expected = t.found;
     bool emptied = false;
     int moved = MoveToPrivate(dir, t.name, priv);
-    if (moved != 0 && IsOutOfRoom(errno) && makeRoom && MakeRoom(held, t, expected)) {
-        emptied = true;
-        moved = MoveToPrivate(dir, t.name, priv);
+    if (moved != 0 && IsOutOfRoom(errno) && lastResort) {
+        emptied = MakeRoom(held, t, expected);
+        if (emptied) moved = MoveToPrivate(dir, t.name, priv);
+        if (moved != 0 && IsOutOfRoom(errno)) return UnlinkInPlace(dir, held, t, emptied);
     }
     if (moved != 0) {
         DeleteOutcome out = errno == ENOENT ? Result(DeleteResult::Vanished) : Refused(errno);
@@ -351,30 +352,24 @@ DeleteOutcome Deleter::PlainRenameBeside(int dir, const std::string& priv, const
     return Result(DeleteResult::Stranded, EEXIST, priv);
 }
 
-DeleteOutcome Deleter::DeleteInPlace(const DeleteTarget& t) {
-    if (!IsPlainComponent(t.name)) return Result(DeleteResult::Failed, EINVAL);
-    if (t.found.unsure) return Result(DeleteResult::Replaced);
-    FdCloser dir(fs_, OpenContainingDir(t));
-    if (dir.get() < 0) return Result(DeleteResult::Unreachable);
-    Held held;
-    FdCloser pin(fs_, fs_.OpenPath(dir.get(), t.name.c_str()));
-    if (pin.get() < 0) {
-        return errno == ENOENT ? Result(DeleteResult::Vanished)
-                               : Result(DeleteResult::Failed, errno);
-    }
-    held.pin = pin.get();
-    if (!StatHeld(held.pin, held)) return Result(DeleteResult::Failed, errno);
-    if (!IsStillFound(t.found, held) || (t.onlyWhileLinked && held.stx.stx_nlink < 2)) {
-        return Result(DeleteResult::Replaced);
-    }
+// The last resort: the name is unlinked once it is seen to hold the held inode still.
+DeleteOutcome Deleter::UnlinkInPlace(int dir, const Held& held, const DeleteTarget& t,
+                                     bool emptied) {
+    DeleteOutcome out;
     struct statx at;
-    if (fs_.Statx(dir.get(), t.name.c_str(), kNoFollow, STATX_INO, &at) != 0 ||
-        at.stx_ino != held.stx.stx_ino) {
-        return Result(DeleteResult::Replaced);
+    if (t.onlyWhileLinked && held.stx.stx_nlink < 2) {
+        out = Result(DeleteResult::Replaced);
+    } else if (fs_.Statx(dir, t.name.c_str(), kNoFollow, STATX_INO, &at) != 0 ||
+               at.stx_ino != held.stx.stx_ino) {
+        out = Result(DeleteResult::Replaced);
+    } else if (fs_.Unlink(dir, t.name.c_str()) != 0) {
+        out = Refused(errno);
+    } else {
+        if (held.stx.stx_nlink > 1) NoteUnlinked(held.pin, t.found);
+        out = Result(DeleteResult::Deleted);
     }
-    if (fs_.Unlink(dir.get(), t.name.c_str()) != 0) return Refused(errno);
-    if (held.stx.stx_nlink > 1) NoteUnlinked(held.pin, t.found);
-    return Result(DeleteResult::Deleted);
+    out.emptied = emptied && out.result != DeleteResult::Deleted;
+    return out;
 }
 
 DeleteOutcome Deleter::Finish(const DeleteTarget& t) {

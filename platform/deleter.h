@@ -24,8 +24,8 @@
 // command (platform/deletesession.h) comes back to such files once the others are gone, and
 // then has the held file's own blocks given up first (truncated through the held inode
 // itself, so no other file can be hit) and the move tried again. Where that frees nothing (an
-// empty file, one with other names), only the last resort is left: the file deleted by its
-// name after a check (DeleteInPlace).
+// empty file, one with other names; btrfs, whose renames need room of another kind), only
+// the last resort is left: the file unlinked by its name after a check.
 #pragma once
 
 #include <sys/types.h>
@@ -96,15 +96,11 @@ class Deleter {
   public:
     explicit Deleter(DirEnumerator& fs = FileServices()) : fs_(fs) {}
 
-    // With `makeRoom`, a move that finds no room gives up the file's own blocks first and is
-    // tried again (see the top of this file).
-    DeleteOutcome Delete(const DeleteTarget& t, bool makeRoom = false);
-
-    // The last resort where the file system has no room for the move: the held file is
-    // checked, the name checked to hold it still, and the name unlinked. Another program
-    // that moves a different file onto the name in the instant between that last check and
-    // the unlink would lose it.
-    DeleteOutcome DeleteInPlace(const DeleteTarget& t);
+    // With `lastResort`, a move that finds no room gives up the file's own blocks and is
+    // tried again, and where there is still no room, the name is unlinked after a last check
+    // that it holds the held inode. Another program that moves a different file onto the name
+    // in the instant between that check and the unlink would lose it.
+    DeleteOutcome Delete(const DeleteTarget& t, bool lastResort = false);
 
     // Finishes a deletion cut short after the move (a crash, a kill, a read-only remount):
     // what lies at t.privateName is unlinked when it is the file found and its identity tells
@@ -127,7 +123,8 @@ class Deleter {
     bool StatHeld(int pin, Held& held);
     bool IsStillFound(const FileIdentity& found, const Held& now) const;
     DeleteOutcome RemoveChecked(int dir, const Held& held, const DeleteTarget& t,
-                                const std::string& priv, bool makeRoom);
+                                const std::string& priv, bool lastResort);
+    DeleteOutcome UnlinkInPlace(int dir, const Held& held, const DeleteTarget& t, bool emptied);
     bool MakeRoom(const Held& held, const DeleteTarget& t, FileIdentity& expected);
     int MoveToPrivate(int dir, const std::string& name, const std::string& priv);
     DeleteOutcome PutBack(int dir, const std::string& priv, const std::string& name, bool isDir);

@@ -41,14 +41,7 @@ void DeleteSession::Finish() {
     DeleteBatch();
     std::vector<Pending> again;
     again.swap(noRoom_);
-    for (const Pending& p : again) {
-        const DeleteOutcome out = deleter_.Delete(p.target, true);
-        if (out.result != DeleteResult::NoRoom || out.emptied) {
-            Settle(p, out);
-            continue;
-        }
-        Settle(p, deleter_.DeleteInPlace(p.target));
-    }
+    for (const Pending& p : again) Settle(p, deleter_.Delete(p.target, true));
 }
 
 void DeleteSession::Settle(const Pending& p, const DeleteOutcome& out) {

@@ -1,8 +1,8 @@
 // The deletions of one delete command, in order: each file the safe way (platform/deleter.h),
 // its move recorded in the command's journal first (platform/deletejournal.h), a batch of
 // records synced at a time. Files the file system had no room for are tried again once the
-// others are gone (their room may be enough then), and only after that, as the last resort, by
-// their name after a check (Deleter::DeleteInPlace), so that a full disk can still be cleared.
+// others are gone (their room may be enough then), as the last resort (Deleter::Delete), so
+// that a full disk can still be cleared.
 #pragma once
 
 #include <cstddef>

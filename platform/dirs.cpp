@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -103,6 +104,12 @@ int DirEnumerator::HandleStamp(int dirFd, const char* name, int flags, uint32_t*
     *stamp = StampOfHandle(handle.head.handle_type, handle.head.f_handle,
                            std::min<unsigned>(handle.head.handle_bytes, MAX_HANDLE_SZ));
     return 0;
+}
+
+bool DirEnumerator::HandlesLast(int fd) {
+    constexpr long kFuseMagic = 0x65735546;
+    struct statfs sfs;
+    return fstatfs(fd, &sfs) == 0 && sfs.f_type != kFuseMagic;
 }
 
 void DirEnumerator::CloseDir(int fd) {

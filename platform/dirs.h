@@ -57,6 +57,10 @@ class DirEnumerator {
     // descriptor), never following a link (name_to_handle_at, StampOfHandle). Returns 0, or -1
     // (errno set; EOPNOTSUPP where the file system exports no handles).
     virtual int HandleStamp(int dirFd, const char* name, int flags, uint32_t* stamp);
+    // Whether the file system of the open `fd` keeps a file's handle for the file's life, so
+    // that its stamp tells the file from a successor: not on FUSE, whose handles name the
+    // kernel's passing record of a file (a file forgotten and looked up again gets another).
+    virtual bool HandlesLast(int fd);
 
     // Closes any descriptor this enumerator gave out.
     virtual void CloseDir(int fd);

@@ -113,11 +113,11 @@ EntryKind EntryRules::Examine(platform::DirEnumerator& fs, int dirFd,
     // A file bound over a name is a mount point too: the file is found where it lives.
     if (IsMountRoot(stx) || mountedOn) return Kind::Other;
     platform::FileIdentity id = platform::IdentityOf(stx);
-    if (!id.born && !noHandles_.load(std::memory_order_relaxed)) {
+    if (!id.born && UseHandles(fs, dirFd)) {
         if (fs.HandleStamp(dirFd, e.name.c_str(), 0, &id.generation) == 0) {
             id.hasGeneration = true;
         } else if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
-            noHandles_.store(true, std::memory_order_relaxed);
+            handles_.store(Handles::None, std::memory_order_relaxed);
         } else {
             ThrowIfOutOfMemory(errno);
             return Kind::Other;  // gone meanwhile
@@ -128,6 +128,15 @@ EntryKind EntryRules::Examine(platform::DirEnumerator& fs, int dirFd,
         id.written.nsec, id.stamp.nsec, id.generation,    AttrOf(e, stx, uid_, gid_),
         exact,           id.born,       id.hasGeneration, platform::IsUnsure(id, walkStartSec_)};
     return Kind::File;
+}
+
+bool EntryRules::UseHandles(platform::DirEnumerator& fs, int dirFd) const {
+    Handles h = handles_.load(std::memory_order_relaxed);
+    if (h == Handles::Unknown) {
+        h = fs.HandlesLast(dirFd) ? Handles::Lasting : Handles::None;
+        handles_.store(h, std::memory_order_relaxed);
+    }
+    return h == Handles::Lasting;
 }
 
 TFindRecord FindRecordOf(const KeptFile& kept, std::string_view sjis, std::string_view host) {

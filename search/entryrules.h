@@ -125,9 +125,12 @@ class EntryRules {
     gid_t gid_ = getegid();
     unsigned fileMask_;
     int64_t walkStartSec_;  // when the rules were made for the walk, seconds since the epoch
-    // The file system exports no handles: a file without a birth time is known by its change
-    // time alone. Learnt from the first file that needs a handle; any reader may set it.
-    mutable std::atomic<bool> noHandles_{false};
+    // Whether a file without a birth time is known by its handle's stamp too: unknown, yes,
+    // or no (the file system exports no handles, or none that last). Learnt at the first file
+    // that needs it; any reader may set it.
+    enum class Handles : uint8_t { Unknown, Lasting, None };
+    mutable std::atomic<Handles> handles_{Handles::Unknown};
+    bool UseHandles(platform::DirEnumerator& fs, int dirFd) const;
 };
 
 using EntryKind = EntryRules::Kind;

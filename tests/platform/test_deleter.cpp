@@ -21,6 +21,7 @@
 
 #include "platform/deleter.h"
 #include "platform/dirs.h"
+#include "tests/support/deleteresult.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -79,14 +80,6 @@ class TestFs : public platform::DirEnumerator {
 };
 
 }  // namespace
-
-namespace platform {
-void PrintTo(DeleteResult r, std::ostream* os) {
-    static const char* const kNames[] = {"Deleted",     "Vanished", "Replaced", "SetAside",
-                                         "Unreachable", "NoRoom",   "Stranded", "Failed"};
-    *os << kNames[static_cast<int>(r)];
-}
-}  // namespace platform
 
 namespace {
 
