@@ -442,6 +442,18 @@ int WalkCutShort(const search::WalkFailure& failure) {
     return kWalkCutShort;
 }
 
+// A drive that reaches directories an earlier drive walked (a bind mount of a part of it, or
+// a part that moved there during the walk): those are listed once, under the earlier drive.
+void NoteDrivesMet(const search::FileList& list, char letter, ScanPump& pump) {
+    const std::string met = list.DrivesMetBy(letter);
+    if (met.empty()) return;
+    pump.Clear();
+    std::string names;
+    for (char d : met) names += std::string(names.empty() ? "" : "、") + d + ":";
+    Message(std::string(1, letter) + ": の一部は " + names +
+            " と同じディレクトリです。そのファイルは一度だけ書きます。");
+}
+
 int SearchAndPrint(const Options& o, search::FileList& list, ScanPump& pump) {
     search::SearchAborted = 0;
     for (char letter : o.drives) {
@@ -449,6 +461,7 @@ int SearchAndPrint(const Options& o, search::FileList& list, ScanPump& pump) {
         search::AllFileSearchCore(list, *platform::Drives().Find(letter), pump,
                                   platform::FileServices(), search::WalkThreads());
         pump.Pump();
+        NoteDrivesMet(list, letter, pump);
         if (search::SearchAborted != 0) return Aborted(pump);
     }
     if (o.sameName) {

@@ -426,6 +426,8 @@ const Drive* DriveTable::Find(char letter) const {
 }
 
 bool Reaches(const Drive& outer, const Drive& inner) {
+    // One directory under two names: a bind mount of it, or a path through a link.
+    if (outer.dev != 0 && outer.dev == inner.dev && outer.ino == inner.ino) return true;
     const std::string& o = outer.root;
     const std::string& i = inner.root;
     const bool below =

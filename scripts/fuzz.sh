@@ -15,7 +15,8 @@ fi
 seconds=${1:-10}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_profile fuzz_sjis fuzz_extcheck fuzz_formats fuzz_nameorder)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_profile fuzz_sjis fuzz_extcheck fuzz_formats fuzz_nameorder
+                                 fuzz_deletejournal)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"

@@ -74,6 +74,55 @@ class KeyStore {
     std::size_t size_ = 0;
 };
 
+// The directories entered by a list's walks, by identity: the arena places of their records
+// in a table with open addressing, at most 70 % full, and for each drive the earlier drives
+// whose directories its walk met again.
+class EnteredDirs {
+  public:
+    // The record entered before with `dev` and `ino`, or null.
+    const TDirRecord* Find(const Arena& arena, dev_t dev, ino_t ino) const {
+        if (slots_.empty()) return nullptr;
+        for (std::size_t i = Slot(dev, ino);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == 0) return nullptr;
+            const auto* d = reinterpret_cast<const TDirRecord*>(arena.At(slots_[i]));
+            if (d->Dev == dev && d->Ino == ino) return d;
+        }
+    }
+    void Add(const Arena& arena, const TDirRecord* d) {
+        if ((count_ + 1) * 10 > slots_.size() * 7) Grow(arena);
+        std::size_t i = Slot(d->Dev, d->Ino);
+        while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = arena.Handle(d);
+        ++count_;
+    }
+    void NoteMet(char drive, char first) { met_[Bit(drive)] |= 1u << Bit(first); }
+    std::size_t Bytes() const { return slots_.capacity() * sizeof(uint32_t); }
+    uint32_t Met(char drive) const { return met_[Bit(drive)]; }
+
+  private:
+    static int Bit(char drive) { return (drive - 'a') & 31; }
+    std::size_t Slot(dev_t dev, ino_t ino) const {
+        uint64_t h = (static_cast<uint64_t>(ino) ^ (static_cast<uint64_t>(dev) << 40)) *
+                     0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h >> 20) & (slots_.size() - 1);
+    }
+    void Grow(const Arena& arena) {
+        std::vector<uint32_t> old(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+        old.swap(slots_);
+        for (uint32_t handle : old) {
+            if (handle == 0) continue;
+            const auto* d = reinterpret_cast<const TDirRecord*>(arena.At(handle));
+            std::size_t i = Slot(d->Dev, d->Ino);
+            while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = handle;
+        }
+    }
+
+    std::vector<uint32_t> slots_;  // arena handles; 0 is free (the head sentinel lies there)
+    std::size_t count_ = 0;
+    uint32_t met_[32] = {};
+};
+
 int NameCompare(std::string_view a, std::string_view b) {
     return platform::CompareSjisNoCase(a, b);
 }
@@ -216,7 +265,9 @@ uint32_t TFileNode::Time() const {
 }
 
 FileList::FileList()
-    : arena_(std::make_unique<Arena>()), keys_(std::make_unique<KeyStore>(arena_->Capacity() / 4)) {
+    : arena_(std::make_unique<Arena>()),
+      entered_(std::make_unique<EnteredDirs>()),
+      keys_(std::make_unique<KeyStore>(arena_->Capacity() / 4)) {
     head_ = NewNode(0);
     tail_ = NewNode(0);
     head_->Next = tail_;
@@ -243,6 +294,26 @@ const TDirRecord* FileList::AddDir(const TDirRecord* parent, std::string_view ho
     void* p = arena_->Allocate(sizeof(TDirRecord), alignof(TDirRecord));
     return new (p)
         TDirRecord{parent, StoreText(hostName), StoreText(name), drive, dev, ino, ++dirs_};
+}
+
+const TDirRecord* FileList::EnterDir(const TDirRecord* parent, std::string_view hostName,
+                                     std::string_view name, char drive, dev_t dev, ino_t ino) {
+    if (const TDirRecord* first = entered_->Find(*arena_, dev, ino)) {
+        if (first->Drive != drive) entered_->NoteMet(drive, first->Drive);
+        return nullptr;
+    }
+    const TDirRecord* d = AddDir(parent, hostName, name, drive, dev, ino);
+    entered_->Add(*arena_, d);
+    return d;
+}
+
+std::string FileList::DrivesMetBy(char drive) const {
+    std::string letters;
+    const uint32_t met = entered_->Met(drive);
+    for (int i = 0; i < 26; ++i) {
+        if (met & (1u << i)) letters += static_cast<char>('a' + i);
+    }
+    return letters;
 }
 
 platform::FileIdentity FoundIdentity(const TFileNode& node) {
@@ -385,7 +456,7 @@ OrderHint FileList::Hint() const {
 }
 
 std::size_t FileList::MemoryInUse() const {
-    return arena_->Reserved() + keys_->Bytes();
+    return arena_->Reserved() + keys_->Bytes() + entered_->Bytes();
 }
 
 void FileList::SameFileSearch(MessagePump& pump) {

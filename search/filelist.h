@@ -34,6 +34,7 @@
 namespace search {
 
 class Arena;
+class EnteredDirs;
 class KeyStore;
 
 // A directory of the walk, shared by the files found in it. It holds its own name and its
@@ -202,6 +203,15 @@ class FileList {
     const TDirRecord* AddDir(const TDirRecord* parent, std::string_view hostName,
                              std::string_view name, char drive, dev_t dev, ino_t ino = 0);
 
+    // A directory a walk enters: its record, made as AddDir makes it; or null when a walk into
+    // this list entered the directory of that identity before, so that no directory is walked
+    // twice in one search: one that moved during the walk, or that another drive reaches too.
+    const TDirRecord* EnterDir(const TDirRecord* parent, std::string_view hostName,
+                               std::string_view name, char drive, dev_t dev, ino_t ino);
+    // The drives ('a'..'z', in order) whose walks entered first a directory that the walk of
+    // `drive` met again.
+    std::string DrivesMetBy(char drive) const;
+
     // The ordered insertion of one accepted file. `rec`'s Name and HostName are copied into
     // the list, so they may view the caller's buffers. `dir` comes from AddDir of this list,
     // called before.
@@ -239,7 +249,7 @@ class FileList {
     WalkProgress& Progress() { return progress_; }
     const WalkProgress& Progress() const { return progress_; }
 
-    // Bytes of memory the list holds: its arena and its keys.
+    // Bytes of memory the list holds: its arena, its keys and its table of entered directories.
     std::size_t MemoryInUse() const;
 
   private:
@@ -251,6 +261,7 @@ class FileList {
     uint32_t dirs_ = 0;
 
     std::unique_ptr<Arena> arena_;
+    std::unique_ptr<EnteredDirs> entered_;
     std::unique_ptr<KeyStore> keys_;
     PFileNode head_ = nullptr;
     PFileNode tail_ = nullptr;

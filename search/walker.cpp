@@ -120,8 +120,13 @@ bool Walk::EnterRoot(const std::string& hostRoot) {
         fs_.CloseDir(fd);
         return false;
     }
+    const TDirRecord* root = list_.EnterDir(nullptr, {}, {}, drive_, id.dev, id.ino);
+    if (root == nullptr) {  // walked already, as (part of) a drive before this one
+        fs_.CloseDir(fd);
+        return false;
+    }
     rules_.emplace(rootPath_, stx);
-    Push(fd, id, list_.AddDir(nullptr, {}, {}, drive_, id.dev, id.ino));
+    Push(fd, id, root);
     return true;
 }
 
@@ -337,7 +342,12 @@ void Walk::Descend(Level& level, const platform::RawDirEntry& e) {
     }
     platform::HostNameToSjis(e.name, sjis_);
     const platform::DirIdentity id = platform::DirIdentityOf(stx);
-    Push(fd, id, list_.AddDir(level.dir, e.name, sjis_, drive_, id.dev, id.ino));
+    const TDirRecord* dir = list_.EnterDir(level.dir, e.name, sjis_, drive_, id.dev, id.ino);
+    if (dir == nullptr) {  // entered already: it moved here during the walk
+        fs_.CloseDir(fd);
+        return;
+    }
+    Push(fd, id, dir);
 }
 
 // One entry of the innermost level. Returns with a new innermost level when the entry was a
@@ -393,7 +403,10 @@ class ParallelWalk {
     void Run(const std::string& hostRoot, const platform::Drive* table);
 
   private:
-    // A directory being walked: the read directory, its record, and where the walk stands.
+    // A directory being walked: the read directory, its record, and where the walk stands. A
+    // directory entered before in this search (it moved during the walk) has no record: its
+    // subdirectories are taken and given back, as the read-ahead needs, and nothing in it is
+    // listed.
     struct Frame {
         ReadAhead::Dir* dir;
         const TDirRecord* record;
@@ -429,6 +442,7 @@ bool ParallelWalk::Step(Frame& frame) {
     }
     ++frame.next;
     if (e.kind == EntryKind::File) {
+        if (frame.record == nullptr) return false;
         list_.Insert(FindRecordOf(e.kept, frame.dir->SjisName(e), frame.dir->HostName(e)),
                      frame.record);
         ++list_.Progress().found;
@@ -437,8 +451,10 @@ bool ParallelWalk::Step(Frame& frame) {
     ReadAhead::Dir* child = reader_.Take(e, pump_);
     if (child == nullptr) return false;  // not walked: unreadable, or not on this drive
     const TDirRecord* record =
-        list_.AddDir(frame.record, frame.dir->HostName(e), frame.dir->SjisName(e), drive_,
-                     child->dev(), child->ino());
+        frame.record == nullptr
+            ? nullptr
+            : list_.EnterDir(frame.record, frame.dir->HostName(e), frame.dir->SjisName(e), drive_,
+                             child->dev(), child->ino());
     frames_.push_back(Frame{child, record});
     return true;
 }
@@ -446,7 +462,13 @@ bool ParallelWalk::Step(Frame& frame) {
 void ParallelWalk::Run(const std::string& hostRoot, const platform::Drive* table) {
     ReadAhead::Dir* root = reader_.Start(drive_, hostRoot, table);
     if (root == nullptr) return;
-    frames_.push_back(Frame{root, list_.AddDir(nullptr, {}, {}, drive_, root->dev(), root->ino())});
+    const TDirRecord* record = list_.EnterDir(nullptr, {}, {}, drive_, root->dev(), root->ino());
+    if (record == nullptr) {  // walked already, as (part of) a drive before this one
+        reader_.Stop();
+        reader_.Done(root);
+        return;
+    }
+    frames_.push_back(Frame{root, record});
     while (!frames_.empty()) {
         Frame& frame = frames_.back();
         if (SearchAborted != 0) reader_.Stop();  // before any directory still in reach goes

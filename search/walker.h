@@ -5,7 +5,9 @@
 // socket, FIFO or device) whose extension passes ExtCheck, with the identity it had when
 // found (platform::FileIdentity), which the deletion checks. It never follows a link and
 // never enters a mount point of any kind, a bind mount of the drive's own file system
-// included, so that no file is seen twice. It walks any depth without recursion and with a
+// included, nor a directory that a walk into the same list entered before (one that moved
+// during the walk, or that another drive reaches too: FileList::EnterDir), so that no file is
+// seen twice. It walks any depth without recursion and with a
 // bounded number of open descriptors: when the process has none left, it gives back the ones
 // it keeps for the levels above and reopens them later, checked by their identity; only when
 // not even one can be had does it end with WalkFailure, never with a short list. An

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "platform/dirs.h"
 #include "platform/drives.h"
 #include "tests/support/fileservices.h"
+#include "tests/support/scratchfs.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -206,6 +208,35 @@ TEST_F(ScanTree, UsageErrorsEndWithTwo) {
     }
     // One double-byte character and one single-byte one are three bytes: accepted.
     EXPECT_EQ(RunScan({"--drive", Drive(), "-e", "\xE8\xA1\xA8x", "d:"}).status, 1);
+}
+
+// Drives onto one directory by way of bind mounts: the same directory under two names is
+// refused as drives that overlap; a drive whose root is a part of another drive's tree adds
+// none of that part's files twice, and says so.
+TEST(ScanMounts, DrivesThatReachOneDirectoryListEachFileOnce) {
+    test_support::InScratchFs(test_support::FsKind::Tmpfs, 8, [](test_support::ScratchFs& s) {
+        for (const char* d : {"tree", "tree/sub", "same", "part"}) {
+            ASSERT_EQ(mkdir((s / d).c_str(), 0755), 0);
+        }
+        for (const char* f : {"tree/a.txt", "tree/sub/b.txt"}) {
+            ASSERT_EQ(close(creat((s / f).c_str(), 0644)), 0);
+        }
+        ASSERT_EQ(mount((s / "tree").c_str(), (s / "same").c_str(), nullptr, MS_BIND, nullptr), 0);
+        ASSERT_EQ(mount((s / "tree/sub").c_str(), (s / "part").c_str(), nullptr, MS_BIND, nullptr),
+                  0);
+        const Result same = RunScan({"--drive", "y=" + (s / "tree"), "--drive", "z=" + (s / "same"),
+                                     "-e", "*", "y:", "z:"});
+        EXPECT_EQ(same.status, 2);
+        EXPECT_EQ(same.err.substr(0, same.err.find('\n')),
+                  "rumoxit-scan: y: と z: のディレクトリが重なっています。");
+        // The drives are walked in letter order, whatever the order given.
+        const Result part = RunScan({"--drive", "y=" + (s / "tree"), "--drive", "z=" + (s / "part"),
+                                     "-e", "*", "--paths", "z:", "y:"});
+        EXPECT_EQ(part.status, 0) << part.err;
+        EXPECT_EQ(part.out, s / "tree/a.txt\n" + s / "tree/sub/b.txt\n");
+        EXPECT_EQ(part.err.substr(0, part.err.find('\n')),
+                  "z: の一部は y: と同じディレクトリです。そのファイルは一度だけ書きます。");
+    });
 }
 
 // --help and --version answer on stdout and end with 0, whatever else is on the line after

@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -91,6 +95,7 @@ class ScriptedFs : public platform::DirEnumerator {
 };
 
 using test_support::CountingPump;
+using test_support::TempDir;
 
 class WalkerTest : public ::testing::Test {
   protected:
@@ -230,12 +235,108 @@ TEST_F(WalkerTest, InsertionFollowsTheRecursiveOrderAndPumpsPerEntry) {
     EXPECT_EQ(list_.Progress().entries, 11u);
     EXPECT_EQ(Listing(), (V{"x:\\|dup", "x:\\C\\|dup", "x:\\A\\|dup", "x:\\A\\B\\|dup"}));
 
-    // The same tree again, now for TXT, on top of what is there: a second drive.
+    // A copy of the tree, now for TXT, on top of what is there: a second drive.
+    TempDir copy;
+    std::filesystem::copy(root_, copy / "tree", std::filesystem::copy_options::recursive);
     SetExtPattern("txt");
-    Walk('y', pump, fs);
+    AllFileSearchCore(list_, 'y', copy / "tree", pump, fs);
     EXPECT_EQ(Listing(), (V{"x:\\|dup", "x:\\C\\|dup", "x:\\A\\|dup", "x:\\A\\B\\|dup",
                             "y:\\A\\|x.TXT", "y:\\C\\|y.txt"}));
     EXPECT_EQ(list_.Progress().found, 6u);
+}
+
+// Within one search no directory is walked twice: a drive whose root, or a directory below
+// it, a drive before it walked already adds none of their files, and the list knows which
+// drive it met. Both walks.
+TEST_F(WalkerTest, ADirectoryReachedByTwoDrivesIsWalkedOnce) {
+    Dir("A");
+    File("A/a.txt");
+    File("top.txt");
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        FileList list;
+        NullPump pump;
+        ScriptedFs fs;
+        AllFileSearchCore(list, 'x', root_ + "/A", pump, fs, threads);
+        AllFileSearchCore(list, 'y', root_, pump, fs, threads);  // reaches x:'s root as y:\A
+        AllFileSearchCore(list, 'z', root_, pump, fs, threads);  // y:'s root itself
+        std::vector<std::string> lines;
+        for (PFileNode n = list.Head()->Next; n->Next; n = n->Next) {
+            lines.push_back(DisplayPath(n->Path()) + "|" + std::string(n->Name()));
+        }
+        EXPECT_EQ(lines, (V{"x:\\|a.txt", "y:\\|top.txt"}));
+        EXPECT_EQ(list.DrivesMetBy('y'), "x");
+        EXPECT_EQ(list.DrivesMetBy('z'), "y");
+        EXPECT_EQ(list.DrivesMetBy('x'), "");
+    }
+}
+
+// Another program moves a directory the walk has been through to a place the walk has not
+// reached yet, at the worst moment: just before the walk opens that place. The directory is
+// walked once, where the walk met it first, so its files are not their own duplicates; a file
+// with two names (hard links) is still listed under both. Both walks.
+class MovingFs : public platform::DirEnumerator {
+  public:
+    MovingFs(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
+
+    int OpenDir(int parentFd, const char* name) override {
+        if (std::string(name) == "B") {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // The directory is read where it was first (the readers may claim B before it),
+            // however long that takes; past a generous limit the move is made all the same.
+            read_.wait_for(lock, std::chrono::seconds(10), [&] { return dRead_; });
+            if (!moved_) moved_ = rename(from_.c_str(), to_.c_str()) == 0;
+        }
+        return DirEnumerator::OpenDir(parentFd, name);
+    }
+    bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
+        std::vector<platform::RawDirEntry> all;
+        const bool ok = DirEnumerator::ReadEntries(fd, all);
+        std::sort(all.begin(), all.end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        out.insert(out.end(), all.begin(), all.end());
+        const bool isD =
+            std::any_of(all.begin(), all.end(), [](const auto& e) { return e.name == "d1.txt"; });
+        if (isD) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dRead_ = true;
+            read_.notify_all();
+        }
+        return ok;
+    }
+    bool moved() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return moved_;
+    }
+
+  private:
+    const std::string from_, to_;
+    std::mutex mutex_;
+    std::condition_variable read_;
+    bool dRead_ = false;
+    bool moved_ = false;
+};
+
+TEST_F(WalkerTest, ADirectoryMovedDuringTheWalkIsWalkedOnce) {
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::filesystem::remove_all(P("A"));
+        std::filesystem::remove_all(P("B"));
+        for (const char* d : {"A", "A/D", "B"}) Dir(d);
+        for (const char* f : {"A/D/d1.txt", "A/D/d2.txt", "A/h.txt", "B/b.txt"}) File(f);
+        ASSERT_EQ(link(P("A/h.txt").c_str(), P("B/h.txt").c_str()), 0);
+        FileList list;
+        NullPump pump;
+        MovingFs fs(P("A/D"), P("B/D"));
+        AllFileSearchCore(list, 'x', root_, pump, fs, threads);
+        ASSERT_TRUE(fs.moved());
+        std::vector<std::string> lines;
+        for (PFileNode n = list.Head()->Next; n->Next; n = n->Next) {
+            lines.push_back(DisplayPath(n->Path()) + "|" + std::string(n->Name()));
+        }
+        EXPECT_EQ(lines, (V{"x:\\B\\|b.txt", "x:\\A\\D\\|d1.txt", "x:\\A\\D\\|d2.txt",
+                            "x:\\B\\|h.txt", "x:\\A\\|h.txt"}));
+    }
 }
 
 TEST_F(WalkerTest, UnreadableDirectoriesEndSilently) {
