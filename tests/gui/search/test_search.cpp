@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <new>
 
 #include "Fdlg/fdlg.h"
@@ -18,6 +19,8 @@
 #include "Frmmain/frmmain.h"
 #include "Frmmain/qtpump.h"
 #include "app/startup.h"
+#include "platform/deletejournal.h"
+#include "platform/deleter.h"
 #include "platform/dirs.h"
 #include "platform/drives.h"
 #include "platform/qt/qtext.h"
@@ -456,6 +459,112 @@ TEST_F(SearchCommand, DeletesByTheExactHostNameAsFound) {
     EXPECT_EQ(Texts().value(1), DeletedText(1, "3"));
     EXPECT_EQ(test_support::ReadAll(x / "?.TXT"), "plain");
     EXPECT_FALSE(Exists(x / "\xff.TXT"));
+}
+
+// A file system that refuses what a case needs, by the name of the marked file the deletion
+// is at (a private name is known by the file moved to it): the way back to a name for
+// ASIDE.TXT (no RENAME_NOREPLACE, no hard links, its unlink refused), every way back for
+// STUCK.TXT (read-only from the move on), and room for FULL.TXT (every step that needs room).
+class RefusingFs : public platform::DirEnumerator {
+  public:
+    int Rename(int dirFd, const char* from, const char* to, unsigned flags) override {
+        const std::string file = FileOf(from);
+        if (file == "FULL.TXT") return Refuse(ENOSPC);
+        if (file == "STUCK.TXT" && privateOf_.count(from)) return Refuse(EROFS);
+        if (file == "ASIDE.TXT" && flags != 0) return Refuse(EINVAL);
+        const int r = DirEnumerator::Rename(dirFd, from, to, flags);
+        if (r == 0 && platform::Deleter::IsPrivateName(to)) privateOf_[to] = from;
+        return r;
+    }
+    int Link(int, const char*, const char*) override { return Refuse(EPERM); }
+    int Unlink(int dirFd, const char* name) override {
+        const std::string file = FileOf(name);
+        if (file == "FULL.TXT") return Refuse(ENOSPC);
+        if (file == "STUCK.TXT") return Refuse(EROFS);
+        if (file == "ASIDE.TXT" && privateOf_.count(name)) return Refuse(EACCES);
+        return DirEnumerator::Unlink(dirFd, name);
+    }
+
+  private:
+    std::string FileOf(const std::string& name) const {
+        const auto it = privateOf_.find(name);
+        return it == privateOf_.end() ? name : it->second;
+    }
+    static int Refuse(int err) {
+        errno = err;
+        return -1;
+    }
+    std::map<std::string, std::string> privateOf_;
+};
+
+// The report counts what went and names every file the user must know of: left for want of
+// room, put beside its name, and left under a private name until the next start.
+TEST_F(SearchCommand, TheReportNamesEveryFileLeftWhereTheUserMustLook) {
+    x.Write("A/ASIDE.TXT", "aside");
+    x.Write("B/STUCK.TXT", "stuck");
+    x.Write("C/FULL.TXT", "");
+    x.Write("D/GONE.TXT", "gone");
+    RefusingFs refusing;
+    platform::SetFileServicesForTesting(&refusing);
+    SelectDrive('x');
+    Conditions(false, true, "txt");
+    Search([&] {
+        LetTheClockPass();
+        ClickRow(ResultUi().ListBox1, 0);
+        ClickRow(ResultUi().ListBox1, 3, Qt::ShiftModifier);
+        QTest::mouseClick(ResultUi().SpeedButton1, Qt::LeftButton);
+    });
+    platform::SetFileServicesForTesting(nullptr);
+    std::string stuck;
+    for (const auto& e : fs::directory_iterator(x / "B")) stuck = e.path().filename().string();
+    ASSERT_TRUE(platform::Deleter::IsPrivateName(stuck)) << stuck;
+    EXPECT_EQ(Texts().value(1),
+              DeletedText(1, "4") +
+                  QStringLiteral(
+                      u"\n\n空き領域が足りないため、次のファイルは削除できませんでした。"
+                      u"\nx:\\C\\FULL.TXT"
+                      u"\n\n次のファイルは元の名前に戻せなかったため、隣に別の名前で残しました。"
+                      u"\nx:\\A\\ASIDE.TXT → ASIDE.TXT.rumoxit-set-aside"
+                      u"\n\n次のファイルは削除を終えられず、一時的な名前で残っています。"
+                      u"次に起動したときに片付けます。\nx:\\B\\STUCK.TXT (") +
+                  QString::fromStdString(stuck) + ")");
+    EXPECT_EQ(test_support::ReadAll(x / "A/ASIDE.TXT.rumoxit-set-aside"), "aside");
+    EXPECT_TRUE(Exists(x / "C/FULL.TXT"));
+    EXPECT_FALSE(Exists(x / "D/GONE.TXT"));
+    // The next start finishes what was left: the file is still the one found, and it goes.
+    FinishInterruptedDeletions();
+    EXPECT_FALSE(Exists(x / ("B/" + stuck)));
+    EXPECT_EQ(Texts().size(), 2) << "nothing to tell: the file went as confirmed";
+}
+
+// What a start finishes of a deletion cut short, and tells: a file that cannot go back under
+// its own name, taken since, stays beside it, and the user is told where.
+TEST_F(SearchCommand, TheStartTellsOfAFileThatCouldNotGoBack) {
+    x.Write("M.TXT", "unmarked");
+    platform::DeleteTarget t;
+    t.rootDir = x.path();
+    struct stat st;
+    ASSERT_EQ(stat(x.path().c_str(), &st), 0);
+    t.root = {st.st_dev, st.st_ino};
+    t.name = "M.TXT";
+    t.found.dev = st.st_dev;  // another file's identity: this one goes back, never away
+    {
+        platform::DeleteJournal journal;
+        std::vector<platform::DeleteTarget> one{t};
+        ASSERT_TRUE(journal.Record(one));
+        t.privateName = one[0].privateName;
+        journal.Keep();
+    }
+    fs::rename(x / "M.TXT", x / t.privateName);
+    x.Write("M.TXT", "newcomer");
+    FinishInterruptedDeletions();
+    ASSERT_EQ(Texts().size(), 1);
+    EXPECT_EQ(Texts()[0], QStringLiteral(u"前回の削除で、次のファイルは元の名前に戻せなかったため、"
+                                         u"隣に別の名前で残しました。\n") +
+                              QString::fromStdString(x / "M.TXT") +
+                              QStringLiteral(u" → M.TXT.rumoxit-set-aside"));
+    EXPECT_EQ(test_support::ReadAll(x / "M.TXT.rumoxit-set-aside"), "unmarked");
+    EXPECT_EQ(test_support::ReadAll(x / "M.TXT"), "newcomer");
 }
 
 TEST_F(SearchCommand, DeleteWithNothingMarked) {
