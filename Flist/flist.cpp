@@ -89,6 +89,7 @@ TfrmFlist::TfrmFlist(QWidget* parent)
     platform::UseListBoxKeys(ui_->ListBox1);
     platform::UseDottedFocus(ui_->ListBox1);
     platform::UseDottedFocus(ui_->ScrollBar1);
+    new platform::WorkAreaWatch(this, [this] { WorkAreaChanged(); });
     connect(ui_->SpeedButton1, &QToolButton::clicked, this, &TfrmFlist::SpeedButton1Click);
     connect(ui_->DeleteD1, &QAction::triggered, this, &TfrmFlist::SpeedButton1Click);
     connect(ui_->SpeedButton2, &QToolButton::clicked, this, &TfrmFlist::SpeedButton2Click);
@@ -157,8 +158,15 @@ bool TfrmFlist::ShowResults(const search::ListingTotals& totals) {
     SetAutoSizeCaption(ui_->lblSize, "0 byte");
     // Shown full-screen by its layout step, at a fixed size: a window manager's maximised
     // state would make it resizable and take its border away. Never shown minimised, even
-    // when it was closed so.
-    setWindowState(Qt::WindowNoState);
+    // when it was closed so. On Wayland the maximised size is the one way to learn the room
+    // the compositor's panels leave.
+    if (platform::CompositorPlacesWindows()) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        setWindowState(Qt::WindowMaximized);
+    } else {
+        setWindowState(Qt::WindowNoState);
+    }
     ShowModal();
     return true;
 }
@@ -221,20 +229,32 @@ bool TfrmFlist::IndexInStretches() {
     return true;
 }
 
-// The first thing the layout step sees to: the window's frame covers the whole screen, at
-// a size fixed for the window manager too (a single border: the user does not resize the
-// window), before the page is sized to the room that leaves. The frame is the window
-// manager's estimate until the window is first framed, so the client area is asked for
-// again when the real frame differs; never twice the same, so that a window manager that
-// keeps a window inside its work area does not start a resize ping-pong with us.
+// The first thing the layout step sees to: the window's frame covers the work area (the
+// screen less the panels), at a size fixed for the window manager too (a single border: the
+// user does not resize the window), before the page is sized to the room that leaves. The
+// frame is the window manager's estimate until the window is first framed, so the client
+// area is asked for again when the real frame differs; never twice the same, so that a window
+// manager that keeps a window inside its work area does not start a resize ping-pong with us.
+// On Wayland the compositor alone knows the work area: the window is maximised there, and the
+// page follows the size the compositor gives it.
 void TfrmFlist::FillToScreen() {
-    const QScreen* s = screen();
-    if (!s) return;
-    const QRect client = s->geometry().marginsRemoved(platform::FrameMargins(this));
-    if (geometry() == client || requestedClient_ == client) return;
+    if (platform::CompositorPlacesWindows()) return;
+    const QRect client = WantedClient();
+    if (!client.isValid() || geometry() == client || requestedClient_ == client) return;
     requestedClient_ = client;
     setFixedSize(client.size());
     setGeometry(client);
+}
+
+QRect TfrmFlist::WantedClient() {
+    return platform::WorkArea(this).marginsRemoved(platform::FrameMargins(this));
+}
+
+// A panel shown or gone, a new screen size, the real frame in place of the estimate: the
+// layout step again, when the window no longer fills the work area.
+void TfrmFlist::WorkAreaChanged() {
+    if (!isVisible() || isMinimized() || platform::CompositorPlacesWindows()) return;
+    if (WantedClient() != geometry()) FormResize();
 }
 
 void TfrmFlist::FormResize() {

@@ -65,6 +65,8 @@ class TfrmFlist : public platform::TForm {
     void BuildIndex();
     bool IndexInStretches();
     void FillToScreen();
+    QRect WantedClient();
+    void WorkAreaChanged();
     search::TFileNode* const* PageBegin(std::size_t* rows) const;
 
     // The data nodes in list order, taken when the window is shown: the page refill and

@@ -15,6 +15,7 @@
 #include "Flist/flist.h"
 #include "Frmabout/frmabout.h"
 #include "Frmmain/frmmain.h"
+#include "platform/qt/desktop.h"
 #include "platform/qt/f1.h"
 #include "platform/qt/pictures.h"
 #include "platform/regional.h"
@@ -122,7 +123,10 @@ int RunProgram(int argc, char** argv) {
     platform::UseUtf8CharacterType();
     const std::unique_ptr<QLockFile> lock = TakeInstanceLock();
     if (!lock) return 0;  // another instance runs: end at once, silently
+    // X11 where the session offers it, for the windows' places, frames and modality.
+    platform::ChooseWindowSystem();
     QApplication application(argc, argv);
+    platform::RestoreWindowSystemChoice();
     QApplication::setWindowIcon(QIcon(platform::pictures::ProgramIcon()));
     platform::LoadRegionalFromLocale();
     platform::InstallF1Handler();

@@ -11,7 +11,8 @@ pkgs=(cmake ninja-build g++ clang-format libgtest-dev libgmock-dev libbenchmark-
       libqt6sql6-sqlite dpkg-dev file lintian desktop-file-utils appstream man-db
       python3-xdg lxmenu-data
       libxcb1-dev libsm-dev libice-dev openbox clang clang-14 libclang-rt-14-dev valgrind
-      e2fsprogs xfsprogs btrfs-progs exfatprogs fuse3 bindfs exfat-fuse strace procps)
+      e2fsprogs xfsprogs btrfs-progs exfatprogs fuse3 bindfs exfat-fuse strace procps
+      weston xwayland qt6-wayland mutter dbus-daemon)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

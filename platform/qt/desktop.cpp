@@ -3,18 +3,22 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -24,6 +28,9 @@ namespace {
 // between two looks for its answer. Openbox answers within a millisecond.
 constexpr int kEstimateWait = 500;
 constexpr int kEstimateLook = 2;
+
+// Set while the environment holds the platform this program chose for itself.
+bool choseWindowSystem = false;
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -47,8 +54,8 @@ Reply<xcb_get_property_reply_t> Property(xcb_connection_t* c, xcb_window_t windo
             &std::free};
 }
 
-// The window's _NET_FRAME_EXTENTS (left, right, top, bottom), which the window manager
-// sets when it frames the window or estimates its frame.
+// The window's _NET_FRAME_EXTENTS (left, right, top, bottom) in device pixels, which the
+// window manager sets when it frames the window or estimates its frame.
 std::optional<QMargins> FrameExtents(xcb_connection_t* c, xcb_window_t window) {
     static const xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
     const auto reply = Property(c, window, extents, XCB_ATOM_CARDINAL, 4);
@@ -103,11 +110,20 @@ QMargins FrameQtKnows(const QWidget* window) {
             frame.right() - client.right(), frame.bottom() - client.bottom()};
 }
 
+const QScreen* ScreenOf(const QWidget* window) {
+    return window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+}
+
+// Device pixels to one logical pixel of the window: Qt's scale factor times the platform's.
+double ScaleOf(QWidget* window) {
+    return window->windowHandle() ? window->windowHandle()->devicePixelRatio()
+                                  : window->devicePixelRatioF();
+}
+
 // Moves the window so that a frame of `frame` around it is centred on its screen.
 void PlaceCentred(QWidget* window, const QMargins& frame) {
-    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
+    if (!ScreenOf(window)) return;
+    const QRect area = WorkArea(window);
     const QSize outer = window->size().grownBy(frame);
     const QPoint frameTopLeft = area.topLeft() + QPoint((area.width() - outer.width()) / 2,
                                                         (area.height() - outer.height()) / 2);
@@ -145,6 +161,84 @@ class FirstFrameCheck : public QObject {
 
 }  // namespace
 
+void ChooseWindowSystem() {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    // X11 first; Wayland after it, should the X server refuse the connection.
+    qputenv("QT_QPA_PLATFORM",
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "xcb;wayland");
+    choseWindowSystem = true;
+}
+
+void RestoreWindowSystemChoice() {
+    if (choseWindowSystem) qunsetenv("QT_QPA_PLATFORM");
+    choseWindowSystem = false;
+}
+
+bool CompositorPlacesWindows() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+QRect WorkArea(const QWidget* window) {
+    const QScreen* screen = ScreenOf(window);
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// Watches the X server's notices of a changed _NET_FRAME_EXTENTS on the watched window. Qt
+// selects property changes on its top-level windows; the notice is left to Qt as well.
+class WorkAreaWatch::FrameFilter : public QAbstractNativeEventFilter {
+  public:
+    explicit FrameFilter(WorkAreaWatch* watch) : watch_(watch) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+        xcb_connection_t* c = X11Connection();
+        static const xcb_atom_t extents =
+            c ? Atom(c, "_NET_FRAME_EXTENTS") : xcb_atom_t{XCB_ATOM_NONE};
+        if (notify->atom == extents && watch_->window_->internalWinId() == notify->window)
+            watch_->Changed();
+        return false;
+    }
+
+  private:
+    WorkAreaWatch* watch_;
+};
+
+WorkAreaWatch::WorkAreaWatch(QWidget* window, std::function<void()> changed)
+    : QObject(window), window_(window), changed_(std::move(changed)) {
+    for (QScreen* screen : QGuiApplication::screens()) Follow(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, &WorkAreaWatch::Follow);
+    if (X11Connection()) {
+        frameFilter_ = new FrameFilter(this);
+        qGuiApp->installNativeEventFilter(frameFilter_);
+    }
+}
+
+WorkAreaWatch::~WorkAreaWatch() {
+    if (!frameFilter_) return;
+    if (qGuiApp) qGuiApp->removeNativeEventFilter(frameFilter_);
+    delete frameFilter_;
+}
+
+void WorkAreaWatch::Follow(QScreen* screen) {
+    connect(screen, &QScreen::availableGeometryChanged, this, &WorkAreaWatch::Changed);
+    connect(screen, &QScreen::geometryChanged, this, &WorkAreaWatch::Changed);
+}
+
+// One call for a burst of notices, from the event loop rather than inside the dispatch of
+// an X event.
+void WorkAreaWatch::Changed() {
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        changed_();
+    });
+}
+
 void SetTransientOwner(QWidget* window, const QWidget* owner) {
     if (!window || !owner || !owner->window()) return;
     window->winId();
@@ -156,15 +250,33 @@ QMargins FrameMargins(QWidget* window) {
     xcb_connection_t* c = X11Connection();
     if (!c || !window->testAttribute(Qt::WA_WState_Created)) return FrameQtKnows(window);
     const auto id = static_cast<xcb_window_t>(window->winId());
-    if (const std::optional<QMargins> frame = FrameExtents(c, id)) return *frame;
-    if (const std::optional<QMargins> frame = EstimatedFrame(c, id)) return *frame;
+    if (const std::optional<QMargins> frame = FrameExtents(c, id))
+        return LogicalFrame(*frame, ScaleOf(window));
+    if (const std::optional<QMargins> frame = EstimatedFrame(c, id))
+        return LogicalFrame(*frame, ScaleOf(window));
     return FrameQtKnows(window);
+}
+
+QMargins LogicalFrame(const QMargins& extents, double scale) {
+    if (!(scale > 0.0)) return extents;
+    // Rounded up: a window placed by its client area then keeps its whole frame inside the
+    // area it was placed in, at the cost of a gap below one logical pixel.
+    const auto logical = [scale](int width) {
+        return static_cast<int>(std::ceil(width / scale - 1e-9));
+    };
+    return {logical(extents.left()), logical(extents.top()), logical(extents.right()),
+            logical(extents.bottom())};
 }
 
 void CentreFrameOnScreen(QWidget* window) {
     const QMargins frame = FrameMargins(window);
     PlaceCentred(window, frame);
     if (X11Connection() && window->windowHandle()) new FirstFrameCheck(window, frame);
+}
+
+void RestorePlace(QWidget* window, const QRect& client) {
+    if (!client.isValid() || CompositorPlacesWindows()) return;
+    window->setGeometry(client);
 }
 
 }  // namespace platform

@@ -4,8 +4,10 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QHideEvent>
+#include <QMoveEvent>
 #include <QPointer>
 #include <QShowEvent>
+#include <QTimer>
 #include <QWindow>
 #include <exception>
 #include <new>
@@ -21,6 +23,8 @@ namespace platform {
 namespace {
 
 constexpr const char* kHelpContextProperty = "rumoxitHelpContext";
+// The states in which a window is as large as the screen lets it be.
+constexpr Qt::WindowStates kLarge = Qt::WindowMaximized | Qt::WindowFullScreen;
 
 // Disables every other form of the program for the life of a modal loop and gives each
 // back its enabled state afterwards. Forms are tracked by QPointer: one may be deleted
@@ -151,13 +155,20 @@ void TForm::showEvent(QShowEvent* event) {
     if (!shownOnce_) {
         shownOnce_ = true;
         if (centreOnFirstShow_) CentreFrameOnScreen(this);
+    } else if (placeLost_) {
+        RestorePlace(this, keptPlace_);
     }
+    placeLost_ = false;
     FormShow();
 }
 
 // A modal form hidden without a result would leave the other forms disabled for good.
 void TForm::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
+    if (!event->spontaneous()) {
+        keptPlace_ = geometry();
+        placeLost_ = false;
+    }
     if (!event->spontaneous() && windowHandle()) windowHandle()->setTransientParent(nullptr);
     if (inModalLoop_ && !event->spontaneous()) {
         if (modalResult_ == mrNone) modalResult_ = mrCancel;
@@ -168,6 +179,23 @@ void TForm::hideEvent(QHideEvent* event) {
 void TForm::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     FormResize();
+}
+
+// The window system moved the hidden window: mutter puts an unmapped window where its frame
+// stood. The program's own moves of a hidden form stand.
+void TForm::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (event->spontaneous() && !isVisible()) placeLost_ = true;
+}
+
+void TForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    if (!(windowState() & kLarge) || minimumSize() != maximumSize()) return;
+    // Not inside the state change's own dispatch.
+    QTimer::singleShot(0, this, [this] {
+        if (minimumSize() == maximumSize()) setWindowState(windowState() & ~kLarge);
+    });
 }
 
 void SetControlHelpContext(QWidget* control, int context) {

@@ -14,7 +14,10 @@
 //   - FormCloseQuery() on every close request: close(), the window manager's close button,
 //     and the end of the desktop session (QGuiApplication::commitDataRequest);
 //   - centring its frame on the screen the first time the form is shown, its place kept
-//     after;
+//     after (set again at every later show, whatever the window manager did with the
+//     hidden window);
+//   - a form of fixed size is never maximised, also where the frame offers the button
+//     regardless (Qt's own frame on Wayland);
 //   - a help context per window and per control (0 = none), used by the F1 handling.
 #pragma once
 
@@ -76,12 +79,16 @@ class TForm : public QMainWindow {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
   private:
     int modalResult_ = mrNone;
     int helpContext_ = 0;
     bool centreOnFirstShow_ = true;
     bool shownOnce_ = false;
+    QRect keptPlace_;         // the client area when last hidden, logical pixels
+    bool placeLost_ = false;  // moved by the window system since
     bool inModalLoop_ = false;
     QEventLoop* modalLoop_ = nullptr;  // the running ShowModal loop, owned by its stack frame
     QPointer<QWidget> owner_;

@@ -7,11 +7,29 @@
 #                               namespace and exits with its status; in that run it returns,
 #                               with a RAM disk mounted at $XS_DISK, a mount point that sorts
 #                               after every other one (so the disk is the last drive)
-#   xs_start_x                  Xvfb on a display it picks itself (-displayfd), never reset;
-#                               sets DISPLAY
+#   xs_start_x [WxH]            Xvfb on a display it picks itself (-displayfd), never reset,
+#                               of 1024x768 pixels unless told; sets DISPLAY
 #   xs_start_openbox            openbox with its stock settings, waited for until it manages
 #                               the screen
+#   xs_start_mutter             mutter as the X11 window manager (with a D-Bus session bus of
+#                               its own), waited for in the same way
+#   xs_start_dock DOCK HEIGHT   rumoxit-dock's panel across the top, waited for until the
+#                               window manager leaves it out of the work area; $XS_DOCK
+#   xs_stop_dock                ends the panel
+#   xs_work_area                the window manager's work area, "x y width height"
+#   xs_frame ID                 a managed window's frame, "x y width height": its client area
+#                               grown by the frame extents the window manager has set on it
 #   xs_start EXE                starts the program with a private runtime folder; $XS_APP
+#   xs_probe_start EXE [VAR=VALUE...]
+#                               starts rumoxit-probe (the program with its line protocol) with
+#                               a private runtime folder and the variables given; $XS_APP
+#   xs_probe COMMAND            sends a command to it
+#   xs_probe_until WHAT TEST    asks it for reports (up to 30 s) until the shell function TEST
+#                               succeeds; TEST reads $START and $FLIST, the window lines of the
+#                               last report, with xs_field; fails the test with WHAT and the
+#                               last report when it never does
+#   xs_field LINE KEY           the value of KEY=VALUE in a report line
+#   xs_inside INNER OUTER       whether the rectangle INNER ("x,y,w,h") lies inside OUTER
 #   xs_window TITLE             waits (up to 15 s) for a visible window of exactly that title;
 #                               prints its id
 #   xs_keys ID KEY...           activates the window and presses the keys one by one
@@ -76,7 +94,7 @@ xs_ramdisk() {
 xs_start_x() {
     # -noreset: a server that resets when its last client leaves refuses connections for a
     # moment, and a test that starts one client after another would meet that moment.
-    "$(command -v Xvfb)" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+    "$(command -v Xvfb)" -displayfd 3 -screen 0 "${1:-1024x768}x24" -nolisten tcp -noreset \
         3>"$XS_WORK/display" 2>"$XS_WORK/xvfb.log" &
     XS_PIDS+=($!)
     local _
@@ -97,6 +115,98 @@ xs_start_openbox() {
         sleep 0.1
     done
     xs_fail "openbox did not start: $(tail -n 3 "$XS_WORK/openbox.log")"
+}
+
+xs_start_mutter() {
+    dbus-run-session -- mutter --x11 --replace --sm-disable >"$XS_WORK/mutter.log" 2>&1 &
+    XS_PIDS+=($!)
+    XS_WM=mutter
+    local _
+    for _ in $(seq 300); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        sleep 0.1
+    done
+    xs_fail "mutter did not start: $(tail -n 3 "$XS_WORK/mutter.log")"
+}
+
+xs_work_area() {
+    xprop -root _NET_WORKAREA | sed -n 's/.*= //p' | tr -d ',' | cut -d' ' -f1-4
+}
+
+xs_start_dock() {
+    "$1" "$2" </dev/null >"$XS_WORK/dock.out" 2>&1 &
+    XS_DOCK=$!
+    XS_PIDS+=("$XS_DOCK")
+    local _ x y
+    for _ in $(seq 150); do
+        read -r x y _ < <(xs_work_area)
+        [ "${y:-}" = "$2" ] && return 0
+        sleep 0.1
+    done
+    xs_fail "the window manager left no strip of $2 pixels for the panel: $(xs_work_area)"
+}
+
+xs_stop_dock() {
+    kill "$XS_DOCK" 2>/dev/null
+    wait "$XS_DOCK" 2>/dev/null
+}
+
+xs_frame() {
+    local x y w h l r t b
+    read -r x y w h < <(xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4}
+        /Absolute upper-left Y/{y=$4} /^  Width/{w=$2} /^  Height/{h=$2} END{print x, y, w, h}')
+    read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ',')
+    [ -n "$b" ] || xs_fail "window $1 has no frame extents"
+    echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
+}
+
+xs_probe_start() {
+    local exe=$1
+    shift
+    mkdir -p -m 700 "$XS_WORK/runtime"
+    mkfifo "$XS_WORK/probe.in"
+    env XDG_RUNTIME_DIR="$XS_WORK/runtime" "$@" "$exe" <"$XS_WORK/probe.in" \
+        >"$XS_WORK/probe.out" 2>"$XS_WORK/app.log" &
+    XS_APP=$!
+    XS_PIDS+=("$XS_APP")
+    exec 6>"$XS_WORK/probe.in"
+    XS_PROBE_SEQ=0
+}
+
+xs_probe() {
+    echo "$*" >&6
+}
+
+xs_field() {
+    sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<"$1"
+}
+
+xs_inside() {
+    local ix iy iw ih ox oy ow oh
+    IFS=, read -r ix iy iw ih <<<"$1"
+    IFS=, read -r ox oy ow oh <<<"$2"
+    [ -n "$ih" ] && [ -n "$oh" ] && [ "$ix" -ge "$ox" ] && [ "$iy" -ge "$oy" ] &&
+        [ $((ix + iw)) -le $((ox + ow)) ] && [ $((iy + ih)) -le $((oy + oh)) ]
+}
+
+xs_probe_until() {
+    local what=$1 test=$2 _ i
+    for _ in $(seq 300); do
+        kill -0 "$XS_APP" 2>/dev/null || xs_fail "the program ended ($what): $(tail -n 5 "$XS_WORK/app.log")"
+        XS_PROBE_SEQ=$((XS_PROBE_SEQ + 1))
+        xs_probe "report $XS_PROBE_SEQ"
+        for i in $(seq 100); do
+            grep -q "^R $XS_PROBE_SEQ end" "$XS_WORK/probe.out" && break
+            sleep 0.05
+        done
+        START=$(grep "^R $XS_PROBE_SEQ start " "$XS_WORK/probe.out")
+        FLIST=$(grep "^R $XS_PROBE_SEQ flist " "$XS_WORK/probe.out")
+        "$test" && return 0
+        sleep 0.1
+    done
+    xs_fail "$what; the program's last report:
+$START
+$FLIST"
 }
 
 xs_start() {
