@@ -158,9 +158,10 @@ bool TfrmFlist::ShowResults(const search::ListingTotals& totals) {
     SetAutoSizeCaption(ui_->lblSize, "0 byte");
     // Shown full-screen by its layout step, at a fixed size: a window manager's maximised
     // state would make it resizable and take its border away. Never shown minimised, even
-    // when it was closed so. On Wayland the maximised size is the one way to learn the room
-    // the compositor's panels leave.
-    if (platform::CompositorPlacesWindows()) {
+    // when it was closed so. Where the desktop keeps no work area for the program to read,
+    // the maximised size is the one way to learn the room its panels leave.
+    maximisedToWorkArea_ = !platform::WorkAreaKnown();
+    if (maximisedToWorkArea_) {
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         setWindowState(Qt::WindowMaximized);
@@ -235,10 +236,10 @@ bool TfrmFlist::IndexInStretches() {
 // frame is the window manager's estimate until the window is first framed, so the client
 // area is asked for again when the real frame differs; never twice the same, so that a window
 // manager that keeps a window inside its work area does not start a resize ping-pong with us.
-// On Wayland the compositor alone knows the work area: the window is maximised there, and the
-// page follows the size the compositor gives it.
+// Where the compositor or window manager alone knows the work area (Wayland; weston's window
+// manager for Xwayland) the window is maximised, and the page follows the size it gets.
 void TfrmFlist::FillToScreen() {
-    if (platform::CompositorPlacesWindows()) return;
+    if (maximisedToWorkArea_) return;
     const QRect client = WantedClient();
     if (!client.isValid() || geometry() == client || requestedClient_ == client) return;
     requestedClient_ = client;
@@ -253,7 +254,7 @@ QRect TfrmFlist::WantedClient() {
 // A panel shown or gone, a new screen size, the real frame in place of the estimate: the
 // layout step again, when the window no longer fills the work area.
 void TfrmFlist::WorkAreaChanged() {
-    if (!isVisible() || isMinimized() || platform::CompositorPlacesWindows()) return;
+    if (!isVisible() || isMinimized() || maximisedToWorkArea_) return;
     if (WantedClient() != geometry()) FormResize();
 }
 

@@ -77,7 +77,8 @@ class TfrmFlist : public platform::TForm {
     double markedCount_ = 0.0;
     double markedBytes_ = 0.0;
     bool refilling_ = false;
-    QRect requestedClient_;  // the client area last asked for by the layout step
+    QRect requestedClient_;             // the client area last asked for by the layout step
+    bool maximisedToWorkArea_ = false;  // shown maximised: the work area is not known
 };
 
 extern TfrmFlist* frmFlist;

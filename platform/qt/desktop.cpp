@@ -82,6 +82,14 @@ bool WindowManagerSupports(xcb_connection_t* c, xcb_window_t root, xcb_atom_t at
     return std::find(atoms, atoms + count, atom) != atoms + count;
 }
 
+// Whether a window manager that follows the desktop hints (EWMH) manages the screen of
+// `root`.
+bool WindowManagerRuns(xcb_connection_t* c, xcb_window_t root) {
+    static const xcb_atom_t check = Atom(c, "_NET_SUPPORTING_WM_CHECK");
+    const auto reply = Property(c, root, check, XCB_ATOM_WINDOW, 1);
+    return reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) == 4;
+}
+
 // Asks the window manager for the frame it will put around the unmapped `window`.
 std::optional<QMargins> EstimatedFrame(xcb_connection_t* c, xcb_window_t window) {
     static const xcb_atom_t request = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
@@ -182,6 +190,16 @@ bool CompositorPlacesWindows() {
 QRect WorkArea(const QWidget* window) {
     const QScreen* screen = ScreenOf(window);
     return screen ? screen->availableGeometry() : QRect();
+}
+
+bool WorkAreaKnown() {
+    if (CompositorPlacesWindows()) return false;
+    xcb_connection_t* c = X11Connection();
+    if (!c) return true;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen || !WindowManagerRuns(c, screen->root)) return true;
+    static const xcb_atom_t workArea = Atom(c, "_NET_WORKAREA");
+    return WindowManagerSupports(c, screen->root, workArea);
 }
 
 // Watches the X server's notices of a changed _NET_FRAME_EXTENTS on the watched window. Qt

@@ -46,6 +46,12 @@ bool CompositorPlacesWindows();
 // nothing tells of panels.
 QRect WorkArea(const QWidget* window);
 
+// Whether WorkArea() is the room the desktop leaves: on X11 without a window manager, or with
+// one that keeps _NET_WORKAREA. Where it is not (Wayland; an X11 window manager that keeps no
+// work area, as weston's for Xwayland), a window learns the room only as the size it gets
+// when maximised.
+bool WorkAreaKnown();
+
 // Calls `changed` from the event loop when the room of `window` may have changed: a screen's
 // work area or size (a panel shown, moved or gone; a new resolution), and on X11 the frame the
 // window manager gives the window (_NET_FRAME_EXTENTS). Lives as a child of `window`.

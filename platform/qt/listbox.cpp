@@ -63,13 +63,16 @@ class DottedFocusStyle : public QProxyStyle {
         DrawDotted(painter, option->rect, dark ? Qt::white : Qt::black);
     }
 
+    // The mark on the thumb, which is drawn in the palette's button colour, takes the colour
+    // of text on buttons: it reads in a dark palette as in a light one.
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                             QPainter* painter, const QWidget* widget) const override {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
         if (control != CC_ScrollBar || !(option->state & State_HasFocus)) return;
         QRect thumb = subControlRect(control, option, SC_ScrollBarSlider, widget);
         if (thumb.isEmpty()) thumb = option->rect;
-        DrawDotted(painter, thumb.adjusted(2, 2, -2, -2), Qt::black);
+        DrawDotted(painter, thumb.adjusted(2, 2, -2, -2),
+                   option->palette.color(QPalette::ButtonText));
     }
 
   private:

@@ -164,6 +164,7 @@ xs_probe_start() {
     local exe=$1
     shift
     mkdir -p -m 700 "$XS_WORK/runtime"
+    rm -f "$XS_WORK/probe.in" "$XS_WORK/probe.out"
     mkfifo "$XS_WORK/probe.in"
     env XDG_RUNTIME_DIR="$XS_WORK/runtime" "$@" "$exe" <"$XS_WORK/probe.in" \
         >"$XS_WORK/probe.out" 2>"$XS_WORK/app.log" &

@@ -5,15 +5,20 @@
 //   report N   answers "R N start ...", "R N flist ..." (see Describe) and "R N end"
 //   search     selects the last drive and runs the search command (as SpeedButton2 does)
 //   close      closes the result window (its cancel command)
+//   menu       opens the search window's File menu (for a picture of it)
+//   about      opens the About box (AboutA1), until it is closed with "close"
 //   quit       closes the search window, which ends the program
 // Rectangles are "x,y,width,height" in logical pixels; the list's and the scroll bar's are
 // on the screen (where the window system tells the program its place; on Wayland within the
 // window, whose own place is then 0,0).
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -22,6 +27,7 @@
 #include <string>
 
 #include "Flist/flist.h"
+#include "Frmabout/frmabout.h"
 #include "Frmmain/frmmain.h"
 #include "app/startup.h"
 #include "platform/dirs.h"
@@ -84,12 +90,30 @@ void Search() {
     QTimer::singleShot(0, frmStart, [] { frmStart->SpeedButton2Click(); });
 }
 
+// The result window by its cancel command, else the About box by its OK button, else an
+// open menu.
+void CloseTopForm() {
+    if (frmFlist && frmFlist->isVisible()) {
+        QTimer::singleShot(0, frmFlist, [] { frmFlist->SpeedButton2Click(); });
+    } else if (AboutBox && AboutBox->isVisible()) {
+        QTimer::singleShot(0, AboutBox, [] { test_support::AboutUi().OKButton->click(); });
+    } else if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+    }
+}
+
 void Command(const std::string& line) {
     const QString text = QString::fromStdString(line).trimmed();
     if (text.startsWith(QLatin1String("report "))) Report(text.mid(7));
     if (text == QLatin1String("search")) Search();
-    if (text == QLatin1String("close") && frmFlist && frmFlist->isVisible())
-        QTimer::singleShot(0, frmFlist, [] { frmFlist->SpeedButton2Click(); });
+    if (text == QLatin1String("close")) CloseTopForm();
+    if (text == QLatin1String("menu")) {
+        Ui::TfrmStart& ui = test_support::StartUi();
+        const QRect item = ui.MainMenu1->actionGeometry(ui.FileF1->menuAction());
+        ui.FileF1->popup(ui.MainMenu1->mapToGlobal(item.bottomLeft()));
+    }
+    if (text == QLatin1String("about"))
+        QTimer::singleShot(0, frmStart, [] { test_support::StartUi().AboutA1->trigger(); });
     if (text == QLatin1String("quit")) QTimer::singleShot(0, frmStart, [] { frmStart->close(); });
 }
 

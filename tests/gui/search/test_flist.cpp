@@ -3,6 +3,7 @@
 
 #include <QGroupBox>
 #include <QImage>
+#include <QPalette>
 #include <QScreen>
 #include <memory>
 #include <numeric>
@@ -309,6 +310,40 @@ TEST_F(ResultWindow, FocusShowsOnTheScrollBarAndUnlikeASelectionInTheList) {
     EXPECT_TRUE(line.focusFrame);
     EXPECT_FALSE(line.tinted);
     EXPECT_FALSE(listUnfocused.focusFrame);
+}
+
+// The scroll bar's focus mark is drawn in the palette's colour for text on buttons, which
+// reads on its thumb in a light palette and in a dark one alike: every pixel the focus
+// changes takes that colour.
+TEST_F(ResultWindow, TheScrollBarsFocusMarkFollowsThePalette) {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::Button, QColor(0x40, 0x40, 0x40));
+    dark.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    for (const QPalette& palette : {QPalette(QColor(0xd4, 0xd0, 0xc8)), dark}) {
+        SCOPED_TRACE(palette.color(QPalette::Button).name().toStdString());
+        ShowFiles(200);
+        w->setPalette(palette);
+        Activate();
+        ui().ListBox1->setFocus();
+        const QImage plain = ui().ScrollBar1->grab().toImage();
+        ui().ScrollBar1->setFocus();
+        const QImage focused = ui().ScrollBar1->grab().toImage();
+        ASSERT_EQ(plain.size(), focused.size());
+        const QColor ink = palette.color(QPalette::ButtonText);
+        int changed = 0, inInk = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+                if (plain.pixel(x, y) == focused.pixel(x, y)) continue;
+                ++changed;
+                if (focused.pixel(x, y) == ink.rgb()) ++inInk;
+            }
+        }
+        EXPECT_GT(changed, 10);
+        EXPECT_EQ(inInk, changed);
+        Reset();
+    }
 }
 
 TEST_F(ResultWindow, TotalsTexts) {
