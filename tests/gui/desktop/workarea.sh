@@ -12,6 +12,9 @@
 # at QT_SCALE_FACTOR=2, so that the frame's extents, which the window manager gives in
 # device pixels, must be turned into Qt's logical pixels).
 #
+# With RUMOXIT_DESKTOP_SHOTS=DIR, a picture of the screen with the result window of the first
+# search goes to DIR/WM.png.
+#
 # usage: workarea.sh WM rumoxit-probe rumoxit-scan rumoxit-dock
 set -u
 wm=$1
@@ -99,6 +102,8 @@ read -r sw sh < <(xwininfo -root | awk '/^  Width/{w=$2} /^  Height/{h=$2} END{p
 for search in 1 2 3; do
     xs_probe search
     expect_fills "search $search" "$(xs_work_area)"
+    [ "$search" = 1 ] && [ -n "${RUMOXIT_DESKTOP_SHOTS:-}" ] &&
+        import -display "$DISPLAY" -window root "$RUMOXIT_DESKTOP_SHOTS/$wm.png"
     if [ "$search" = 1 ]; then
         # The panel gone, the whole screen; the panel back, the work area again.
         xs_stop_dock
