@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include "platform/qt/application.h"
+#include "platform/qt/desktop.h"
 #include "platform/qt/f1.h"
 #include "platform/qt/qtext.h"
 #include "platform/qt/styles.h"
@@ -105,6 +106,35 @@ TEST(FormBaseTest, CentredTheFirstTimeKeptInPlaceAfter) {
     form.move(screen.topLeft() + QPoint(10, 20));
     form.ShowCentred();
     EXPECT_EQ(form.pos(), screen.topLeft() + QPoint(10, 20));
+}
+
+// A form of fixed size is not maximised, though the frame (Qt's own, on Wayland) offers it; a
+// form that may be resized is.
+TEST(FormBaseTest, OnlyAResizableFormIsMaximised) {
+    for (const bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed ? "fixed" : "resizable");
+        Form form;
+        if (!fixed) form.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        form.ShowCentred();
+        form.setWindowState(Qt::WindowMaximized);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form.isMaximized(), !fixed);
+    }
+}
+
+// The frame's extents, which the window manager gives in device pixels, in Qt's logical
+// pixels: rounded up, so that a frame placed by its client area stays inside its area.
+TEST(FormBaseTest, FrameExtentsInLogicalPixels) {
+    struct Case {
+        double scale;
+        QMargins logical;
+    };
+    const QMargins device(1, 23, 1, 4);
+    for (const Case& c : {Case{1.0, device}, Case{2.0, QMargins(1, 12, 1, 2)},
+                          Case{1.5, QMargins(1, 16, 1, 3)}, Case{3.0, QMargins(1, 8, 1, 2)}}) {
+        SCOPED_TRACE(c.scale);
+        EXPECT_EQ(platform::LogicalFrame(device, c.scale), c.logical);
+    }
 }
 
 TEST(FormBaseTest, HelpContextIsTheFirstNonzeroFromTheControlUp) {
