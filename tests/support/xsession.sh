@@ -7,6 +7,9 @@
 #                               namespace and exits with its status; in that run it returns,
 #                               with a RAM disk mounted at $XS_DISK, a mount point that sorts
 #                               after every other one (so the disk is the last drive)
+#   xs_pairs SCAN               puts 100 pairs of equally named files on the RAM disk (P/ and
+#                               Q/); skips unless rumoxit-scan SCAN finds all 200 on the last
+#                               drive, whose letter it sets in $XS_LETTER
 #   xs_start_x [WxH]            Xvfb on a display it picks itself (-displayfd), never reset,
 #                               of 1024x768 pixels unless told; sets DISPLAY
 #   xs_start_openbox            openbox with its stock settings, waited for until it manages
@@ -91,6 +94,18 @@ xs_ramdisk() {
         xs_skip "cannot mount a tmpfs in the namespace"
 }
 
+xs_pairs() {
+    local d i found
+    for d in P Q; do
+        mkdir "$XS_DISK/$d"
+        for i in $(seq -w 0 99); do printf '%s' "$d$i" >"$XS_DISK/$d/N0$i.DAT"; done
+    done
+    XS_LETTER=$("$1" --list-drives | tail -n 1 | cut -c1)
+    found=$("$1" --same-name --paths "$XS_LETTER:" 2>/dev/null | grep -c "^$XS_DISK/")
+    [ "$found" = 200 ] ||
+        xs_skip "the RAM disk is not the last drive ($XS_LETTER: lists $found of its files)"
+}
+
 xs_start_x() {
     # -noreset: a server that resets when its last client leaves refuses connections for a
     # moment, and a test that starts one client after another would meet that moment.
@@ -108,25 +123,28 @@ xs_start_openbox() {
     mkdir -p "$XS_WORK/wm-config"
     XDG_CONFIG_HOME="$XS_WORK/wm-config" openbox --sm-disable >"$XS_WORK/openbox.log" 2>&1 &
     XS_PIDS+=($!)
-    XS_WM=openbox
-    local _
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-        sleep 0.1
-    done
-    xs_fail "openbox did not start: $(tail -n 3 "$XS_WORK/openbox.log")"
+    xs_wait_wm openbox "$XS_WORK/openbox.log" fail
 }
 
+# A window manager that refuses to run here (mutter without what it needs of the system)
+# is a skip; one that runs and does not manage the screen a failure.
 xs_start_mutter() {
     dbus-run-session -- mutter --x11 --replace --sm-disable >"$XS_WORK/mutter.log" 2>&1 &
     XS_PIDS+=($!)
-    XS_WM=mutter
+    xs_wait_wm mutter "$XS_WORK/mutter.log" skip
+}
+
+# Waits until the window manager last started manages the screen. IF-IT-ENDS is what its end
+# before that makes of the test: "skip" or "fail".
+xs_wait_wm() {  # NAME LOG IF-IT-ENDS
+    XS_WM=$1
     local _
     for _ in $(seq 300); do
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        kill -0 "${XS_PIDS[-1]}" 2>/dev/null || "xs_$3" "$1 did not start: $(tail -n 3 "$2")"
         sleep 0.1
     done
-    xs_fail "mutter did not start: $(tail -n 3 "$XS_WORK/mutter.log")"
+    xs_fail "$1 does not manage the screen: $(tail -n 3 "$2")"
 }
 
 xs_work_area() {

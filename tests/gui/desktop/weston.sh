@@ -20,14 +20,7 @@ scan=$2
 
 xs_need weston
 xs_ramdisk weston "$0" "$@"
-disk=$XS_DISK
-for d in P Q; do
-    mkdir "$disk/$d"
-    for i in $(seq -w 0 99); do printf '%s' "$d$i" >"$disk/$d/N0$i.DAT"; done
-done
-letter=$("$scan" --list-drives | tail -n 1 | cut -c1)
-found=$("$scan" --same-name --paths "$letter:" 2>/dev/null | grep -c "^$disk/")
-[ "$found" = 200 ] || xs_skip "the RAM disk is not the last drive ($letter: lists $found of its files)"
+xs_pairs "$scan"
 
 # The screen, and the room weston's panel leaves of it.
 width=1280

@@ -31,14 +31,7 @@ case $wm in
     *) echo "unknown window manager $wm"; exit 2 ;;
 esac
 xs_ramdisk "workarea-$wm" "$0" "$@"
-disk=$XS_DISK
-for d in P Q; do
-    mkdir "$disk/$d"
-    for i in $(seq -w 0 99); do printf '%s' "$d$i" >"$disk/$d/N0$i.DAT"; done
-done
-letter=$("$scan" --list-drives | tail -n 1 | cut -c1)
-found=$("$scan" --same-name --paths "$letter:" 2>/dev/null | grep -c "^$disk/")
-[ "$found" = 200 ] || xs_skip "the RAM disk is not the last drive ($letter: lists $found of its files)"
+xs_pairs "$scan"
 
 xs_start_x 1280x1024
 case $wm in

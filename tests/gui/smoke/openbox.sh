@@ -34,15 +34,8 @@ xs_start_x
 xs_start_openbox
 read -r sw sh < <(xwininfo -root | awk '/^  Width/{w=$2} /^  Height/{h=$2} END{print w, h}')
 
-# The frame of a managed window, "x y width height": its client area grown by the frame
-# extents openbox has set on it.
 frame() {
-    local x y w h l r t b
-    read -r x y w h < <(xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4}
-        /Absolute upper-left Y/{y=$4} /^  Width/{w=$2} /^  Height/{h=$2} END{print x, y, w, h}')
-    read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ',')
-    [ -n "$b" ] || xs_fail "window $1 has no frame extents"
-    echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
+    xs_frame "$1"
 }
 
 expect_centred() {  # ID WHAT

@@ -14,13 +14,8 @@ xs_need Xvfb xdotool
 # last drive letter and is the last entry of the drive list.
 xs_ramdisk smoke "$0" "$@"
 mp=$XS_DISK
-for d in P Q; do
-    mkdir "$mp/$d"
-    for i in $(seq -w 0 99); do printf '%s' "$d$i" >"$mp/$d/N0$i.DAT"; done
-done
-letter=$("$scan" --list-drives | tail -n 1 | cut -c1)
-found=$("$scan" --same-name --paths "$letter:" 2>/dev/null | grep -c "^$mp/")
-[ "$found" = 200 ] || xs_skip "the RAM disk is not the last drive ($letter: lists $found of its files)"
+xs_pairs "$scan"
+letter=$XS_LETTER
 
 xs_start_x
 xs_start "$exe"
