@@ -11,12 +11,12 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "search/formats.h"
 #include "search/listorder.h"
+#include "search/threads.h"
 
 namespace cli {
 
@@ -78,12 +78,15 @@ class SharedPaths {
             used_ += need;
             return at;
         }
+        // Where a path is converted before it is kept.
+        std::string& Scratch() { return scratch_; }
 
       private:
         static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
         std::vector<std::unique_ptr<char[]>> pieces_;
         std::size_t used_ = 0;
         std::size_t size_ = 0;
+        std::string scratch_;
     };
 
     // Appends the converted path of `dir` to `out`.
@@ -95,7 +98,7 @@ class SharedPaths {
         }
         const char* kept = slots_[index].load(std::memory_order_acquire);
         if (kept == nullptr) {
-            std::string& utf8 = Scratch();
+            std::string& utf8 = mine.Scratch();
             utf8.clear();
             search::AppendUtf8DisplayPath(utf8, dir);
             kept = mine.Keep(utf8);
@@ -107,11 +110,6 @@ class SharedPaths {
     }
 
   private:
-    static std::string& Scratch() {
-        thread_local std::string text;
-        return text;
-    }
-
     std::vector<std::atomic<const char*>> slots_;  // by TDirRecord::Index
 };
 
@@ -126,12 +124,9 @@ class Blocks {
         FindStarts(list);
         stores_.resize(workers);
         threads_.reserve(workers);
+        // As many as the system gives; with none, the writer makes the blocks.
         for (unsigned w = 0; w < workers; ++w) {
-            try {
-                threads_.emplace_back([this, w] { Work(stores_[w]); });
-            } catch (const std::system_error&) {
-                break;  // as many as the system gives; with none, the writer makes the blocks
-            }
+            if (!search::StartThread(threads_, [this, w] { Work(stores_[w]); })) break;
         }
     }
     ~Blocks() { Stop(); }

@@ -19,6 +19,8 @@
 #include <memory>
 #include <random>
 
+#include "platform/perthread.h"
+
 namespace platform {
 namespace {
 
@@ -66,7 +68,8 @@ bool DirEnumerator::ReadEntries(int fd, std::vector<RawDirEntry>& out) {
     // Only the pointer is per thread; the buffer itself is on the heap, taken by the first
     // read on a thread. A buffer this large in thread-local storage would be carried by every
     // thread of the program, whether it ever reads a directory or not.
-    thread_local std::unique_ptr<char[]> storage;
+    static PerThread<std::unique_ptr<char[]>> buffers;
+    std::unique_ptr<char[]>& storage = buffers.Get();
     // Not cleared: the kernel writes what it returns, and only the pages it writes are ever
     // resident (a directory of a few dozen entries touches one).
     if (!storage) storage = std::make_unique_for_overwrite<char[]>(kDentsBufferSize);

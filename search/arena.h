@@ -3,7 +3,10 @@
 // per-file heap allocation, and no per-allocation bookkeeping.
 //
 // The stretch is reserved without memory behind it (PROT_NONE, so no overcommit charge
-// either) and made usable block by block (2 MiB, one huge page) as the list grows. Being one
+// either) and made usable block by block (2 MiB, one huge page) as the list grows. Under a
+// limit of the address space (ulimit -v), where a reservation counts as used, only what is
+// usable is reserved, and the reservation grows in place, in a place kept with room to grow
+// to the whole stretch: the rest of the space stays for the thread stacks and the heap. Being one
 // stretch, any place in it is a 32-bit number of 8-byte units from its start (Handle, At),
 // and a node can name its directory record by a 32-bit distance: what keeps the nodes small.
 // While one block is being filled, the next is made usable and faulted in on a thread of the
@@ -59,8 +62,9 @@ class Prefaulter {
 class Stretch {
   public:
     static constexpr std::size_t kBlock = std::size_t{2} << 20;  // one huge page
-    // Reserves up to `maxBytes` (less when the address space is limited; at least one block
-    // or std::bad_alloc). `prefault`, when given, backs the memory by huge pages, made
+    // Room for up to `maxBytes` (rounded up to a block): reserved whole where the address
+    // space is not limited, else in steps as it grows (std::bad_alloc when not even the
+    // first can be had). `prefault`, when given, backs the memory by huge pages, made
     // usable a block at a time (and Ahead works); without, the memory grows in ordinary
     // pages, by a multiple of `step` bytes (a multiple of the page size) and by at least a
     // quarter of what is usable.
@@ -72,8 +76,11 @@ class Stretch {
 
     char* base() const { return base_; }
     std::size_t Usable() const { return usable_.load(std::memory_order_acquire); }
-    std::size_t Capacity() const { return reserved_; }
-    // Makes [base, base + bytes) usable; std::bad_alloc beyond the reservation or when the
+    // The most it can hold.
+    std::size_t Capacity() const { return limit_; }
+    // Address space it holds now: the capacity, or, reserved in steps, about what is usable.
+    std::size_t Held() const;
+    // Makes [base, base + bytes) usable; std::bad_alloc beyond the capacity or when the
     // system refuses the memory.
     void Grow(std::size_t bytes);
     // Asks the prefaulter to make [base, base + bytes) usable and fault it in ahead of its
@@ -87,10 +94,16 @@ class Stretch {
     // The prefaulter's: maps and faults in up to `bytes`, then makes it usable.
     void FillAhead(std::size_t bytes);
     bool Map(std::size_t bytes);
+    bool ReserveWhole();
+    bool ReserveFirstStep();
 
     char* base_ = nullptr;
-    std::size_t reserved_ = 0;
-    std::mutex growing_;
+    std::size_t limit_;
+    // Reserved whole: [base, base + limit_). In steps: exactly what is mapped, and `place_`
+    // the place kept for it (-1: where the system put it, with no room kept to grow).
+    bool inSteps_ = false;
+    int place_ = -1;
+    mutable std::mutex growing_;
     std::condition_variable filled_;      // filling_ is over
     std::size_t mapped_ = 0;              // writable, under growing_; at least usable_
     bool filling_ = false;                // the prefaulter faults in [usable_, mapped_)

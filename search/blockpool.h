@@ -27,8 +27,8 @@ class BlockPool {
     static constexpr std::size_t kLargest = std::size_t{256} << 10;
     static constexpr std::size_t kAlign = 16;
 
-    // Reserves address space for up to `maxBytes` of pooled blocks (less when the address
-    // space is limited); nothing is charged until used.
+    // Room for up to `maxBytes` of pooled blocks (reserved in steps where the address space
+    // is limited); nothing is charged until used.
     explicit BlockPool(std::size_t maxBytes = std::size_t{8} << 30);
     BlockPool(const BlockPool&) = delete;
     BlockPool& operator=(const BlockPool&) = delete;

@@ -147,18 +147,26 @@ void SetFoundName(TFindRecord& rec, std::string_view host, std::string_view sjis
     rec.HostName = !exact || sjis != host ? host : std::string_view();
 }
 
+// The names from the root down, written from the directory up into the room they take,
+// so that no list of the directories is kept (whose thread-local buffer would cost every
+// thread that shows a path a registration that ends the process when memory is short).
 void AppendDisplayPath(std::string& out, const TDirRecord* dir) {
     if (dir == nullptr) return;
-    // The names from the root down: gathered from the directory up, appended in reverse.
-    thread_local std::vector<const TDirRecord*> chain;
-    chain.clear();
-    for (; dir->Parent != nullptr; dir = dir->Parent) chain.push_back(dir);
-    out += dir->Drive;
-    out += ":\\";
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        out += (*it)->Name;
-        out += '\\';
+    std::size_t bytes = 3;  // the root, "c:\"
+    for (const TDirRecord* d = dir; d->Parent != nullptr; d = d->Parent) {
+        bytes += d->Name.size() + 1;
     }
+    const std::size_t start = out.size();
+    out.resize(start + bytes);
+    char* at = out.data() + start + bytes;
+    for (; dir->Parent != nullptr; dir = dir->Parent) {
+        *--at = '\\';
+        at -= dir->Name.size();
+        std::memcpy(at, dir->Name.data(), dir->Name.size());
+    }
+    out[start] = dir->Drive;
+    out[start + 1] = ':';
+    out[start + 2] = '\\';
 }
 
 std::string DisplayPath(const TDirRecord* dir) {

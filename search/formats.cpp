@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/perthread.h"
 #include "platform/regional.h"
 #include "platform/sjis.h"
 #include "search/listorder.h"
@@ -252,7 +253,8 @@ bool Utf8Lines::Converted(const TDirRecord* dir) const {
 }
 
 void AppendUtf8DisplayPath(std::string& out, const TDirRecord* dir) {
-    thread_local std::string sjis;
+    static platform::PerThread<std::string> buffers;  // platform/perthread.h: no thread_local
+    std::string& sjis = buffers.Get();
     sjis.clear();
     AppendDisplayPath(sjis, dir);
     platform::AppendSjisAsUtf8(sjis, out);

@@ -1,9 +1,10 @@
 #include "search/listorder.h"
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "search/threads.h"
 
 namespace search {
 
@@ -46,9 +47,7 @@ bool VisitInStretches(const FileList& list, unsigned parts, std::size_t minNodes
     std::vector<std::thread> threads;
     threads.reserve(parts);
     for (unsigned p = 1; p < parts; ++p) {
-        try {
-            threads.emplace_back([&, p] { VisitStretch(order, p, stretches[p], visit); });
-        } catch (const std::system_error&) {
+        if (!StartThread(threads, [&, p] { VisitStretch(order, p, stretches[p], visit); })) {
             VisitStretch(order, p, stretches[p], visit);  // no thread to be had: here, then
         }
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/sjis.h"
+#include "search/threads.h"
 
 namespace search {
 
@@ -181,15 +182,12 @@ class Crew {
     Crew(const OrderingJob& job, unsigned threads) : job_(job), threads_(threads) {}
     ~Crew() { Leave(); }
 
-    void Start() {
+    // As many workers as the system gives (search/threads.h); false with not one.
+    bool Start() {
         for (unsigned i = 0; i < threads_; ++i) {
-            try {
-                workers_.emplace_back([this] { Work(); });
-            } catch (...) {
-                if (workers_.empty()) throw;  // not one worker: the caller orders alone
-                break;
-            }
+            if (!StartThread(workers_, [this] { Work(); })) break;
         }
+        return !workers_.empty();
     }
 
     void Add(const Task& t) {
@@ -385,9 +383,7 @@ bool RunOrdering(const OrderingJob& job, unsigned threads, MessagePump* pump, bo
         return true;
     }
     Crew crew(job, std::max(1u, threads));
-    try {
-        crew.Start();
-    } catch (...) {
+    if (!crew.Start()) {  // not one worker: the caller orders alone
         OrderHere(job);
         return true;
     }

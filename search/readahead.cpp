@@ -14,6 +14,7 @@
 #include <new>
 
 #include "platform/sjis.h"
+#include "search/threads.h"
 
 namespace search {
 
@@ -87,6 +88,7 @@ ReadAhead::ReadAhead(platform::DirEnumerator& fs, const ReadAheadLimits& limits)
 
 ReadAhead::~ReadAhead() {
     Stop();
+    if (here_) here_->Forget(fs_);
     Release();
     FreeTree(root_);
     delete root_;
@@ -154,12 +156,28 @@ ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
     root_->state_ = Dir::State::Read;
     if (root_->childCount_ != 0) {
         ListInsertBefore(nullptr, root_);
-        threads_.reserve(limits_.readers);
-        for (unsigned i = 0; i < limits_.readers; ++i) {
-            threads_.emplace_back([this, i] { ReaderLoop(i); });
-        }
+        StartReaders();
     }
     return root_;
+}
+
+// As many readers as the system gives, up to the limit. The descriptors of those it does not
+// give go to the others as second ones; with none, the consumer reads each directory itself
+// when it needs it (ReadHere), as one reader would.
+void ReadAhead::StartReaders() {
+    threads_.reserve(limits_.readers);
+    unsigned started = 0;
+    while (started < limits_.readers &&
+           StartThread(threads_, [this, i = started] { ReaderLoop(i); })) {
+        ++started;
+    }
+    if (started == limits_.readers) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const unsigned readers = std::max(started, 1u);
+    seconds_.fetch_add(static_cast<int>(limits_.readers - readers), std::memory_order_release);
+    secondsScarce_ = limits_.descriptors < 2 * readers;
+    limits_.readers = readers;
+    if (started == 0) here_ = std::make_unique<Reader>();
 }
 
 // A directory already read is handed over without the lock: with the readers ahead, as they
@@ -177,6 +195,7 @@ ReadAhead::Dir* ReadAhead::Take(const Entry& subdir, MessagePump& pump) {
 // Waits until `dir` is read; null when the readers were stopped first. Throws the fault a
 // reader met.
 ReadAhead::Dir* ReadAhead::WaitFor(Dir* dir, MessagePump& pump) {
+    if (here_) return ReadHere(dir);
     std::unique_lock<std::mutex> lock(mutex_);
     const auto pending = [dir] {
         const Dir::State s = dir->state_.load(std::memory_order_relaxed);
@@ -196,6 +215,37 @@ ReadAhead::Dir* ReadAhead::WaitFor(Dir* dir, MessagePump& pump) {
     if (fault_ == Fault::OutOfMemory) throw std::bad_alloc();
     if (fault_ == Fault::NoDescriptors) throw WalkFailure(drive_, faultError_);
     return nullptr;  // stopped
+}
+
+// Without a reader thread: the directories are read here, in walk order, up to `dir`. The
+// consumer takes them in walk order, so the first directory not yet read is the one it
+// needs, and no directory is read ahead. The faults of a reader reach the caller at once.
+ReadAhead::Dir* ReadAhead::ReadHere(Dir* dir) {
+    const auto pending = [dir] {
+        const Dir::State s = dir->state_.load(std::memory_order_relaxed);
+        return s == Dir::State::Known || s == Dir::State::Reading;
+    };
+    while (pending() && SearchAborted == 0) {
+        Dir* next = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            wanted_ = dir;
+            next = Claim(*here_);
+            wanted_ = nullptr;
+        }
+        if (next == nullptr) break;
+        bool read = false;
+        try {
+            read = Read(*here_, next);
+        } catch (const NoDescriptor& none) {
+            here_->Forget(fs_);
+            throw WalkFailure(drive_, none.error);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        Complete(next, read);
+    }
+    Release();
+    return pending() ? nullptr : dir;
 }
 
 // `dir` leaves the bounds. Readers held back by them go on, all at once, when half the room

@@ -37,7 +37,9 @@
 // system, a mount point), is not walked (Take gives null); one that fails part-way keeps the
 // entries read before the failure. Out of memory in a reader stops every reader and reaches
 // the consumer as std::bad_alloc from Take; a reader that cannot get a single descriptor
-// even after giving back its own ends the walk the same way with WalkFailure. Stop (also
+// even after giving back its own ends the walk the same way with WalkFailure. Readers the
+// system will not start (search/threads.h) leave their descriptors to the others; with not
+// one reader, the consumer reads each directory itself when it takes it. Stop (also
 // run by the destructor) stops every reader within a few milliseconds -- a reader looks at
 // the stop flag between entries -- and joins them.
 //
@@ -59,6 +61,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -194,7 +197,9 @@ class ReadAhead {
     void WakeSpares();
     void NoteDisk(Reader& reader);
     bool DiskRecently() const;
+    void StartReaders();
     Dir* WaitFor(Dir* dir, MessagePump& pump);
+    Dir* ReadHere(Dir* dir);
     void Taken(Dir* dir);
     Dir* FirstGroup() const;
     Dir* Claimable(Dir** group, bool* heldBack = nullptr) const;
@@ -250,6 +255,7 @@ class ReadAhead {
     std::vector<Reader*> keepers_;        // readers waiting as keepers (KeepsNext)
     std::size_t idle_ = 0;                // readers waiting on work_
     std::vector<std::thread> threads_;
+    std::unique_ptr<Reader> here_;  // the consumer's own, when no reader thread could start
 
     // Spare readers wait here, by a lock of their own, while the disk is not being read.
     std::mutex parking_;

@@ -1,0 +1,57 @@
+#include "search/threads.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace search {
+
+namespace {
+
+// The room the allocator takes for a thread's own arena: 64 MiB on a 64-bit system, its
+// largest heap, whatever the thread allocates.
+constexpr std::size_t kAllocatorArena = std::size_t{64} << 20;
+
+// The address space the process holds, in bytes, from /proc/self/statm (read without taking
+// memory); 0 when it cannot be read.
+std::size_t AddressSpaceInUse() noexcept {
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    std::size_t pages = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+        pages = pages * 10 + static_cast<std::size_t>(text[i] - '0');
+    }
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::size_t ThreadStack() noexcept {
+    pthread_attr_t attr;
+    std::size_t stack = std::size_t{8} << 20;
+    if (pthread_getattr_default_np(&attr) == 0) {
+        std::size_t size = 0, guard = 0;
+        if (pthread_attr_getstacksize(&attr, &size) == 0) stack = size;
+        if (pthread_attr_getguardsize(&attr, &guard) == 0) stack += guard;
+        pthread_attr_destroy(&attr);
+    }
+    return stack;
+}
+
+}  // namespace
+
+bool RoomForAThread() noexcept {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return true;
+    const std::size_t used = AddressSpaceInUse();
+    if (used == 0 || used >= rl.rlim_cur) return false;  // unknown, or none left
+    return ThreadStack() + kAllocatorArena <= (rl.rlim_cur - used) / 2;
+}
+
+}  // namespace search

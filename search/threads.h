@@ -1,0 +1,53 @@
+// Starting the core's helper threads (readers, the ordering's crew, the listing's stretches,
+// the scanner's line makers, the prefaulter). A thread the system will not give -- no room
+// for its stack under an address-space limit, no memory, the limit of threads or processes
+// reached -- is never an error: whoever asked goes on with the threads it has, down to none,
+// and does the work on its own thread, with the same result.
+//
+// Under a limit of the address space (ulimit -v) a thread costs room the found files may
+// need: its stack and, on its first allocation, an arena of the allocator of its own. A
+// helper thread is then started only while it takes at most half of the room left, so that
+// the threads never leave the search without memory they could have done without.
+#pragma once
+
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace search {
+
+// Whether a helper thread is worth its room: always where the address space is not limited.
+bool RoomForAThread() noexcept;
+
+// Starts `body` on a thread appended to `threads`; false, with `threads` unchanged, when no
+// thread is to be had.
+template <class Body>
+bool StartThread(std::vector<std::thread>& threads, Body&& body) noexcept {
+    if (!RoomForAThread()) return false;
+    try {
+        threads.emplace_back(std::forward<Body>(body));
+        return true;
+    } catch (const std::system_error&) {
+        return false;  // EAGAIN: no stack, or the limit of threads
+    } catch (const std::bad_alloc&) {
+        return false;  // the thread's state, or the vector's room
+    }
+}
+
+// The same for a thread of its own: `thread` must not be running one yet.
+template <class Body>
+bool StartThread(std::thread& thread, Body&& body) noexcept {
+    if (!RoomForAThread()) return false;
+    try {
+        thread = std::thread(std::forward<Body>(body));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace search
