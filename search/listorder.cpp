@@ -17,11 +17,17 @@ struct Stretch {
     bool whole = false;
 };
 
+// Visits the nodes of one stretch as long as the list runs as the hint says. A node is
+// visited at place i only when it is the hint's entry i, and the stretches share no place,
+// so no node is visited by two threads, however the list changed since it was ordered (a
+// stretch that runs on into the next one's nodes stops at the first that is not its own).
 void VisitStretch(const OrderHint& order, unsigned part, Stretch& s,
                   const std::function<void(unsigned, std::size_t, PFileNode)>& visit) {
     PFileNode n = const_cast<PFileNode>(order[s.first]);
     for (std::size_t i = s.first; i < s.first + s.count; ++i, n = n->Next) {
-        if (n->Next == nullptr) return;  // the tail already: the list is shorter than its hint
+        // The tail already (the list is shorter than its hint), or another node than the
+        // hint's: stale.
+        if (n->Next == nullptr || order[i] != n) return;
         PrefetchPipeline(order, i, n);
         visit(part, i, n);
     }

@@ -1,14 +1,19 @@
 // The display formats, the DOS time packing and the regional separators.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <functional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/regional.h"
 #include "platform/sjis.h"
 #include "search/formats.h"
+#include "search/listorder.h"
 
 namespace search {
 namespace {
@@ -241,6 +246,82 @@ TEST(ListNodes, CountsAndClearsALongListAsItStands) {
         const ListingTotals t = ListNodes(list);
         EXPECT_EQ(t.fileCount, files);
         EXPECT_EQ(t.count, static_cast<double>(files));
+        EXPECT_EQ(t.total, static_cast<double>(bytes));
+        for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
+            ASSERT_EQ(n->Mark, 0);
+        }
+    }
+}
+
+// A list changed since it was ordered, so that its order hint is stale in the ways that
+// make stretches run into each other: a stretch's first node moved into the stretch before
+// it (the stretch after it then begins inside that one), a node moved back into an earlier
+// stretch, half a stretch moved into another. Each node is visited at most once by the stretched
+// pass, which says the list did not run as ordered; the listing then counts and clears the
+// list as it stands.
+TEST(ListInStretches, NoNodeIsVisitedTwiceWhenTheListChangedSinceItsOrdering) {
+    constexpr int kNodes = 1 << 17;
+    constexpr unsigned kParts = 4;
+    const auto moveAfter = [](PFileNode before, PFileNode moved, PFileNode at) {
+        before->Next = moved->Next;  // `before` precedes `moved`
+        moved->Next = at->Next;
+        at->Next = moved;
+    };
+    const struct {
+        const char* what;
+        std::function<void(FileList&, const std::vector<PFileNode>&)> change;
+    } cases[] = {
+        {"the first node of a stretch moved into the one before",
+         [&](FileList&, const std::vector<PFileNode>& n) {
+             const std::size_t first = n.size() / kParts;
+             moveAfter(n[first - 1], n[first], n[first / 2]);
+         }},
+        {"a node moved back by half a stretch",
+         [&](FileList&, const std::vector<PFileNode>& n) {
+             const std::size_t from = n.size() / 2 + 100;
+             moveAfter(n[from - 1], n[from], n[from - n.size() / (2 * kParts)]);
+         }},
+        {"half a stretch moved into the middle of the stretch before",
+         [](FileList&, const std::vector<PFileNode>& n) {
+             const std::size_t part = n.size() / kParts, from = 2 * part, half = part / 2;
+             const PFileNode middle = n[part + half - 1];
+             n[from - 1]->Next = n[from + half];
+             n[from + half - 1]->Next = middle->Next;
+             middle->Next = n[from];
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileList list;
+        const TDirRecord* dir = list.AddDir(nullptr, {}, {}, 'c', 0);
+        for (int i = 0; i < kNodes; ++i) {
+            const std::string name = "F" + std::to_string(100000000 + i);
+            TFindRecord r{};
+            r.Name = name;
+            r.Size = i;
+            list.Insert(r, dir);
+        }
+        list.FinishInsertion();
+        std::vector<PFileNode> nodes;
+        for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) nodes.push_back(n);
+        c.change(list, nodes);
+        std::unordered_map<PFileNode, std::size_t> index;
+        for (std::size_t i = 0; i < nodes.size(); ++i) index[nodes[i]] = i;
+        std::vector<std::atomic<int>> visits(nodes.size());
+        EXPECT_FALSE(VisitInStretches(list, kParts, 1, [&](unsigned, std::size_t, PFileNode n) {
+            ++visits[index.at(n)];
+        }));
+        for (std::size_t i = 0; i < nodes.size(); ++i) ASSERT_LE(visits[i].load(), 1) << i;
+
+        int64_t files = 0, bytes = 0;
+        for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
+            n->Mark = 1;
+            ++files;
+            bytes += n->Size;
+        }
+        ASSERT_EQ(files, kNodes);
+        const ListingTotals t = ListNodes(list);
+        EXPECT_EQ(t.fileCount, files);
         EXPECT_EQ(t.total, static_cast<double>(bytes));
         for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next) {
             ASSERT_EQ(n->Mark, 0);
