@@ -1,68 +1,63 @@
 #include "platform/sjis.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
 namespace platform {
 namespace {
 
-// One iconv descriptor per direction, opened on first use and kept for the thread's life:
-// the walker converts every directory entry, and opening a descriptor costs far more than a
-// conversion.
-class Converter {
-  public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Converter() {
-        if (Ok()) iconv_close(cd_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    bool Ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    // Converts as much of `in` as possible, appending to `out`. Returns the number of input
-    // bytes consumed; less than in.size() when the next bytes cannot be converted.
-    std::size_t Convert(std::string_view in, std::string& out) {
-        if (!Ok() || in.empty()) return 0;
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        char* src = const_cast<char*>(in.data());
-        std::size_t srcLeft = in.size();
-        while (srcLeft > 0) {
-            char buf[1024];
-            char* dst = buf;
-            std::size_t dstLeft = sizeof buf;
-            std::size_t rc = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
-            out.append(buf, static_cast<std::size_t>(dst - buf));
-            if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) break;
-        }
-        return in.size() - srcLeft;
-    }
-
-    // True when `in` converts whole; the result replaces `out`.
-    bool ConvertAll(std::string_view in, std::string& out) {
-        out.clear();
-        return Convert(in, out) == in.size();
-    }
-
-  private:
-    iconv_t cd_;
+// The UTF-8 form of one Shift-JIS character; `len` 0: it has none, and is shown as '?'.
+struct Utf8Of {
+    uint8_t len = 0;
+    char bytes[3] = {};
 };
 
-Converter& ToSjis() {
-    thread_local Converter c("CP932", "UTF-8");
-    return c;
-}
+constexpr std::size_t kTrails = 0xFC - 0x40 + 1;
+constexpr std::size_t kLeads = (0x9F - 0x81 + 1) + (0xFC - 0xE0 + 1);
 
-Converter& FromSjis() {
-    thread_local Converter c("UTF-8", "CP932");
-    return c;
+// kSingle, kDouble, kPageOf and kPages: made by the build from the C library's own
+// conversion of code page 932 (platform/sjisgen.cpp), so that converting never needs a
+// conversion module, a descriptor or memory: result lines and names are converted by the
+// million, each character looked up.
+#include "sjistables.inc"
+
+// Characters without a code of their own that are shown by the code of a character like
+// them. A name holding one is not converted exactly (its code comes back as the other
+// character), so the file is named by its host name. By code point; the last entry, beyond
+// every character, ends the list.
+struct ShownAs {
+    char32_t c;
+    uint16_t code;
+};
+constexpr ShownAs kShownAs[] = {
+    {0x110000, 0},
+};
+
+// Each a character beyond ASCII (so that its code takes no more bytes than its UTF-8 form),
+// shown by a code of the code page's own bytes, in order.
+constexpr bool ShownAsInOrder() {
+    for (std::size_t i = 0; i + 1 < sizeof kShownAs / sizeof kShownAs[0]; ++i) {
+        const ShownAs& s = kShownAs[i];
+        const unsigned lead = s.code >> 8, trail = s.code & 0xFF;
+        const bool single = lead == 0 && trail >= 0xA1 && trail <= 0xDF;
+        const bool dbcs = ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) &&
+                          trail >= 0x40 && trail <= 0xFC && trail != 0x7F;
+        if (s.c < 0x80 || s.c >= kShownAs[i + 1].c || !(single || dbcs)) return false;
+    }
+    return true;
 }
+static_assert(ShownAsInOrder());
 
 bool IsTrail(unsigned char c) {
     return c >= 0x40 && c <= 0xFC && c != 0x7F;
+}
+
+std::size_t LeadIndex(unsigned char lead) {
+    return lead <= 0x9F ? lead - 0x81 : (0x9F - 0x81 + 1) + (lead - 0xE0);
+}
+
+const Utf8Of& DoubleForm(unsigned char lead, unsigned char trail) {
+    return kDouble[LeadIndex(lead) * kTrails + (trail - 0x40)];
 }
 
 // Length of the well-formed UTF-8 sequence at the start of `s` (1-4), or 0 when the first
@@ -89,72 +84,81 @@ std::size_t Utf8SequenceLength(std::string_view s) {
     return 0;
 }
 
-// Converts one character (a well-formed UTF-8 sequence) exactly: it must map to CP932 and
-// map back to the same character, since CP932 folds several code points onto one (U+00A5
-// becomes 0x5C, the path separator). Appends its Shift-JIS bytes, or '?' and returns false.
-bool ConvertChar(std::string_view ch, std::string& out) {
-    std::string sjis, back;
-    if (ToSjis().ConvertAll(ch, sjis) && FromSjis().ConvertAll(sjis, back) && back == ch) {
-        out += sjis;
-        return true;
+// The character of a well-formed sequence of `n` bytes.
+char32_t Decode(const unsigned char* p, std::size_t n) {
+    switch (n) {
+        case 2:
+            return (char32_t{p[0]} & 0x1F) << 6 | (p[1] & 0x3F);
+        case 3:
+            return (char32_t{p[0]} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
+        default:
+            return (char32_t{p[0]} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 |
+                   (char32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
     }
-    out += '?';
-    return false;
 }
 
-// Converts a run of well-formed non-ASCII characters. The whole run goes through iconv at
-// once; only when it does not convert and come back unchanged is it redone character by
-// character, to place the '?'s.
-bool ConvertRun(std::string_view run, std::string& out) {
-    std::string sjis, back;
-    if (ToSjis().ConvertAll(run, sjis) && FromSjis().ConvertAll(sjis, back) && back == run) {
-        out += sjis;
-        return true;
+char* Put(char* dst, unsigned code) {
+    if (code > 0xFF) *dst++ = static_cast<char>(code >> 8);
+    *dst++ = static_cast<char>(code & 0xFF);
+    return dst;
+}
+
+// Converts one non-ASCII character exactly: it must have a code that converts back to it,
+// since code page 932 folds several characters onto one (U+00A5 would become 0x5C, the path
+// separator). Writes its code, the code it is shown by, or '?'; true when exact.
+bool ConvertChar(char32_t c, char*& dst) {
+    if (c <= 0xFFFF) {
+        if (const unsigned code = kPages[kPageOf[c >> 8]][c & 0xFF]) {
+            dst = Put(dst, code);
+            return true;
+        }
     }
-    bool exact = true;
-    for (std::size_t i = 0; i < run.size();) {
-        std::size_t n = Utf8SequenceLength(run.substr(i));
-        exact = ConvertChar(run.substr(i, n), out) && exact;
-        i += n;
+    const ShownAs* s = kShownAs;
+    while (s->c < c) ++s;
+    if (s->c == c) {
+        dst = Put(dst, s->code);
+    } else {
+        *dst++ = '?';
     }
-    return exact;
+    return false;
 }
 
 bool IsControl(unsigned char c) {
     return c < 0x20 || c == 0x7F;
 }
 
-// The shared conversion of host and terminal text. `strict` refuses control characters
-// and '\' (a file-name component must not hold them if it is to be shown and named
-// exactly in Shift-JIS paths).
+// The shared conversion of host and terminal text, character by character. `strict`
+// refuses control characters and '\\' (a file-name component must not hold them if it is to
+// be shown and named exactly in Shift-JIS paths). No character takes more bytes in
+// Shift-JIS than in UTF-8, and a byte that starts no sequence becomes one '?'.
 bool Utf8ToSjisImpl(std::string_view in, std::string& out, bool strict) {
-    out.clear();
-    out.reserve(in.size());
+    out.resize(in.size());
+    char* const begin = out.data();
+    char* dst = begin;
     bool exact = true;
     std::size_t i = 0;
     while (i < in.size()) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
+        const auto c = static_cast<unsigned char>(in[i]);
         if (c < 0x80) {
-            bool refused = strict && (IsControl(c) || c == '\\');
-            out += refused ? '?' : static_cast<char>(c);
+            const bool refused = strict && (IsControl(c) || c == '\\');
+            *dst++ = refused ? '?' : static_cast<char>(c);
             exact = exact && !refused;
             ++i;
             continue;
         }
-        std::size_t start = i;
-        while (i < in.size() && static_cast<unsigned char>(in[i]) >= 0x80) {
-            std::size_t n = Utf8SequenceLength(in.substr(i));
-            if (n == 0) break;
-            i += n;
-        }
-        if (i > start) {
-            exact = ConvertRun(in.substr(start, i - start), out) && exact;
-        } else {
-            out += '?';  // a byte that starts no UTF-8 sequence
+        const std::size_t n = Utf8SequenceLength(in.substr(i));
+        if (n == 0) {
+            *dst++ = '?';
             exact = false;
             ++i;
+            continue;
         }
+        exact =
+            ConvertChar(Decode(reinterpret_cast<const unsigned char*>(in.data() + i), n), dst) &&
+            exact;
+        i += n;
     }
+    out.resize(static_cast<std::size_t>(dst - begin));
     return exact;
 }
 
@@ -191,74 +195,10 @@ bool Utf8ToSjis(std::string_view utf8, std::string& out) {
     return Utf8ToSjisImpl(utf8, out, false);
 }
 
-namespace {
-
-// Every Shift-JIS character's UTF-8 form, looked up rather than converted: result lines are
-// converted by the million, and one iconv call per run of double-byte characters costs far
-// more than the characters. Made once, by converting each character on its own (code page
-// 932 has no state, so a run converts as its characters do). `len` 0: the character has no
-// Unicode form, shown as '?'.
-struct Utf8Of {
-    uint8_t len = 0;
-    char bytes[3] = {};
-};
-
-class SjisTable {
-  public:
-    SjisTable() {
-        Converter from("UTF-8", "CP932");
-        std::string out;
-        const auto fill = [&](Utf8Of& slot, std::string_view sjis) {
-            out.clear();
-            if (from.Convert(sjis, out) != sjis.size() || out.empty() || out.size() > 3) return;
-            slot.len = static_cast<uint8_t>(out.size());
-            out.copy(slot.bytes, out.size());
-        };
-        for (unsigned c = 0x80; c <= 0xFF; ++c) {
-            if (IsSjisLeadByte(static_cast<unsigned char>(c))) continue;
-            const char one = static_cast<char>(c);
-            fill(single_[c - 0x80], std::string_view(&one, 1));
-        }
-        for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
-            if (!IsSjisLeadByte(static_cast<unsigned char>(lead))) continue;
-            for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-                if (!IsTrail(static_cast<unsigned char>(trail))) continue;
-                const char two[] = {static_cast<char>(lead), static_cast<char>(trail)};
-                fill(Double(lead, trail), std::string_view(two, 2));
-            }
-        }
-    }
-    const Utf8Of& Single(unsigned char c) const { return single_[c - 0x80]; }
-    const Utf8Of& Double(unsigned char lead, unsigned char trail) const {
-        return double_[LeadIndex(lead) * kTrails + (trail - 0x40)];
-    }
-
-  private:
-    static constexpr std::size_t kTrails = 0xFC - 0x40 + 1;
-    static constexpr std::size_t kLeads = (0x9F - 0x81 + 1) + (0xFC - 0xE0 + 1);
-    static std::size_t LeadIndex(unsigned char lead) {
-        return lead <= 0x9F ? lead - 0x81 : (0x9F - 0x81 + 1) + (lead - 0xE0);
-    }
-    Utf8Of& Double(unsigned char lead, unsigned char trail) {
-        return double_[LeadIndex(lead) * kTrails + (trail - 0x40)];
-    }
-
-    Utf8Of single_[0x80];
-    Utf8Of double_[kLeads * kTrails];
-};
-
-const SjisTable& Table() {
-    static const SjisTable table;
-    return table;
-}
-
-}  // namespace
-
 // A lead byte with a trail byte after it is one character; a lead byte without one, or any
 // other byte from 0x80 up, is a character of its own; one '?' stands for each that has no
 // Unicode form.
 void AppendSjisAsUtf8(std::string_view sjis, std::string& out) {
-    const SjisTable& table = Table();
     const std::size_t n = sjis.size();
     const std::size_t base = out.size();
     out.resize(base + 3 * n);  // a byte gives at most three (a half-width katakana)
@@ -277,10 +217,10 @@ void AppendSjisAsUtf8(std::string_view sjis, std::string& out) {
             ++i;
         } else if (IsSjisLeadByte(c) && i + 1 < n &&
                    IsTrail(static_cast<unsigned char>(sjis[i + 1]))) {
-            put(table.Double(c, static_cast<unsigned char>(sjis[i + 1])));
+            put(DoubleForm(c, static_cast<unsigned char>(sjis[i + 1])));
             i += 2;
         } else {
-            put(IsSjisLeadByte(c) ? Utf8Of{} : table.Single(c));
+            put(IsSjisLeadByte(c) ? Utf8Of{} : kSingle[c - 0x80]);
             ++i;
         }
     }

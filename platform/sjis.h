@@ -3,7 +3,9 @@
 // Everything the program holds as text -- file names, directory paths, patterns, result
 // lines, settings-file contents -- is a std::string of Shift-JIS bytes. Lengths and widths
 // count those bytes. Conversion to and from the host's UTF-8 happens only here (and, for
-// Qt, in platform/qt/qtext.h, which calls these functions).
+// Qt, in platform/qt/qtext.h, which calls these functions), by tables built into the
+// program from the C library's code page 932: it opens nothing, so no limit of descriptors
+// or memory can make a name convert otherwise.
 #pragma once
 
 #include <cstddef>

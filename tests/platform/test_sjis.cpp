@@ -121,6 +121,62 @@ TEST(SjisToUtf8, EveryCharacterAsTheCodePageConvertsIt) {
     }
 }
 
+// The code page's own conversion of one UTF-8 character to Shift-JIS, kept only when it
+// converts back to the same character; empty otherwise.
+std::string IconvExact(const std::string& utf8) {
+    const auto convert = [](const char* to, const char* from, const std::string& in) {
+        iconv_t cd = iconv_open(to, from);
+        char out[16];
+        char* src = const_cast<char*>(in.data());
+        char* dst = out;
+        std::size_t srcLeft = in.size(), dstLeft = sizeof out;
+        const std::size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        iconv_close(cd);
+        if (rc == static_cast<std::size_t>(-1) || srcLeft != 0) return std::string();
+        return std::string(out, dst);
+    };
+    const std::string sjis = convert("CP932", "UTF-8", utf8);
+    return !sjis.empty() && convert("UTF-8", "CP932", sjis) == utf8 ? sjis : std::string();
+}
+
+std::string Utf8Of(char32_t c) {
+    std::string s;
+    if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    s += static_cast<char>(0x80 | (c & 0x3F));
+    return s;
+}
+
+// Every character beyond ASCII, between ASCII letters, both ways in: exact exactly when the
+// code page converts it to a code that comes back as the same character, and then as that
+// code; otherwise one '?'. The conversion itself needs nothing of the system.
+TEST(Utf8ToSjis, EveryCharacterAsTheCodePageConvertsItExactly) {
+    int exact = 0;
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const std::string ch = Utf8Of(c);
+        const std::string code = IconvExact(ch);
+        const std::string want = "a" + (code.empty() ? "?" : code) + "z";
+        std::string host, text;
+        ASSERT_EQ(platform::HostNameToSjis("a" + ch + "z", host), !code.empty())
+            << static_cast<unsigned>(c);
+        ASSERT_EQ(host, want) << static_cast<unsigned>(c);
+        ASSERT_EQ(platform::Utf8ToSjis("a" + ch + "z", text), !code.empty())
+            << static_cast<unsigned>(c);
+        ASSERT_EQ(text, want) << static_cast<unsigned>(c);
+        exact += code.empty() ? 0 : 1;
+    }
+    EXPECT_GT(exact, 7000);  // the code page's characters beyond ASCII, not a handful
+}
+
 TEST(SjisRoundTrip, ExactConversionsComeBackUnchanged) {
     const char* names[] = {"README", "\xE8\xA1\xA8\xE7\xA4\xBA.txt", "\xEF\xBD\xB6\xEF\xBE\x85",
                            "\xE2\x85\xA0\xE3\x88\xB1", "\xEF\xBF\xA2"};
