@@ -388,6 +388,53 @@ TEST(ScanResources, ReadersUnderFewDescriptorsListTheSameFiles) {
     }
 }
 
+// Japanese names under any limit of descriptors, with readers and with the walk alone: each
+// name exactly as without a limit (never a '?' for a character the conversion could not
+// look up), or, where the walk cannot go on at all, the reason and status 4 with nothing on
+// stdout. The root holds no Japanese name, so that the first one is met by a reader already
+// holding the last descriptors.
+TEST(ScanResources, JapaneseNamesUnderAnyLimitOfDescriptorsAreExactOrTheWalkSaysWhy) {
+    TempDir t;
+    for (const char* d : {"a", "b", "c"}) {
+        for (const char* f : {"\xE8\xA1\xA8", "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF",
+                              "\xEF\xBD\xB6\xEF\xBE\x85", "\xE2\x91\xA0"}) {  // 表 データ ｶﾅ ①
+            t.Write(std::string(d) + "/sub/" + f + ".txt", "x");
+            t.Write(std::string(d) + "/" + f + d + ".txt", "yy");
+        }
+    }
+    const std::vector<std::string> args = {"--drive", "d=" + t.path(), "-e", "txt", "d:"};
+    const Result whole = RunScan(args);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(Lines(whole.out), 24u);
+    ASSERT_EQ(whole.out.find('?'), std::string::npos);
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kWholeFrom = 8;  // the sanitizers' run time needs a few of its own
+#else
+    constexpr int kWholeFrom = 5;
+#endif
+    for (const int n : {3, 4, 5, 6, 8, 16, 64}) {
+        for (const char* threads : {"16", "1"}) {
+            const std::string limits =
+                "ulimit -n " + std::to_string(n) + " && export RUMOXIT_THREADS=" + threads;
+            SCOPED_TRACE(limits);
+            const Result r = RunScan(args, "", -1, nullptr, limits);
+            if (r.status == 127 && n < kWholeFrom) continue;  // the loader found no descriptor
+            if (n >= kWholeFrom) {
+                EXPECT_EQ(r.status, 0) << r.err;
+            }
+            if (r.status == 4) {
+                EXPECT_EQ(r.err,
+                          "dドライブを最後まで検索できません\n開いているファイルが多すぎます。\n");
+                EXPECT_EQ(r.out, "");
+            } else {
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.out, whole.out);
+                EXPECT_EQ(r.err, whole.err);
+            }
+        }
+    }
+}
+
 // Out of memory: a message of its own and status 3, no result and no abort. The address
 // space is cut ever closer to the scanner's start; the first limit it starts under at all
 // leaves too little for the walk.
@@ -415,6 +462,51 @@ TEST(ScanResources, OutOfMemoryEndsWithThree) {
     }
     EXPECT_NE(started, 0) << "never started";
     EXPECT_EQ(RunScan(args).status, 0) << "without the limit";
+}
+
+// Under any limit of the address space, from the least the scanner starts under to more than
+// it could ever use: the whole result, or out of memory (status 3, its message, nothing on
+// stdout), never an abort -- with every reader it may start, and with the walk alone. Given
+// a few hundred megabytes the result is whole: the list's memory grows as the files come,
+// and threads that would leave it no room are not started.
+TEST(ScanResources, UnderAnyAddressSpaceLimitTheResultOrThree) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under ulimit -v";
+#endif
+    TempDir t;
+    for (int d = 0; d < 40; ++d) {
+        const std::string dir = "\xE8\xA1\xA8" + std::to_string(d) + "/sub";  // 表N/sub
+        for (int f = 0; f < 50; ++f) {
+            t.Write(dir + "/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF" + std::to_string(f) + ".txt",
+                    std::string(static_cast<std::size_t>(f), 'x'));  // データN.txt
+        }
+    }
+    const std::vector<std::string> args = {"--drive", "d=" + t.path(), "-s", "d:"};
+    const Result whole = RunScan(args);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(Lines(whole.out), 2000u);
+    constexpr long kMiB = 1024;  // ulimit -v counts KiB
+    for (const long kb : {30 * kMiB, 60 * kMiB, 120 * kMiB, 250 * kMiB, 1024 * kMiB, 4096 * kMiB,
+                          38 * 1024 * kMiB, 64 * 1024 * kMiB}) {
+        for (const char* threads : {"31", "1"}) {
+            const std::string limits =
+                "ulimit -v " + std::to_string(kb) + " && export RUMOXIT_THREADS=" + threads;
+            SCOPED_TRACE(limits);
+            const Result r = RunScan(args, "", -1, nullptr, limits);
+            if (r.status == 127) continue;  // the loader could not map the libraries
+            if (kb >= 120 * kMiB) {
+                EXPECT_EQ(r.status, 0) << r.err;
+            }
+            if (r.status == 3) {
+                EXPECT_EQ(r.err, "メモリが足りません。\n");
+                EXPECT_EQ(r.out, "");
+            } else {
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.out, whole.out);
+                EXPECT_EQ(r.err, whole.err);
+            }
+        }
+    }
 }
 
 // Not even one descriptor for the walk below the root: status 4 and the reason, never the

@@ -12,6 +12,7 @@
 
 #include "search/arena.h"
 #include "search/blockpool.h"
+#include "tests/support/addresslimit.h"
 
 namespace {
 
@@ -59,6 +60,40 @@ TEST(StretchTest, GrowsByAQuarterWithinItsReservation) {
     EXPECT_EQ(s.Usable(), s.Capacity());
     EXPECT_LT(grows, 40u);  // 64 KiB to 64 MiB by quarters: about 31 steps, not 1,024
     EXPECT_THROW(s.Grow(s.Capacity() + 1), std::bad_alloc);
+}
+
+// Under a limit of the address space a stretch holds what it uses, not its capacity, and grows
+// in place (its start never moves: nodes point into it) to far beyond its first step: the
+// list's arena, its keys and a pool fill most of the room together, and a thread still finds
+// room for its stack.
+TEST(StretchTest, UnderALimitHoldsWhatItUsesAndGrowsInPlace) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    test_support::InChildProcess([] {
+        ASSERT_TRUE(test_support::LimitAddressSpace(384 * kMiB));
+        const std::size_t before = test_support::AddressSpaceInUse();
+        search::Arena arena;
+        search::Stretch keys(std::size_t{96} << 30, nullptr, 64 << 10);
+        search::BlockPool pool;
+        EXPECT_EQ(arena.Capacity(), search::Arena::kMaxBytes);
+        char* const start = arena.At(0);
+        std::vector<char*> pieces;
+        for (std::size_t i = 0; i < 220; ++i) {
+            auto* p = static_cast<char*>(arena.Allocate(kMiB, 8));
+            p[0] = p[kMiB - 1] = static_cast<char>(i);
+            pieces.push_back(p);
+        }
+        keys.Grow(30 * kMiB);
+        keys.base()[30 * kMiB - 1] = 1;
+        for (int i = 0; i < 100; ++i) pool.Allocate(100 << 10);
+        EXPECT_EQ(arena.At(0), start);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            ASSERT_EQ(pieces[i][0], static_cast<char>(i));
+            ASSERT_EQ(pieces[i][kMiB - 1], static_cast<char>(i));
+        }
+        EXPECT_LT(test_support::AddressSpaceInUse() - before, 280 * kMiB);
+        std::thread t([] {});
+        t.join();
+    });
 }
 
 // A block takes its size rounded up to its class, by at most a quarter and 16 bytes, and

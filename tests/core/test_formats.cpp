@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -308,9 +308,8 @@ TEST(ListInStretches, NoNodeIsVisitedTwiceWhenTheListChangedSinceItsOrdering) {
         std::unordered_map<PFileNode, std::size_t> index;
         for (std::size_t i = 0; i < nodes.size(); ++i) index[nodes[i]] = i;
         std::vector<std::atomic<int>> visits(nodes.size());
-        EXPECT_FALSE(VisitInStretches(list, kParts, 1, [&](unsigned, std::size_t, PFileNode n) {
-            ++visits[index.at(n)];
-        }));
+        EXPECT_FALSE(VisitInStretches(
+            list, kParts, 1, [&](unsigned, std::size_t, PFileNode n) { ++visits[index.at(n)]; }));
         for (std::size_t i = 0; i < nodes.size(); ++i) ASSERT_LE(visits[i].load(), 1) << i;
 
         int64_t files = 0, bytes = 0;

@@ -22,6 +22,7 @@
 #include "search/filelist.h"
 #include "search/readahead.h"
 #include "search/walker.h"
+#include "tests/support/addresslimit.h"
 #include "tests/support/counting_pump.h"
 #include "tests/support/tempdir.h"
 
@@ -429,6 +430,40 @@ void Preorder(int fd, const std::string& path, std::vector<std::string>& out) {
         Preorder(sub, path + "/" + e.name, out);
         close(sub);
     }
+}
+
+// Readers the system will not start are no fault: under a limit of the address space that
+// leaves room for no helper thread, or for a few, the walk (its ordering included) gives the
+// sequential walk's list, read by as many threads as there was room for -- with none, by the
+// walk's own thread alone.
+TEST(ParallelWalk, GivesTheSameListWithTheReadersThereIsRoomFor) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator does not work under ulimit -v";
+#endif
+    TempDir t;
+    Mixed(t);
+    Chain(t / "a", 300, "d", "a.txt");
+    for (int i = 0; i < 3000; ++i) Touch(t / ("wide/many" + std::to_string(i) + ".txt"));
+    test_support::InChildProcess([&] {
+        HostileFs reference;
+        const Outcome expected = Walk(t, reference, 1);
+        constexpr std::size_t kMiB = std::size_t{1} << 20;
+        for (const std::size_t room : {48 * kMiB, 640 * kMiB}) {
+            SCOPED_TRACE(std::to_string(room / kMiB) + " MiB of room");
+            AheadCounter fs;
+            ASSERT_TRUE(test_support::LimitAddressSpace(room));
+            const Outcome got = Walk(t, fs, 16);
+            test_support::UnlimitAddressSpace();
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(fs.open.load(), 0);
+            if (room < 100 * kMiB) {
+                EXPECT_EQ(fs.readers.size(), 1u) << "a reader thread started";
+            } else {
+                EXPECT_GT(fs.readers.size(), 1u);
+                EXPECT_LT(fs.readers.size(), 17u);
+            }
+        }
+    });
 }
 
 TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {

@@ -26,6 +26,7 @@
 #include "platform/qt/qtext.h"
 #include "search/walker.h"
 #include "tests/gui/search/support.h"
+#include "tests/support/addresslimit.h"
 #include "tests/support/fileservices.h"
 #include "tests/support/tempdir.h"
 #include "ui_fdlg.h"
@@ -354,6 +355,60 @@ TEST_F(SearchCommand, ASearchThatCannotBeCompletedReturnsToTheSearchWindow) {
         EXPECT_EQ(boxes.boxes[0].kind, platform::BoxKind::Error);
         EXPECT_EQ(boxes.boxes[0].text, c.error);
         ExpectSearchWindowBack();
+    }
+}
+
+// Under any limit of the address space the search ends with the whole result or with the
+// memory message and the search window back, never an abort. Each search runs in a child
+// process of its own (a death test, re-run from the start), where the limit is what the
+// running program holds plus a room: from none to more than it could ever use. With a few
+// hundred megabytes of room the result is whole.
+TEST_F(SearchCommand, UnderAnyAddressSpaceLimitTheResultOrTheMemoryMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator does not work under ulimit -v";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int d = 0; d < 30; ++d) {
+        for (int f = 0; f < 40; ++f) {
+            x.Write("D" + std::to_string(d) + "/SUB/F" + std::to_string(f) + ".TXT",
+                    std::string(static_cast<std::size_t>(f), 'x'));
+        }
+    }
+    SelectDrive('x');
+    Conditions(true, false);
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const auto outcome = [this] {
+        return std::to_string(frmFlist->FileCount) + " " +
+               ResultUi().lblFSize->text().toStdString() + "\n" +
+               PageLines().join("\n").toStdString();
+    };
+    for (const std::size_t room :
+         {std::size_t{0}, 16 * kMiB, 64 * kMiB, 256 * kMiB, 1024 * kMiB, std::size_t{38} << 30}) {
+        SCOPED_TRACE(std::to_string(room / kMiB) + " MiB of room");
+        const auto search = [&] {
+            std::string reference, got;
+            Search([&] { reference = outcome(); });
+            boxes.boxes.clear();
+            test_support::LimitAddressSpace(room);
+            Search([&] { got = outcome(); });
+            test_support::UnlimitAddressSpace();
+            const bool back = frmStart->isVisible() && !frmDlg->isVisible() &&
+                              !frmFlist->isVisible() && search::FileListHead == nullptr;
+            if (!back) _exit(10);
+            if (!got.empty()) _exit(got == reference && boxes.boxes.empty() ? 0 : 11);
+            _exit(boxes.boxes.size() == 1 &&
+                          boxes.boxes[0].text == QStringLiteral(u"メモリが足りません。")
+                      ? 3
+                      : 12);
+        };
+        if (room >= 256 * kMiB) {
+            EXPECT_EXIT(search(), testing::ExitedWithCode(0), "");
+        } else {
+            EXPECT_EXIT(
+                search(),
+                [](int s) { return WIFEXITED(s) && (WEXITSTATUS(s) == 0 || WEXITSTATUS(s) == 3); },
+                "");
+        }
     }
 }
 
