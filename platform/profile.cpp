@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <tuple>
 
 namespace platform {
 namespace {
@@ -178,17 +180,38 @@ Replaced ReplaceBeside(const std::string& path, const struct stat* old, const st
     return Replaced::kDone;
 }
 
-// Overwrites the open file with `data` and flushes it. The blocks a longer text needs are
-// taken first, so that a full disk fails the write before any byte changes.
-bool WriteInPlace(int fd, const struct stat& old, const std::string& data) {
-    const auto size = static_cast<off_t>(data.size());
-    if (size > old.st_size && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT)) {
+// Puts back the old text over a save in place that failed part-way: the bytes from `from`
+// on, and the file's old length. Best effort: what this cannot put back, nothing could.
+void RestoreInPlace(int fd, const std::string& old, std::size_t from) {
+    std::ignore = WriteAllAt(fd, old.substr(from), static_cast<off_t>(from));
+    std::ignore = ftruncate(fd, static_cast<off_t>(old.size()));
+    std::ignore = fsync(fd);
+}
+
+// Overwrites the open file, which holds `old`, with `data` and flushes it, all or nothing.
+// The room a longer text needs is taken first, before any old byte changes, by writing the
+// new bytes beyond the old end and flushing them: that fails on a full disk on every file
+// system (fallocate is not everywhere, and some find out only when flushing), and the file
+// is then cut back to its old end. Only the bytes from the first that differs are written;
+// when a write still fails after that, the old bytes are put back.
+bool WriteInPlace(int fd, const std::string& old, const std::string& data) {
+    const std::size_t end = std::min(old.size(), data.size());
+    std::size_t from = 0;
+    while (from < end && old[from] == data[from]) ++from;
+    if (data.size() > old.size()) {
+        const auto oldEnd = static_cast<off_t>(old.size());
+        if (!WriteAllAt(fd, data.substr(old.size()), oldEnd) || fsync(fd) != 0) {
+            std::ignore = ftruncate(fd, oldEnd);  // the old bytes are untouched either way
+            return false;
+        }
+    }
+    if (!WriteAllAt(fd, data.substr(from, end - from), static_cast<off_t>(from)) ||
+        (data.size() < old.size() && ftruncate(fd, static_cast<off_t>(data.size())) != 0) ||
+        fsync(fd) != 0) {
+        RestoreInPlace(fd, old, from);
         return false;
     }
-    if (!WriteAllAt(fd, data, 0)) return false;
-    if (size < old.st_size && ftruncate(fd, size) != 0) return false;
-    return fsync(fd) == 0;
+    return true;
 }
 
 bool NothingToStore(std::span<const ProfileItem> items) {
@@ -216,7 +239,7 @@ bool WriteText(const std::span<const ProfileItem> items, const std::string& file
         const Replaced r = ReplaceBeside(target, fd.ok() ? &st : nullptr, updated);
         if (r != Replaced::kNotHere) return r == Replaced::kDone;
     }
-    return fd.ok() && WriteInPlace(fd.get(), st, updated);
+    return fd.ok() && WriteInPlace(fd.get(), text, updated);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 // text changes. It replaces the file atomically (a temporary file beside it, flushed and
 // renamed over it) keeping its mode; where no temporary file can be made beside it (a
 // read-only directory), or the replacement would not keep the file's owner, group or other
-// names (hard links), it writes the file in place and flushes it. A link to the file stays a
+// names (hard links), it writes the file in place and flushes it, taking the room a longer
+// text needs before it changes any byte and putting the old bytes back when a write fails
+// after that, so that a full disk leaves the file as it was on any file system. (A crash in
+// the middle of a save in place can still leave it part-written.) A link to the file stays a
 // link: the file it names is written. A temporary file left beside it by a save that was
 // killed is removed by the next save.
 #pragma once

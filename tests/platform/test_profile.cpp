@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/profiletext.h"
+#include "tests/support/scratchfs.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -265,6 +268,88 @@ TEST_F(ProfileTest, AFileWithAnotherNameIsWrittenInPlace) {
     ASSERT_TRUE(Write(ini_, "TMP"));
     EXPECT_EQ(ReadAll(other), "[Extensions]\nBAK=\nTMP=\n");
 }
+
+// A save in place (here of a file with a second name) on a full disk of each kind, ext2
+// among them, which has no fallocate: all or nothing. A text that needs no more blocks than
+// the file has is saved; one that needs more fails and leaves the file as it was, byte for
+// byte under both names; once there is room again the same save goes through.
+class ProfileFullDiskTest : public testing::TestWithParam<test_support::FsKind> {};
+
+TEST_P(ProfileFullDiskTest, ASaveInPlaceIsAllOrNothing) {
+    const auto keys = [](int from, int n, const char* value = "") {
+        std::vector<platform::ProfileItem> items;
+        for (int i = from; i < from + n; ++i)
+            items.push_back({"Extensions", "KEY" + std::to_string(i), value});
+        return items;
+    };
+    const auto plus = [](std::vector<platform::ProfileItem> a,
+                         const std::vector<platform::ProfileItem>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // The file's text before the save, made by saves: `pad` bytes of value on a key that the
+    // save leaves alone, then the keys, then unless `last` a section of `after` bytes, so
+    // that the keys the save adds go in the middle and move every byte after them.
+    const struct {
+        const char* what;
+        std::vector<platform::ProfileItem> file;
+        std::size_t pad;
+        bool last;
+        std::size_t after;
+        std::vector<platform::ProfileItem> save;
+    } cases[] = {
+        {"583 keys emptied and 300 more", keys(0, 583, "v"), 0, false, 10,
+         plus(keys(0, 583), keys(583, 300))},
+        {"583 keys and 400 more before 8 KiB of another section", keys(0, 583), 0, false, 8192,
+         keys(583, 400)},
+        {"583 keys and 400 more at the end of the file", keys(0, 583), 0, true, 0, keys(583, 400)},
+        {"one key and one of 3000 bytes",
+         keys(0, 1),
+         0,
+         false,
+         10,
+         {{"Extensions", std::string(3000, 'L'), ""}}},
+        {"4000 keys emptied and 2000 more", keys(0, 4000, "value"), 0, false, 10,
+         plus(keys(0, 4000), keys(4000, 2000))},
+        {"583 keys with values, emptied", keys(0, 583, "a value to empty"), 0, false, 10,
+         keys(0, 583)},
+        {"a key more within the last block", keys(0, 10), 3900, false, 10, keys(10, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::InScratchFs(GetParam(), 8, [&](test_support::ScratchFs& fs) {
+            const std::string dir = fs / "cfg";
+            ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+            const std::string ini = dir + "/RUMOXIT.ini", copy = dir + "/copy.ini";
+            std::string text =
+                "[Extensions]\r\nPAD=" + std::string(c.pad, 'p') + "\r\n" +
+                (c.last ? "" : "[Other]\r\nKEY=" + std::string(c.after, 'k') + "\r\n");
+            ASSERT_TRUE(platform::SetProfileStrings(text, c.file));
+            { std::ofstream(ini, std::ios::binary) << text; }
+            ASSERT_EQ(link(ini.c_str(), copy.c_str()), 0);
+            std::string expected = text;
+            ASSERT_TRUE(platform::SetProfileStrings(expected, c.save));
+            fs.Fill("fill");
+            struct stat st {};
+            ASSERT_EQ(stat(ini.c_str(), &st), 0);
+            const auto blocks = static_cast<std::size_t>(st.st_blksize);
+            const bool fits = expected.size() <= (text.size() + blocks - 1) / blocks * blocks;
+
+            const bool saved = platform::WriteProfileStrings(c.save, ini);
+            EXPECT_EQ(saved, fits);
+            EXPECT_EQ(ReadAll(ini), saved ? expected : text);
+            EXPECT_EQ(ReadAll(copy), saved ? expected : text);
+            unlink((fs / ".filler").c_str());
+            sync();
+            EXPECT_TRUE(platform::WriteProfileStrings(c.save, ini));
+            EXPECT_EQ(ReadAll(copy), expected);
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProfileFullDiskTest,
+                         testing::Values(test_support::FsKind::Ext2Small,
+                                         test_support::FsKind::Ext4, test_support::FsKind::Tmpfs));
 
 // Permissions as an ordinary user meets them (root may write anything): these run as an
 // unprivileged user (CTest starts them through setpriv when it runs as root).
