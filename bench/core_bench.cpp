@@ -1,6 +1,6 @@
 // Micro-benchmarks of the core's hot paths, without a file system: the name order, the
-// final sort of a large list, the listing, the output conversion, and the DOS time packing
-// against localtime_r.
+// final sort of a large list, the listing, the output conversion, the conversion of host
+// names, and the DOS time packing against localtime_r.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -290,6 +290,42 @@ void BM_OrderKeysRadix(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OrderKeysRadix)->Arg(1)->Arg(4)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond);
+
+// The walk's conversion of host names to Shift-JIS, as the readers make it for every entry
+// they keep: names of the benchmark trees' kinds, a quarter of them Japanese, and one that
+// does not convert.
+void BM_HostNameToSjis(benchmark::State& state) {
+    static const char* const kNames[] = {"readme42.txt",
+                                         "REPORT1999.TXT",
+                                         "\xE8\xA1\xA8\xE7\xA4\xBA"
+                                         "17.html",
+                                         "Photo 7.jpg",
+                                         "data.tar.gz",
+                                         "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF"
+                                         "3.c",
+                                         "notes.md",
+                                         "index.htm",
+                                         "\xEF\xBD\xB6\xEF\xBE\x85\xF0\x9F\x98\x80.txt"};
+    std::string out;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(platform::HostNameToSjis(kNames[i % 9], out));
+        benchmark::DoNotOptimize(out.data());
+        ++i;
+    }
+}
+BENCHMARK(BM_HostNameToSjis);
+
+// Japanese names only: each conversion goes through the code page.
+void BM_JapaneseNameToSjis(benchmark::State& state) {
+    const std::string name = "\xE8\xA1\xA8\xE7\xA4\xBA\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.txt";
+    std::string out;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(platform::HostNameToSjis(name, out));
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_JapaneseNameToSjis);
 
 void BM_PackDosTime(benchmark::State& state) {
     int64_t t = 1700000000;
