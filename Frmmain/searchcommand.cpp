@@ -1,6 +1,10 @@
 // The search command and the search logic of the search window: thin wrappers over the
 // search core, driven with the window's message pump so that the progress dialog animates
 // and its Abort button works while the search runs.
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
@@ -10,6 +14,7 @@
 #include "Flist/flist.h"
 #include "Frmmain/frmmain.h"
 #include "Frmmain/qtpump.h"
+#include "platform/addressreserve.h"
 #include "platform/drives.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qtext.h"
@@ -35,6 +40,24 @@ bool ShowOutcome(const search::ListingTotals& totals) {
         platform::ShowMessage(platform::Sjis(u8"検索条件にあったファイルは見つかりませんでした。"));
     }
     return frmFlist->ShowResults(totals);
+}
+
+// The address space the windows need once the search is over, kept from the search under a
+// limit of the address space: Qt paints large areas on a pool of threads of its own (half
+// the cores, from 4 to 8, or all of them where there are 4 or fewer), started when first
+// needed and ended when idle, and waits for ever for a thread that could not start; and the
+// result window's backing store, twice.
+std::size_t RoomForTheWindows() {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const int cores = std::max(QThread::idealThreadCount(), 1);
+    const auto painters = static_cast<std::size_t>(cores > 4 ? std::clamp(cores / 2, 4, 8) : cores);
+    std::size_t screenBytes = 4 * 1920 * 1080;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize size = screen->size() * screen->devicePixelRatio();
+        screenBytes =
+            4 * static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height());
+    }
+    return 16 * kMiB + painters * (platform::ThreadStackBytes() + kMiB) + 2 * screenBytes;
 }
 
 }  // namespace
@@ -95,6 +118,7 @@ void TfrmStart::SpeedButton2Click() {
     search::ListingTotals totals;
     bool enoughMemory = true;
     std::optional<search::WalkFailure> cutShort;
+    platform::AddressSpaceReserve forTheWindows(RoomForTheWindows());
     try {
         totals = RunSearch();
     } catch (const std::bad_alloc&) {
@@ -104,6 +128,7 @@ void TfrmStart::SpeedButton2Click() {
         // contents, and is not shown as if it were.
         cutShort = failure;
     }
+    forTheWindows.Release();
     if (enoughMemory && !cutShort) {
         frmDlg->hide();
         enoughMemory = ShowOutcome(totals);

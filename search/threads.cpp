@@ -1,19 +1,21 @@
 #include "search/threads.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/addressreserve.h"
+
 namespace search {
 
 namespace {
 
-// The room the allocator takes for a thread's own arena: 64 MiB on a 64-bit system, its
-// largest heap, whatever the thread allocates.
+// The room a thread's allocations are granted beside its stack: as much as the allocator's
+// own arena for a thread would take (64 MiB on a 64-bit system), though under a limit the
+// program's threads share one (platform::SettleThreadsUnderALimit).
 constexpr std::size_t kAllocatorArena = std::size_t{64} << 20;
 
 // The address space the process holds, in bytes, from /proc/self/statm (read without taking
@@ -32,18 +34,6 @@ std::size_t AddressSpaceInUse() noexcept {
     return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-std::size_t ThreadStack() noexcept {
-    pthread_attr_t attr;
-    std::size_t stack = std::size_t{8} << 20;
-    if (pthread_getattr_default_np(&attr) == 0) {
-        std::size_t size = 0, guard = 0;
-        if (pthread_attr_getstacksize(&attr, &size) == 0) stack = size;
-        if (pthread_attr_getguardsize(&attr, &guard) == 0) stack += guard;
-        pthread_attr_destroy(&attr);
-    }
-    return stack;
-}
-
 }  // namespace
 
 bool RoomForAThread() noexcept {
@@ -51,7 +41,7 @@ bool RoomForAThread() noexcept {
     if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return true;
     const std::size_t used = AddressSpaceInUse();
     if (used == 0 || used >= rl.rlim_cur) return false;  // unknown, or none left
-    return ThreadStack() + kAllocatorArena <= (rl.rlim_cur - used) / 2;
+    return platform::ThreadStackBytes() + kAllocatorArena <= (rl.rlim_cur - used) / 2;
 }
 
 }  // namespace search

@@ -19,6 +19,7 @@
 #include "Frmmain/frmmain.h"
 #include "Frmmain/qtpump.h"
 #include "app/startup.h"
+#include "platform/addressreserve.h"
 #include "platform/deletejournal.h"
 #include "platform/deleter.h"
 #include "platform/dirs.h"
@@ -368,6 +369,9 @@ TEST_F(SearchCommand, UnderAnyAddressSpaceLimitTheResultOrTheMemoryMessage) {
     GTEST_SKIP() << "the address sanitizer's allocator does not work under ulimit -v";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The program settles its threads for the limit from its start when it runs under one;
+    // this process gets its limit only after an unlimited search, so it settles them here.
+    platform::SettleThreadsForALimit();
     for (int d = 0; d < 30; ++d) {
         for (int f = 0; f < 40; ++f) {
             x.Write("D" + std::to_string(d) + "/SUB/F" + std::to_string(f) + ".TXT",
