@@ -128,6 +128,9 @@ int RunProgram(int argc, char** argv) {
     QApplication application(argc, argv);
     platform::RestoreWindowSystemChoice();
     QApplication::setWindowIcon(QIcon(platform::pictures::ProgramIcon()));
+    // The desktop entry the windows belong to (the Wayland app id), named after the AppStream
+    // component id as the entry is.
+    QGuiApplication::setDesktopFileName(QStringLiteral(RUMOXIT_APP_ID));
     platform::LoadRegionalFromLocale();
     platform::InstallF1Handler();
     CreateForms();

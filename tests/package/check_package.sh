@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The Debian package, checked the way a Debian user meets it.
 #
-# usage: check_package.sh CHECK PACKAGE VERSION
-#   PACKAGE is the .deb, or the folder that holds rumoxit_VERSION_<architecture>.deb
-#   lint      lintian finds no error and no warning (overrides in the package give reasons)
+# usage: check_package.sh CHECK PACKAGE VERSION [OTHER]
+#   PACKAGE is the .deb (lint: or the .changes), or the folder that holds
+#   rumoxit_VERSION_<architecture>.deb (and its .changes)
+#   same      OTHER is the folder of a second build of the same source: each binary package
+#             of PACKAGE's folder is byte for byte the one of the same name in OTHER
+#   lint      lintian, pedantic, finds no error and no warning in the source package and
+#             the binary packages of the .changes (overrides in the package give reasons)
 #   metadata  the desktop entry and the AppStream file, as the package installs them, pass
-#             desktop-file-validate and appstreamcli validate, and the entry shows in an
-#             application menu
+#             desktop-file-validate and appstreamcli validate (pedantic), are named after the
+#             component id, the screenshot is the committed picture at a size a software
+#             centre shows, and the entry shows in an application menu
 #   install   dpkg installs it into a throw-away root: exactly the expected files, the
-#             launcher, the manual pages through man, the completion, the scanner, and the
+#             launcher, the manual pages through man, the completion, the autopkgtest
+#             debian/tests/commands on the installed commands, and the
 #             program started through /usr/bin/rumoxit by an unprivileged user, keeping its
 #             settings in ~/.config/rumoxit/; apt accepts the file with its dependencies
 # Exit 77 (skipped, with the reason) where a tool it needs is not installed.
@@ -16,13 +22,19 @@ set -u
 # dpkg, run as root, insists on finding ldconfig and start-stop-daemon, which live in sbin:
 # a PATH without it (a user's own, or su without -) must not fail the install check.
 export PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin"
+# The AppStream component id, after which the desktop entry and the metadata are named.
+app_id=jp.rumoxit.rumoxit
+source_dir=$(realpath "$(dirname "$0")/../..")
 check=$1
 deb=$2
 version=$3
+other=${4:-}
 if [ -d "$deb" ]; then
-    set -- "$deb"/rumoxit_"$version"_*.deb
-    [ $# -eq 1 ] && [ -f "$1" ] || { echo "FAILED: no one rumoxit_${version}_*.deb in $deb"; exit 1; }
+    folder=$deb
+    set -- "$folder"/rumoxit_"$version"_*.deb
+    [ $# -eq 1 ] && [ -f "$1" ] || { echo "FAILED: no one rumoxit_${version}_*.deb in $folder"; exit 1; }
     deb=$1
+    [ "$check" = lint ] && deb=${deb%.deb}.changes
 fi
 deb=$(realpath "$deb")
 
@@ -58,23 +70,69 @@ chmod 755 "$work"
 
 lint() {
     need lintian
-    # --fail-on: errors and warnings fail; the informational tags are shown.
-    lintian --fail-on error,warning --info --display-info \
+    # --fail-on: errors and warnings fail; the informational and pedantic tags are shown.
+    lintian --fail-on error,warning --pedantic --info --display-info \
         "$deb" || fail "lintian"
+    # A .changes names the source package too: lintian must have seen it.
+    if [[ $deb == *.changes ]]; then
+        grep -q '\.dsc$' "$deb" || fail "$(basename "$deb") names no source package"
+    fi
+}
+
+# The second build's packages are the first build's, byte for byte.
+same() {
+    local dir=${deb%/*} file name compared=0
+    [ -d "$other" ] || { fail "no second build folder '$other'"; return; }
+    for file in "$dir"/*.deb; do
+        name=${file##*/}
+        compared=$((compared + 1))
+        if [ ! -f "$other/$name" ]; then
+            fail "the second build made no $name"
+        elif ! cmp -s "$file" "$other/$name"; then
+            fail "$name differs between the two builds:
+$(diff <(dpkg-deb -R "$file" "$work/a" && cd "$work/a" && find . -type f -exec md5sum {} + | sort -k2) \
+       <(dpkg-deb -R "$other/$name" "$work/b" && cd "$work/b" && find . -type f -exec md5sum {} + | sort -k2))"
+            rm -rf "$work/a" "$work/b"
+        fi
+    done
+    [ "$compared" -gt 0 ] || fail "no package in $dir"
 }
 
 metadata() {
     need desktop-file-validate appstreamcli dpkg-deb
     local root=$work/root
     dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x"
-    desktop-file-validate "$root/usr/share/applications/rumoxit.desktop" ||
+    desktop-file-validate "$root/usr/share/applications/$app_id.desktop" ||
         fail "desktop-file-validate"
-    # --strict: infos and warnings fail too; --no-net: the screenshot is not fetched.
-    appstreamcli validate --strict --no-net "$root/usr/share/metainfo/jp.rumoxit.Rumoxit.metainfo.xml" ||
-        fail "appstreamcli validate"
-    grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/jp.rumoxit.Rumoxit.metainfo.xml" ||
+    local metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
+    # --strict: infos and warnings fail too (--pedantic shows the pedantic hints, which must
+    # not be there either); --no-net: the screenshot is not fetched.
+    local report
+    report=$(appstreamcli validate --strict --pedantic --no-net "$metainfo" 2>&1) ||
+        fail "appstreamcli validate: $report"
+    grep -q '^P: ' <<<"$report" && fail "appstreamcli validate --pedantic: $report"
+    grep -q "<release version=\"$version\"" "$metainfo" ||
         fail "the AppStream file does not name release $version"
+    grep -q "<id>$app_id</id>" "$metainfo" && grep -q ">$app_id.desktop</launchable>" "$metainfo" ||
+        fail "the AppStream file does not name $app_id and its desktop entry"
+    screenshot "$metainfo"
     menu "$root"
+}
+
+# The screenshot the metadata names is the committed picture, at the size it states, and a
+# size a software centre shows (16:9, at least 620 pixels wide).
+screenshot() {
+    local image picture width height
+    image=$(grep -o '<image type="source"[^<]*</image>' "$1")
+    picture=$source_dir/docs/${image##*/docs/}
+    picture=${picture%</image>}
+    [ -f "$picture" ] || { fail "the screenshot $image is not in docs/"; return; }
+    width=$(od -An -N4 -j16 -tu1 "$picture" | awk '{print $1*16777216+$2*65536+$3*256+$4}')
+    height=$(od -An -N4 -j20 -tu1 "$picture" | awk '{print $1*16777216+$2*65536+$3*256+$4}')
+    grep -q "width=\"$width\" height=\"$height\"" <<<"$image" ||
+        fail "the screenshot is $width x $height, the metadata says: $image"
+    [ "$width" -ge 620 ] && [ $((width * 9)) = $((height * 16)) ] ||
+        fail "the screenshot is $width x $height, not 16:9 and at least 620 wide"
 }
 
 # The application menu a desktop builds from the installed entries (the freedesktop menu
@@ -84,7 +142,7 @@ menu() {
     /usr/bin/python3 -c "import xdg.Menu" 2>/dev/null || skip "python3-xdg is not installed"
     [ -f "$menufile" ] || skip "$menufile (lxmenu-data) is not installed"
     local placed
-    placed=$(XDG_DATA_DIRS=$1/usr/share /usr/bin/python3 - "$menufile" <<'PY'
+    placed=$(XDG_DATA_DIRS=$1/usr/share /usr/bin/python3 - "$menufile" "$app_id" <<'PY'
 import sys
 import xdg.Menu
 def walk(menu, path):
@@ -94,7 +152,7 @@ def walk(menu, path):
         elif isinstance(entry, xdg.Menu.MenuEntry):
             yield path, entry
 for path, entry in walk(xdg.Menu.parse(sys.argv[1]), []):
-    if entry.DesktopFileID == "rumoxit.desktop":
+    if entry.DesktopFileID == sys.argv[2] + ".desktop":
         print("/".join(path), entry.DesktopEntry.getName(), entry.DesktopEntry.getExec())
 PY
 )
@@ -109,18 +167,23 @@ expected_files() {
 /usr/lib/rumoxit/RUMOXIT.EXE
 /usr/lib/rumoxit/RUMOXIT.HLP
 /usr/lib/rumoxit/rumoxit.qch
-/usr/share/applications/rumoxit.desktop
+/usr/share/applications/jp.rumoxit.rumoxit.desktop
 /usr/share/bash-completion/completions/rumoxit-scan
 /usr/share/doc/rumoxit/changelog.gz
 /usr/share/doc/rumoxit/copyright
+/usr/share/icons/hicolor/128x128/apps/rumoxit.png
+/usr/share/icons/hicolor/16x16/apps/rumoxit.png
+/usr/share/icons/hicolor/24x24/apps/rumoxit.png
 /usr/share/icons/hicolor/32x32/apps/rumoxit.png
+/usr/share/icons/hicolor/48x48/apps/rumoxit.png
 /usr/share/icons/hicolor/64x64/apps/rumoxit.png
+/usr/share/icons/hicolor/scalable/apps/rumoxit.svg
 /usr/share/lintian/overrides/rumoxit
 /usr/share/man/ja/man1/rumoxit-scan.1.gz
 /usr/share/man/ja/man1/rumoxit.1.gz
 /usr/share/man/man1/rumoxit-scan.1.gz
 /usr/share/man/man1/rumoxit.1.gz
-/usr/share/metainfo/jp.rumoxit.Rumoxit.metainfo.xml
+/usr/share/metainfo/jp.rumoxit.rumoxit.metainfo.xml
 FILES
 }
 
@@ -145,7 +208,7 @@ install() {
 $(diff <(expected_files) <(echo "$listed") | grep '^[<>]')"
 
     launcher "$root"
-    scanner "$root"
+    commands "$root"
     manual "$root"
     completion "$root"
     program "$root"
@@ -158,21 +221,15 @@ launcher() {
         fail "/usr/bin/rumoxit is not the relative link ../lib/rumoxit/RUMOXIT.EXE"
     [ "$(realpath "$link")" = "$1/usr/lib/rumoxit/RUMOXIT.EXE" ] && [ -x "$link" ] ||
         fail "/usr/bin/rumoxit does not reach the program"
-    grep -qx "Exec=/usr/bin/rumoxit" "$1/usr/share/applications/rumoxit.desktop" ||
+    grep -qx "Exec=/usr/bin/rumoxit" "$1/usr/share/applications/$app_id.desktop" ||
         fail "the desktop entry does not start /usr/bin/rumoxit"
 }
 
-scanner() {
-    local scan=$1/usr/bin/rumoxit-scan
-    [ "$("$scan" --version)" = "rumoxit-scan $version" ] || fail "rumoxit-scan --version"
-    mkdir -p "$work/tree/a" "$work/tree/b"
-    : >"$work/tree/a/SAME.TXT"
-    : >"$work/tree/b/same.txt"
-    : >"$work/tree/b/other.txt"
-    local found
-    found=$(LC_ALL=C "$scan" -s --paths --drive "q=$work/tree" q: 2>/dev/null | sort)
-    [ "$found" = "$work/tree/a/SAME.TXT
-$work/tree/b/same.txt" ] || fail "the installed rumoxit-scan found: $found"
+# The package's own autopkgtest (debian/tests/commands), run on the throw-away root's
+# commands.
+commands() {
+    PATH=$1/usr/bin:$PATH RUMOXIT_VERSION=$version "$source_dir/debian/tests/commands" ||
+        fail "the autopkgtest debian/tests/commands"
 }
 
 manual() {
@@ -266,9 +323,9 @@ apt_view() {
 }
 
 case $check in
-    lint | metadata | install) "$check" ;;
+    same | lint | metadata | install) "$check" ;;
     *)
-        echo "usage: $0 lint|metadata|install PACKAGE VERSION" >&2
+        echo "usage: $0 same|lint|metadata|install PACKAGE VERSION [OTHER]" >&2
         exit 2
         ;;
 esac

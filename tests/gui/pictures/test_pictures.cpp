@@ -1,6 +1,6 @@
 // The pictures as the windows get them: tool glyph strips cut in two with their transparent
 // colour cleared, the faces and the program icon with their transparent backgrounds, all in
-// the sixteen standard colours, and the PNG files of the desktop entry equal to the icon.
+// the sixteen standard colours, and the icon theme's files drawn for their sizes.
 #include <gtest/gtest.h>
 
 #include <QIcon>
@@ -15,6 +15,7 @@
 namespace {
 
 const QString kPicturesDir = QStringLiteral(RUMOXIT_PICTURES_DIR);
+const QString kIconsDir = QStringLiteral(RUMOXIT_ICONS_DIR);
 
 QImage Argb(const QImage& image) {
     return image.convertToFormat(QImage::Format_ARGB32);
@@ -204,15 +205,37 @@ TEST(ProgramIcon, IsA32PixelSixteenColourPictureWithTransparentGround) {
     EXPECT_TRUE(Clear(icon.pixel(0, 14)));
 }
 
-// The desktop entry's icon files are exports of the program icon, the larger one scaled up
-// by whole pixels; a change to the picture that is not exported again shows here.
-TEST(ProgramIcon, DesktopIconFilesAreThePictureItself) {
-    const QImage icon = Argb(platform::pictures::ProgramIcon());
-    const QImage png32 = Argb(QImage(kPicturesDir + "/rumoxit.png"));
-    const QImage png64 = Argb(QImage(kPicturesDir + "/rumoxit-64.png"));
-    EXPECT_TRUE(SamePicture(png32, icon));
-    EXPECT_TRUE(
-        SamePicture(png64, icon.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+// The icon theme's files, as the build renders them from dist/icons/: each at its size, with
+// a transparent ground; the 32 is the program icon itself, the pixel-drawn 16 and 24 keep to
+// its sixteen colours, and no size is a smaller one enlarged by whole pixels.
+TEST(ProgramIcon, ThemeIconsAreDrawnForTheirSizes) {
+    const int sizes[] = {16, 24, 32, 48, 64, 128};
+    std::vector<QImage> icons;
+    for (int size : sizes) {
+        SCOPED_TRACE(size);
+        const QImage icon =
+            Argb(QImage(kIconsDir + QStringLiteral("/%1x%1/rumoxit.png").arg(size)));
+        ASSERT_EQ(icon.size(), QSize(size, size));
+        EXPECT_TRUE(Clear(icon.pixel(0, 0)));
+        EXPECT_TRUE(Clear(icon.pixel(size - 1, 0)));
+        if (size <= 32) {
+            EXPECT_GT(CheckOpaquePixels(icon), size * size / 3);
+        } else {
+            int opaque = 0;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) opaque += qAlpha(icon.pixel(x, y)) == 255;
+            }
+            EXPECT_GT(opaque, size * size / 3);
+        }
+        for (const QImage& smaller : icons) {
+            if (size % smaller.width() != 0) continue;
+            EXPECT_FALSE(SamePicture(
+                icon, smaller.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation)))
+                << "an enlarged " << smaller.width();
+        }
+        icons.push_back(icon);
+    }
+    EXPECT_TRUE(SamePicture(icons[2], Argb(platform::pictures::ProgramIcon())));
 }
 
 }  // namespace
