@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# scripts/deps.sh against stand-ins for dpkg-query (which reports two packages missing, or
+# scripts/deps.sh against stand-ins for dpkg-query (which reports some packages missing, or
 # none), apt-get and sudo, each recording how it was called: run as root, as an ordinary
-# user (setpriv) with sudo, and as an ordinary user on a PATH without sudo, who must be
-# told the missing packages and the one command to run as root, and nothing installed.
+# user (setpriv) with sudo, and as an ordinary user on a PATH without sudo or with a sudo
+# that refuses, who must be told the missing packages and the one command to run as root,
+# and nothing installed; and `deps.sh program`, which installs only what building and
+# running the program needs.
 #
 # usage: test_deps.sh scripts/deps.sh
 set -u
@@ -39,16 +41,18 @@ fail() {
 
 # Runs deps.sh; sets status, out (stdout and stderr) and calls (the stand-ins' calls other
 # than dpkg-query's).
-run() {  # user (root or nobody), sudo (yes/no), missing packages
+run() {  # user (root or nobody), sudo (yes/no/refuses), missing packages, deps.sh's arguments
     local user=$1 sudo=$2
     export MISSING=$3 CALLS="$work/calls"
+    shift 3
     rm -f "$work/bin/sudo" "$CALLS"
     touch "$CALLS" && chmod 666 "$CALLS"
     [ "$sudo" = yes ] && stand_in sudo 'exec "$@"'
+    [ "$sudo" = refuses ] && stand_in sudo 'echo "nobody is not in the sudoers file." >&2; exit 1'
     local as=()
     [ "$user" = nobody ] && as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     out=$("${as[@]}" env -i PATH="$work/bin" MISSING="$MISSING" CALLS="$CALLS" \
-        "$work/bin/bash" "$work/deps.sh" 2>&1)
+        "$work/bin/bash" "$work/deps.sh" "$@" 2>&1)
     status=$?
     calls=$(grep -v '^dpkg-query ' "$CALLS")
 }
@@ -62,19 +66,28 @@ case="ordinary user without sudo"
 run nobody no "xdotool valgrind"
 [ "$status" = 1 ] || fail "status $status, not 1"
 [ -z "$calls" ] || fail "ran $calls"
-grep -qx "deps.sh: these Debian packages are missing: xdotool valgrind" <<<"$out" ||
+grep -qx "deps.sh: these Debian packages are missing: valgrind xdotool" <<<"$out" ||
     fail "the missing packages are not listed: $out"
-grep -qxF "    su -c 'apt-get update && apt-get install -y --no-install-recommends xdotool valgrind'" \
+grep -qxF "    su -c 'apt-get update && apt-get install -y --no-install-recommends valgrind xdotool'" \
     <<<"$out" || fail "no command to run as root: $out"
 grep -q "sudo: command not found" <<<"$out" && fail "the shell's error instead of a message: $out"
+
+case="ordinary user whose sudo refuses"
+run nobody refuses "xdotool valgrind"
+[ "$status" = 1 ] || fail "status $status, not 1"
+[ "$calls" = "sudo apt-get update -qq" ] || fail "ran: $calls"
+grep -qx "deps.sh: these Debian packages are missing: valgrind xdotool" <<<"$out" ||
+    fail "the missing packages are not listed: $out"
+grep -qxF "    su -c 'apt-get update && apt-get install -y --no-install-recommends valgrind xdotool'" \
+    <<<"$out" || fail "no command to run as root: $out"
 
 case="ordinary user with sudo"
 run nobody yes "xdotool valgrind"
 [ "$status" = 0 ] || fail "status $status: $out"
 [ "$calls" = "sudo apt-get update -qq
 apt-get update -qq
-sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xdotool valgrind
-apt-get install -y -qq --no-install-recommends xdotool valgrind" ] || fail "ran: $calls"
+sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends valgrind xdotool
+apt-get install -y -qq --no-install-recommends valgrind xdotool" ] || fail "ran: $calls"
 
 case="root"
 run root no "xdotool"
@@ -82,5 +95,17 @@ run root no "xdotool"
 [ "$calls" = "apt-get update -qq
 apt-get install -y -qq --no-install-recommends xdotool" ] || fail "ran: $calls"
 
+# What building and running the program needs, without the tests' packages.
+case="program"
+run root no "cmake assistant-qt6 valgrind xdotool" program
+[ "$status" = 0 ] || fail "status $status: $out"
+[ "$calls" = "apt-get update -qq
+apt-get install -y -qq --no-install-recommends cmake assistant-qt6" ] || fail "ran: $calls"
+
+case="unknown argument"
+run root no "cmake" tests
+[ "$status" = 2 ] || fail "status $status, not 2"
+[ -z "$calls" ] || fail "ran $calls"
+
 [ "$failures" = 0 ] || exit 1
-echo "deps.sh: root, sudo and no sudo handled"
+echo "deps.sh: root, sudo, a refusing sudo, no sudo and the program's packages handled"
