@@ -46,6 +46,7 @@ run=(
 check=(
   libgtest-dev
   valgrind
+  man-db
 )
 # What the rest of the tests need (scripts/test.sh), and the benchmarks of bench/.
 tests=(
@@ -99,7 +100,6 @@ tests=(
   lintian
   desktop-file-utils
   appstream
-  man-db
   python3-xdg
   lxmenu-data
 )
