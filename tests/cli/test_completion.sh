@@ -15,8 +15,10 @@ fail() {
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/q/alpha" "$work/q/beta" "$work/q/file.d"
+mkdir -p "$work/q/alpha" "$work/q/beta" "$work/q/file.d" "$work/with space"
 : >"$work/q/plain"
+# ~ on the line is this home.
+export HOME=$work
 
 # shellcheck source=/dev/null
 source "$completion"
@@ -57,6 +59,17 @@ done <<'CASES'
 --drive q=@W@/q/a|@W@/q/alpha
 --drive q=@W@/q/|@W@/q/alpha @W@/q/beta @W@/q/file.d
 --drive=q=@W@/q/b|@W@/q/beta
+-s --drive q=~/q |@WITHQ@
+--drive q=~/q/a|~/q/alpha
+-s --drive q=@W@/with\ space |@WITHQ@
+-s --drive 'q=@W@/with space' |@WITHQ@
+-s --drive "q=@W@/with space" |@WITHQ@
+--drive q=@W@/with\ s|@W@/with space
+--drive=q=@W@/with\ s|@W@/with space
+--list-drives |
+--list-drives --drive q=@W@/q |
+--drive q=@W@/q --list-drives c|
+--list-drives -|--drive
 -e |
 --ext |
 --drive |
