@@ -49,6 +49,9 @@ Result RunScan(const std::vector<std::string>& args, const std::string& outPath 
     } else {
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
+    // Only the three standard descriptors, as from a terminal: what the test runner was
+    // given (a make job server's pipes, in a package build) would count against `limits`.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     std::vector<std::string> argStore = {RUMOXIT_SCAN};
     if (!limits.empty())
         argStore = {"/bin/sh", "-c", limits + " && exec \"$0\" \"$@\"", RUMOXIT_SCAN};

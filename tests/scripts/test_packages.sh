@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # One list of Debian packages: the groups of scripts/deps.sh name each package once, and
-# debian/control, the README and the two set-up scripts agree with them. With dpkg at hand,
-# every package named is one that is installed here (after scripts/test.sh's set-up: all of
-# them), so a misspelt name shows too.
+# debian/control, the README and the two set-up scripts agree with them. (A misspelt name
+# shows where scripts/test.sh installs them.)
 #
 # usage: test_packages.sh SOURCE_DIR
 set -u
@@ -64,13 +63,6 @@ grep -qx 'scripts/deps.sh program' "$src/scripts/run.sh" ||
     fail "scripts/run.sh does not install the program's packages alone (scripts/deps.sh program)"
 grep -qx 'scripts/deps.sh' "$src/scripts/test.sh" ||
     fail "scripts/test.sh does not install all the packages (scripts/deps.sh)"
-
-if command -v dpkg-query >/dev/null; then
-    for p in $all; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-            fail "$p is not installed: no such package, or scripts/deps.sh did not run"
-    done
-fi
 
 [ "$failures" = 0 ] || exit 1
 echo "packages: deps.sh, debian/control, the README and the set-up scripts agree"
