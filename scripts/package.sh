@@ -42,6 +42,12 @@ while [ $# -gt 0 ]; do
 done
 mkdir -p "$out"
 out=$(realpath "$out")
+# The source is copied from the checkout: a folder inside it, but for build/ (which the copy
+# leaves out), would be copied into itself.
+case $out/ in
+    "$root"/build/*) ;;
+    "$root"/*) echo "package.sh: --out $out lies in the checkout; use a folder below build/ or outside" >&2; exit 2 ;;
+esac
 
 scripts/deps.sh
 version=$(dpkg-parsechangelog -S Version)
@@ -60,16 +66,19 @@ source_files() {
 }
 
 # One build in the folder $1, with the umask $2 and the time zone $3: the source copied to
-# $1/rumoxit-<version> and built there; the packages land in $1. dpkg-buildpackage sets
-# SOURCE_DATE_EPOCH from the changelog's newest entry.
+# $1/rumoxit-<version> and built there; the packages land in $1, where the copy and the
+# files of an earlier build are removed first (nothing else of the folder). dpkg-buildpackage
+# sets SOURCE_DATE_EPOCH from the changelog's newest entry.
 build() {
     local dir=$1 mask=$2 zone=$3
     local src=$dir/rumoxit-$version
-    rm -rf "$dir"
+    rm -rf "$src"
+    rm -f "$dir"/rumoxit_"$version"[._]* "$dir"/rumoxit-dbgsym_"$version"_* "$dir/build.log"
     mkdir -p "$src"
     # Extracted with the time of the copy (-m), as a fresh clone has its files.
     source_files | tar -C "$root" --null -T - -cf - | tar -C "$src" -xmf -
-    local opts="${DEB_BUILD_OPTIONS:-} ${options[*]} parallel=$(nproc)"
+    local opts="${DEB_BUILD_OPTIONS:-} ${options[*]}"
+    [[ $opts == *parallel=* ]] || opts="$opts parallel=$(nproc)"
     local profiles=${DEB_BUILD_PROFILES:-}
     [[ " ${options[*]} " == *" nocheck "* ]] && profiles="$profiles nocheck"
     (umask "$mask" && cd "$src" &&

@@ -127,7 +127,7 @@ unshare -m --propagation private bash -c '
 FILES
 holder=$!
 pids+=($holder)
-for _ in $(seq 100); do [ -e "$disk/.ready" ] || nsenter -t "$holder" -m test -e "$disk/.ready" && break; sleep 0.1; done
+for _ in $(seq 100); do nsenter -t "$holder" -m test -e "$disk/.ready" && break; sleep 0.1; done
 nsenter -t "$holder" -m test -e "$disk/.ready" || { echo "screenshot.sh: the RAM disk was not made" >&2; exit 1; }
 start_program nsenter -t "$holder" -m
 main=$(find_window Rumoxit)
