@@ -23,8 +23,8 @@ AddressSpaceReserve::AddressSpaceReserve(std::size_t bytes) noexcept {
     // Halving finds the most there is to within a factor of two; below 1 MiB a reserve is
     // worth nothing to a thread.
     for (std::size_t size = bytes; size >= kMiB; size /= 2) {
-        void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                       -1, 0);
+        void* p =
+            mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) continue;
         base_ = p;
         bytes_ = size;
