@@ -155,13 +155,16 @@ xs_start_dock() {
     "$1" "$2" </dev/null >"$XS_WORK/dock.out" 2>&1 &
     XS_DOCK=$!
     XS_PIDS+=("$XS_DOCK")
-    local _ x y
-    for _ in $(seq 150); do
+    # A deadline, not a count of tries: on a loaded machine each xprop takes its time too.
+    local _ x y until=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$until" ]; do
         read -r x y _ < <(xs_work_area)
         [ "${y:-}" = "$2" ] && return 0
+        kill -0 "$XS_DOCK" 2>/dev/null || break
         sleep 0.1
     done
-    xs_fail "the window manager left no strip of $2 pixels for the panel: $(xs_work_area)"
+    xs_fail "the window manager left no strip of $2 pixels for the panel: $(xs_work_area);" \
+        "the panel $(kill -0 "$XS_DOCK" 2>/dev/null && echo runs || echo ended): $(tail -n 3 "$XS_WORK/dock.out")"
 }
 
 xs_stop_dock() {
