@@ -26,6 +26,8 @@
 
 namespace {
 
+using test_support::Names;
+
 using platform::Deleter;
 using platform::DeleteResult;
 using platform::DirIdentity;
@@ -133,18 +135,6 @@ ino_t InodeOf(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (const dirent* e = d ? readdir(d) : nullptr) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
-    }
-    if (d) closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool HasPrivateName(const std::string& dir) {

@@ -30,6 +30,8 @@
 
 namespace {
 
+using test_support::Names;
+
 using platform::DeleteOutcome;
 using platform::DeleteResult;
 using platform::DeleteTarget;
@@ -64,18 +66,6 @@ platform::DirIdentity DirOf(const std::string& path) {
     struct stat st;
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return {st.st_dev, st.st_ino};
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (const dirent* e = d ? readdir(d) : nullptr) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
-    }
-    if (d) closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::vector<std::string> PrivateNames(const std::string& dir) {
