@@ -411,11 +411,17 @@ TEST(ScanResources, JapaneseNamesUnderAnyLimitOfDescriptorsAreExactOrTheWalkSays
     ASSERT_EQ(Lines(whole.out), 24u);
     ASSERT_EQ(whole.out.find('?'), std::string::npos);
 #if defined(__SANITIZE_ADDRESS__)
-    constexpr int kWholeFrom = 8;  // the sanitizers' run time needs a few of its own
+    // The sanitizers' run time needs a few descriptors of its own (its checks of an object's
+    // type read memory through a pipe); below that it reports faults of its own making, so the
+    // smallest limits are left to the build without sanitizers.
+    constexpr int kWholeFrom = 8;
+    constexpr bool kSmallLimits = false;
 #else
     constexpr int kWholeFrom = 5;
+    constexpr bool kSmallLimits = true;
 #endif
     for (const int n : {3, 4, 5, 6, 8, 16, 64}) {
+        if (n < kWholeFrom && !kSmallLimits) continue;
         for (const char* threads : {"16", "1"}) {
             const std::string limits =
                 "ulimit -n " + std::to_string(n) + " && export RUMOXIT_THREADS=" + threads;
