@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -284,7 +286,10 @@ TEST_F(ScanTree, AFailedWriteIsNotReportedAsSuccess) {
 
 TEST_F(ScanTree, ShowsProgressOnlyOnATerminal) {
     int master, slave;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    // A build root without /dev/pts (a package built in a bare chroot) has no terminal to give.
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        GTEST_SKIP() << "no pseudo-terminal to be had here: " << std::strerror(errno);
+    }
     Result r = RunScan({"--drive", Drive(), "-e", "txt", "d:"}, "", slave);
     close(slave);
     std::string tty;
