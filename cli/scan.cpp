@@ -31,6 +31,7 @@
 #include "search/formats.h"
 #include "search/listorder.h"
 #include "search/pump.h"
+#include "search/samecontent.h"
 #include "search/walker.h"
 
 namespace {
@@ -46,8 +47,8 @@ enum ExitStatus {
 
 constexpr char kProgram[] = "rumoxit-scan";
 constexpr char kUsageText[] =
-    "usage: rumoxit-scan [-s|--same-name] [-e|--ext PATTERN] [--drive L=DIR]... "
-    "[--paths [-0]] DRIVE...\n"
+    "usage: rumoxit-scan [-s|--same-name] [-c|--same-content] [-e|--ext PATTERN]\n"
+    "                    [--drive L=DIR]... [--paths [-0]] DRIVE...\n"
     "       rumoxit-scan --list-drives [--drive L=DIR]...\n";
 // --help: the usage, then what each option does (the manual page tells the rest).
 constexpr char kHelpText[] =
@@ -57,11 +58,14 @@ constexpr char kHelpText[] =
     "ファイルを削除することはありません。\n"
     "\n"
     "  -s, --same-name    同じ名前のファイルが二つ以上あるものを探す\n"
+    "  -c, --same-content 同じ名前のファイルのうち、内容がバイト単位で同じものだけを\n"
+    "                     書く (-s を含む)。同じ内容のファイルの組は空行で区切る\n"
     "  -e, --ext PATTERN  拡張子が PATTERN に合うものを探す (3 バイトまで、\n"
     "                     * は残りのすべて、? は任意の 1 文字に合う)\n"
     "      --drive L=DIR  ドライブ L: として DIR を検索する (何度でも指定できる)\n"
     "      --paths        結果行の代わりにファイルのフルパスを書く\n"
-    "  -0                 --paths の区切りを改行ではなく NUL 文字にする\n"
+    "  -0                 --paths の区切りを改行ではなく NUL 文字にする (-c の組の\n"
+    "                     区切りは NUL 文字二つ)\n"
     "      --list-drives  検索できるドライブの一覧を書く\n"
     "  -h, --help         この説明を書いて終わる\n"
     "      --version      版を書いて終わる\n"
@@ -69,6 +73,7 @@ constexpr char kHelpText[] =
     "DRIVE は c: のようなドライブ名です (c: は / のファイルシステム)。\n"
     "終了ステータス: 0 見つかった, 1 見つからなかった, 2 指定の誤りか書き込みの失敗,\n"
     "  3 メモリが足りない, 4 検索を続けられなかった, 130 中断された。\n"
+    "  -c で同じ内容のファイルがなければ 1。\n"
     "詳しくは man rumoxit-scan を見てください。\n";
 
 // Set by SIGINT and SIGTERM; the pump turns it into SearchAborted, the path the Abort
@@ -173,6 +178,11 @@ class ScanPump final : public search::MessagePump {
         drive_ = letter;
         Show();
     }
+    // From now on the progress line counts the files compared.
+    void SetComparing(const search::CompareProgress* progress) {
+        comparing_ = progress;
+        Show();
+    }
     void Pump() override {
         if (g_signalled) search::SearchAborted = 1;
         if (progress_ && ++calls_ % 64 == 0 && Now() - shown_ >= 0.1) Show();
@@ -188,6 +198,10 @@ class ScanPump final : public search::MessagePump {
   private:
     void Show() {
         if (!progress_) return;
+        if (comparing_) {
+            ShowComparing();
+            return;
+        }
         const search::WalkProgress& p = list_.Progress();
         std::string line =
             "\r" + std::string(1, drive_) + "ドライブ検索中  " +
@@ -199,7 +213,19 @@ class ScanPump final : public search::MessagePump {
         shown_ = Now();
     }
 
+    void ShowComparing() {
+        const auto count = [](uint64_t n) {
+            return platform::SjisToUtf8(search::CountText(static_cast<int64_t>(n)));
+        };
+        std::string line = "\r内容を比較中  " + count(comparing_->done) + " / " +
+                           count(comparing_->total) + " ファイル\x1b[K";
+        fputs(line.c_str(), stderr);
+        fflush(stderr);
+        shown_ = Now();
+    }
+
     const search::FileList& list_;
+    const search::CompareProgress* comparing_ = nullptr;
     bool progress_;
     char drive_ = '?';
     unsigned calls_ = 0;
@@ -208,6 +234,7 @@ class ScanPump final : public search::MessagePump {
 
 struct Options {
     bool sameName = false;
+    bool sameContent = false;  // implies sameName
     bool ext = false;
     bool paths = false;
     bool nul = false;
@@ -247,6 +274,9 @@ Outcome TakeOption(int c, char** argv, Options& o) {
         case 's':
             o.sameName = true;
             return kGoOn;
+        case 'c':
+            o.sameName = o.sameContent = true;
+            return kGoOn;
         case 'e':
             o.ext = true;
             o.pattern = optarg;
@@ -280,6 +310,7 @@ Outcome TakeOption(int c, char** argv, Options& o) {
 Outcome ParseOptions(int argc, char** argv, Options& o) {
     static const struct option longOptions[] = {
         {"same-name", no_argument, nullptr, 's'},
+        {"same-content", no_argument, nullptr, 'c'},
         {"ext", required_argument, nullptr, 'e'},
         {"drive", required_argument, nullptr, kDriveOption},
         {"paths", no_argument, nullptr, kPathsOption},
@@ -289,7 +320,7 @@ Outcome ParseOptions(int argc, char** argv, Options& o) {
         {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":se:0h", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":sce:0h", longOptions, nullptr)) != -1) {
         if (Outcome status = TakeOption(c, argv, o)) return status;
     }
     for (int i = optind; i < argc; ++i) {
@@ -403,6 +434,28 @@ class Printer {
         }
         return out_.Flush();
     }
+    // The groups of identical files, group after group, parted by an empty line (with -0:
+    // a second NUL); false when stdout refused them.
+    bool Groups(const search::ContentGroups& groups) {
+        search::Utf8Lines lines;
+        std::string line;
+        std::size_t g = 0;
+        for (std::size_t i = 0; i < groups.nodes.size() && out_.ok(); ++i) {
+            if (i == groups.groupEnds[g]) {
+                ++g;
+                out_.Append(o_.nul ? '\0' : '\n');
+            }
+            if (o_.paths) {
+                Path(*groups.nodes[i]);
+                continue;
+            }
+            line.clear();
+            lines.Append(line, *groups.nodes[i]);
+            line += '\n';
+            out_.Append(line);
+        }
+        return out_.Flush();
+    }
     int error() const { return out_.error(); }
 
   private:
@@ -454,6 +507,43 @@ void NoteDrivesMet(const search::FileList& list, char letter, ScanPump& pump) {
             " と同じディレクトリです。そのファイルは一度だけ書きます。");
 }
 
+int StdoutFailed(const Printer& printer) {
+    Message(std::string(kProgram) +
+            ": 標準出力に書き込めません: " + std::strerror(printer.error()));
+    return kUsage;
+}
+
+// -c: the same-name list narrowed to the groups of identical files, and their totals.
+int CompareAndPrint(const Options& o, search::FileList& list, ScanPump& pump) {
+    list.FinishInsertion();
+    search::CompareProgress progress;
+    pump.SetComparing(&progress);
+    search::ContentGroups groups;
+    if (!search::SameContentSearch(list, pump, groups, search::WalkThreads(), &progress)) {
+        return Aborted(pump);
+    }
+    RestoreDefaultSignalHandlers();
+    if (g_signalled) return Aborted(pump);
+    pump.Clear();
+    if (groups.uncompared > 0) {
+        Message("比較できなかったファイル " +
+                platform::SjisToUtf8(search::CountText(static_cast<int64_t>(groups.uncompared))));
+    }
+    if (groups.nodes.empty()) {
+        Message("検索条件にあったファイルは見つかりませんでした。");
+        return kNothingFound;
+    }
+    Printer printer(o);
+    if (!printer.Groups(groups)) return StdoutFailed(printer);
+    double total = 0.0;
+    for (search::PFileNode n : groups.nodes) total += static_cast<double>(n->Size);
+    Message("Number " +
+            platform::SjisToUtf8(search::CountText(static_cast<int64_t>(groups.nodes.size()))));
+    Message("Size " + platform::SjisToUtf8(search::ByteTotalText(total)));
+    Message("Redundant " + platform::SjisToUtf8(search::ByteTotalText(groups.redundant)));
+    return kFound;
+}
+
 int SearchAndPrint(const Options& o, search::FileList& list, ScanPump& pump) {
     search::SearchAborted = 0;
     for (char letter : o.drives) {
@@ -469,6 +559,7 @@ int SearchAndPrint(const Options& o, search::FileList& list, ScanPump& pump) {
         pump.Pump();
         if (search::SearchAborted != 0) return Aborted(pump);
     }
+    if (o.sameContent) return CompareAndPrint(o, list, pump);
     search::ListingTotals totals = search::ListNodes(list);
     // The search is over: from here on Ctrl+C ends the program at once, as in any printing
     // command. A signal that came before still counts as an abort.
@@ -481,11 +572,7 @@ int SearchAndPrint(const Options& o, search::FileList& list, ScanPump& pump) {
     }
     Printer printer(o);
     const bool written = printer.All(list);
-    if (!written) {
-        Message(std::string(kProgram) +
-                ": 標準出力に書き込めません: " + std::strerror(printer.error()));
-        return kUsage;
-    }
+    if (!written) return StdoutFailed(printer);
     Message("Number " + platform::SjisToUtf8(search::CountText(totals.count)));
     Message("Size " + platform::SjisToUtf8(search::ByteTotalText(totals.total)));
     return kFound;
