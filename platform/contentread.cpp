@@ -103,6 +103,12 @@ ssize_t ContentReader::ReadAt(int fd, char* buf, std::size_t n, int64_t offset) 
     return static_cast<ssize_t>(done);
 }
 
+int64_t ContentReader::NextData(int fd, int64_t offset) {
+    const off_t at = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (at >= 0) return at;
+    return errno == ENXIO ? -1 : offset;
+}
+
 void ContentReader::WillReadWhole(int fd) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }

@@ -50,6 +50,11 @@ class ContentReader {
     // the end of the file), or -1 (errno set).
     virtual ssize_t ReadAt(int fd, char* buf, std::size_t n, int64_t offset);
 
+    // Where the next bytes of data lie at or after `offset` (lseek SEEK_DATA): holes before
+    // them read as zeros. `offset` itself where the file system does not tell; -1 when
+    // only a hole follows.
+    virtual int64_t NextData(int fd, int64_t offset);
+
     // Tells the system that `fd` is read from start to end (more read ahead).
     virtual void WillReadWhole(int fd);
 

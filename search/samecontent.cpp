@@ -329,6 +329,21 @@ class Comparer {
         return repOk;
     }
 
+    // Where the files still compared next hold data, from `at`: a hole in every one of
+    // them is zeros in every one.
+    int64_t SkipCommonHole(int repFd, const std::vector<int>& fds,
+                           const std::vector<Verdict>& verdicts, int64_t at, int64_t size) {
+        const auto next = [&](int fd) {
+            const int64_t d = s_.reader.NextData(fd, at);
+            return d < 0 ? size : d;
+        };
+        int64_t to = next(repFd);
+        for (std::size_t i = 0; i < fds.size() && to > at; ++i) {
+            if (verdicts[i] == Verdict::Same) to = std::min(to, next(fds[i]));
+        }
+        return std::max(at, to);
+    }
+
     bool ReadSideBySide(const File& rep, int repFd, const std::vector<File*>& batch,
                         const std::vector<int>& fds, int64_t from, std::vector<Verdict>& verdicts) {
         const int64_t size = Size(rep);
@@ -350,6 +365,7 @@ class Comparer {
                                [](Verdict v) { return v == Verdict::Same; });
         };
         for (int64_t at = from; at < size && repOk && open() && !Stopped();) {
+            if ((at = SkipCommonHole(repFd, fds, verdicts, at, size)) >= size) break;
             const std::size_t len =
                 std::min<std::size_t>(each, static_cast<std::size_t>(size - at));
             repOk = s_.reader.ReadAt(repFd, bufs.get(), len, at) == static_cast<ssize_t>(len);

@@ -21,6 +21,7 @@
 #include "search/filelist.h"
 #include "search/samecontent.h"
 #include "search/walker.h"
+#include "tests/support/scratchfs.h"
 #include "tests/support/tempdir.h"
 
 namespace search {
@@ -120,45 +121,55 @@ class FlagPump final : public MessagePump {
     std::atomic<bool> abort{false};
 };
 
+// The walk of `root` as drive x:, the same-name filter, then the comparison.
+Outcome CompareTree(const std::string& root,
+                    platform::ContentReader& reader = platform::ContentReaderInUse(),
+                    MessagePump* pump = nullptr) {
+    EXPECT_TRUE(platform::Drives().Inject('x', root));
+    FileList list;
+    NullPump quiet;
+    SearchAborted = 0;
+    AllFileSearchCore(list, *platform::Drives().Find('x'), quiet);
+    list.SameFileSearch(quiet);
+    ContentGroups g;
+    Outcome o;
+    o.finished = SameContentSearch(list, pump ? *pump : quiet, g, 4, nullptr, reader);
+    std::size_t from = 0;
+    for (std::size_t end : g.groupEnds) {
+        std::set<std::string> group;
+        for (std::size_t i = from; i < end; ++i) {
+            group.insert(RelativePath(*g.nodes[i]));
+            o.inOrder.push_back(RelativePath(*g.nodes[i]));
+        }
+        o.groups.insert(group);
+        from = end;
+    }
+    o.uncompared = g.uncompared;
+    o.redundant = g.redundant;
+    SearchAborted = 0;
+    return o;
+}
+
+// A file of `size` bytes, holes but for `bytes` at `at` (sparse where the file system can).
+void Sparse(const std::string& path, int64_t size, int64_t at, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
 class SameContent : public testing::Test {
   protected:
-    // The walk of t_ as drive x:, the same-name filter, then the comparison.
     Outcome Run(platform::ContentReader& reader = platform::ContentReaderInUse(),
                 MessagePump* pump = nullptr) {
-        EXPECT_TRUE(platform::Drives().Inject('x', t_.path()));
-        FileList list;
-        NullPump quiet;
-        SearchAborted = 0;
-        AllFileSearchCore(list, *platform::Drives().Find('x'), quiet);
-        list.SameFileSearch(quiet);
-        ContentGroups g;
-        Outcome o;
-        o.finished = SameContentSearch(list, pump ? *pump : quiet, g, 4, nullptr, reader);
-        std::size_t from = 0;
-        for (std::size_t end : g.groupEnds) {
-            std::set<std::string> group;
-            for (std::size_t i = from; i < end; ++i) {
-                group.insert(RelativePath(*g.nodes[i]));
-                o.inOrder.push_back(RelativePath(*g.nodes[i]));
-            }
-            o.groups.insert(group);
-            from = end;
-        }
-        o.uncompared = g.uncompared;
-        o.redundant = g.redundant;
-        SearchAborted = 0;
-        return o;
+        return CompareTree(t_.path(), reader, pump);
     }
 
     void Bytes(const std::string& rel, const std::string& bytes) { t_.Write(rel, bytes); }
-    // A file of `size` bytes, holes but for `bytes` at `at` (sparse where the file system can).
     void Sparse(const std::string& rel, int64_t size, int64_t at, const std::string& bytes) {
-        const std::string p = t_.Write(rel, "");
-        const int fd = open(p.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, size), 0);
-        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
-        close(fd);
+        search::Sparse(t_ / rel, size, at, bytes);
     }
     void HardLink(const std::string& from, const std::string& to) {
         t_.Mkdir(fs::path(to).parent_path().string());
@@ -168,7 +179,8 @@ class SameContent : public testing::Test {
     // Copies, near-copies, hard links, empty files, links, sparse files, a crowd of one name.
     void HostileTree() {
         std::string random;
-        for (uint32_t i = 0; i < 3 * (1u << 20) + 7; ++i) random += static_cast<char>((i * 7919u) >> 3);
+        for (uint32_t i = 0; i < 3 * (1u << 20) + 7; ++i)
+            random += static_cast<char>((i * 7919u) >> 3);
         const std::string small = random.substr(0, 40000);
         for (const char* d : {"a", "b", "c"}) Bytes(std::string(d) + "/copy.txt", "same\n");
         Bytes("d/copy.txt", "Same\n");
@@ -199,6 +211,9 @@ class SameContent : public testing::Test {
         Sparse("a/sparse.img", 64 << 20, 32 << 20, "x");
         Sparse("b/sparse.img", 64 << 20, 32 << 20, "x");
         Sparse("c/sparse.img", 64 << 20, (64 << 20) - 1, "x");
+        // Holes and written zeros read alike.
+        Sparse("a/zeros.img", 1 << 20, 0, "");
+        Bytes("b/zeros.img", std::string(1 << 20, '\0'));
         // More files of one name and size than one side-by-side read takes; first blocks too
         // many to keep, equal in all, the rest in two kinds.
         for (int i = 0; i < 40; ++i) {
@@ -228,8 +243,8 @@ TEST_F(SameContent, GroupsExactlyTheSameNameSetsOfEqualContent) {
         }
     }
     // A byte count per group: its size times its files less one (hard links one file).
-    const double expected =
-        5 * 2 + 5 + 40000 + (3 * (1 << 20) + 7) + 10 + 0 + (64 << 20) + 2 * 19 * 20000.0;
+    const double expected = 5 * 2 + 5 + 40000 + (3 * (1 << 20) + 7) + 10 + 0 + (64 << 20) +
+                            (1 << 20) + 2 * 19 * 20000.0;
     EXPECT_EQ(o.redundant, expected);
 }
 
@@ -253,16 +268,20 @@ TEST_F(SameContent, GroupsStandInListOrderTheirFilesToo) {
     EXPECT_EQ(Model(t_.path()), o.groups);
 }
 
-TEST_F(SameContent, TwoFilesOfTwoGibibytes) {
-    constexpr int64_t kBig = (int64_t{2} << 30) + 4096;
-    Sparse("a/huge.img", kBig, kBig - 2, "ab");
-    Sparse("b/huge.img", kBig, kBig - 2, "ab");
-    Sparse("c/huge.img", kBig, kBig - 2, "ac");
-    const Outcome o = Run();
-    ASSERT_TRUE(o.finished);
-    EXPECT_EQ(o.groups, Groups({{"a/huge.img", "b/huge.img"}}));
-    EXPECT_EQ(o.groups, Model(t_.path()));
-    EXPECT_EQ(o.redundant, static_cast<double>(kBig));
+// On tmpfs, whose holes read fast: the model reads every byte.
+TEST(SameContentLarge, FilesOfTwoGibibytes) {
+    test_support::InScratchFs(test_support::FsKind::Tmpfs, 8, [](test_support::ScratchFs& fs) {
+        constexpr int64_t kBig = (int64_t{2} << 30) + 4096;
+        Sparse(fs / "a/huge.img", kBig, kBig - 2, "ab");
+        Sparse(fs / "b/huge.img", kBig, kBig - 2, "ab");
+        Sparse(fs / "c/huge.img", kBig, kBig - 2, "ac");
+        Sparse(fs / "d/huge.img", kBig, kBig / 2, "a");
+        const Outcome o = CompareTree(fs.path());
+        ASSERT_TRUE(o.finished);
+        EXPECT_EQ(o.groups, Groups({{"a/huge.img", "b/huge.img"}}));
+        EXPECT_EQ(o.groups, Model(fs.path()));
+        EXPECT_EQ(o.redundant, static_cast<double>(kBig));
+    });
 }
 
 // Faults put in through the reader: a file that cannot be opened or read, or that changes
