@@ -46,7 +46,7 @@ while IFS='|' read -r line expected; do
     [ "$got" = "$expected" ] || fail "'$line': expected '$expected', got '$got'"
 done <<'CASES'
 --l|--list-drives
---s|--same-name
+--s|--same-content --same-name
 -0|-0
 |@SYSTEM@
 -s c|c:
