@@ -1,6 +1,7 @@
 #include "search/samecontent.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -28,9 +29,9 @@ using platform::OpenedFile;
 
 // The first blocks of one name and size are kept for their exact comparison when they take
 // at most this much; beyond it only their hashes are kept, and the files are read again.
-constexpr std::size_t kKeepHeads = std::size_t{256} << 10;
+constexpr std::size_t kKeepHeads = std::size_t{64} << 10;
 // One side-by-side read of a file and up to kMaxBatch others takes at most this much.
-constexpr std::size_t kBatchBytes = std::size_t{2} << 20;
+constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxBatch = 15;
 constexpr std::size_t kMinPiece = std::size_t{64} << 10;
 constexpr std::size_t kMaxPiece = std::size_t{1} << 20;
@@ -58,8 +59,8 @@ bool SameFile(const Entry& a, const Entry& b) {
     return DevOf(a) == DevOf(b) && a.node->Ino == b.node->Ino;
 }
 
-// The bytes in memory at once, handed out to the readers; a wait ends when bytes come back
-// or the comparison stops.
+// The bytes of the pieces read side by side in memory at once, handed out to the readers; a
+// wait ends when bytes come back or the comparison stops.
 class Budget {
   public:
     explicit Budget(std::size_t bytes) : free_(bytes), capacity_(bytes) {}
@@ -67,16 +68,18 @@ class Budget {
     std::size_t Acquire(std::size_t bytes) {
         bytes = std::min(bytes, capacity_);
         std::unique_lock lock(m_);
+        ++waiting_;
         cv_.wait(lock, [&] { return stopped_ || free_ >= bytes; });
+        --waiting_;
         if (stopped_) return 0;
         free_ -= bytes;
         return bytes;
     }
     void Release(std::size_t bytes) {
-        {
-            std::lock_guard lock(m_);
-            free_ += bytes;
-        }
+        std::unique_lock lock(m_);
+        free_ += bytes;
+        if (waiting_ == 0) return;
+        lock.unlock();
         cv_.notify_all();
     }
     void Stop() {
@@ -92,7 +95,38 @@ class Budget {
     std::condition_variable cv_;
     std::size_t free_;
     const std::size_t capacity_;
+    unsigned waiting_ = 0;
     bool stopped_ = false;
+};
+
+// Memory for the pieces read side by side, mapped for itself and given back to the system
+// when freed: from the allocator, the pieces of every reader would stay in its arena after
+// use, and the memory taken would grow with the readers instead of staying in the budget.
+// Small pieces come from the allocator, as mapping them would cost more than reading them.
+class ContentMemory {
+  public:
+    explicit ContentMemory(std::size_t bytes) : size_(std::max<std::size_t>(bytes, 1)) {
+        if (size_ < kMapFrom) {
+            small_ = std::make_unique_for_overwrite<char[]>(size_);
+            at_ = small_.get();
+            return;
+        }
+        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        at_ = static_cast<char*>(p);
+    }
+    ~ContentMemory() {
+        if (!small_) munmap(at_, size_);
+    }
+    ContentMemory(const ContentMemory&) = delete;
+    ContentMemory& operator=(const ContentMemory&) = delete;
+    char* get() const { return at_; }
+
+  private:
+    static constexpr std::size_t kMapFrom = std::size_t{64} << 10;
+    std::size_t size_;
+    std::unique_ptr<char[]> small_;
+    char* at_;
 };
 
 // What the crew shares: the work, the roots, the results and the stop.
@@ -160,15 +194,10 @@ class Comparer {
         const std::size_t head = static_cast<std::size_t>(
             std::min<int64_t>(Size(files[0]), static_cast<int64_t>(kFirstBlock)));
         const bool keep = files.size() * head <= kKeepHeads;
-        std::vector<std::vector<File*>> candidates;
-        {
-            const std::size_t held = keep ? s_.budget.Acquire(files.size() * head) : 0;
-            if (keep && held == 0 && head > 0) return out;
-            std::unique_ptr<char[]> heads(keep ? new char[files.size() * head] : nullptr);
-            ReadHeads(files, head, heads.get());
-            candidates = ByHead(files, head, heads.get());
-            if (keep) s_.budget.Release(held);
-        }
+        if (keep) heads_.resize(files.size() * head);
+        ReadHeads(files, head, keep ? heads_.data() : nullptr);
+        std::vector<std::vector<File*>> candidates =
+            ByHead(files, head, keep ? heads_.data() : nullptr);
         const bool whole = Size(files[0]) <= static_cast<int64_t>(kFirstBlock);
         for (std::vector<File*>& c : candidates) {
             if (keep && whole) {
@@ -354,7 +383,7 @@ class Comparer {
         // The budget may grant less than asked: the pieces shrink to fit.
         const std::size_t each =
             want == 0 ? 0 : std::max<std::size_t>(held / (batch.size() + 1), 1);
-        std::unique_ptr<char[]> bufs(new char[std::max<std::size_t>(held, 1)]);
+        const ContentMemory bufs(held);
         s_.reader.WillReadWhole(repFd);
         for (int fd : fds) {
             if (fd >= 0) s_.reader.WillReadWhole(fd);
@@ -396,6 +425,7 @@ class Comparer {
 
     Shared& s_;
     std::unique_ptr<char[]> scratch_;
+    std::vector<char> heads_;  // the kept first blocks of a job, at most kKeepHeads
 };
 
 // The equally named nodes in list order, grouped into jobs of one name and size.
