@@ -18,11 +18,13 @@
 
 #include "cli/scan.h"
 #include "platform/contentread.h"
+#include "tests/support/fixedstamp.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
 using test_support::ReadAll;
+using test_support::Stamp;
 using test_support::TempDir;
 
 struct Result {
@@ -58,12 +60,6 @@ Result RunScanIn(std::vector<std::string> args, platform::ContentReader* reader 
     r.out = ReadAll(io / "out");
     r.err = ReadAll(io / "err");
     return r;
-}
-
-// 2001-02-03 04:05:06 UTC.
-void Stamp(const std::string& path) {
-    struct timespec ts[2] = {{981173106, 0}, {981173106, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 // Two names with copies, one name without, on drives d:, e: and f: (equal names on one

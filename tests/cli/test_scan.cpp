@@ -22,12 +22,14 @@
 #include "platform/dirs.h"
 #include "platform/drives.h"
 #include "tests/support/fileservices.h"
+#include "tests/support/fixedstamp.h"
 #include "tests/support/scratchfs.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
 using test_support::ReadAll;
+using test_support::Stamp;
 using test_support::TempDir;
 
 struct Result {
@@ -79,12 +81,6 @@ Result RunScan(const std::vector<std::string>& args, const std::string& outPath 
     if (outPath.empty()) r.out = ReadAll(out);
     r.err = ReadAll(err);
     return r;
-}
-
-// 2001-02-03 04:05:06 UTC, for every file of a fixture, so that lines are known exactly.
-void Stamp(const std::string& path) {
-    struct timespec ts[2] = {{981173106, 0}, {981173106, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 // A small tree of odd entries (the order of equal names within one drive depends on the
