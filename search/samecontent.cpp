@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "platform/drives.h"
+#include "search/threads.h"
 
 namespace search {
 
@@ -147,6 +148,7 @@ struct Shared {
     std::condition_variable cv;
     unsigned running = 0;
     bool outOfMemory = false;
+    bool alone = false;  // no crew: the calling thread compares and looks at SearchAborted
 };
 
 // The host path of an entry below its drive's root.
@@ -178,7 +180,9 @@ class Comparer {
         bool ok = true;
     };
 
-    bool Stopped() const { return s_.stop.load(std::memory_order_relaxed); }
+    bool Stopped() const {
+        return s_.stop.load(std::memory_order_relaxed) || (s_.alone && SearchAborted != 0);
+    }
     const Entry& First(const File& f) const { return s_.entries[f.begin]; }
     int64_t Size(const File& f) const { return First(f).node->Size; }
 
@@ -481,8 +485,8 @@ void CloseRoots(Shared& s) {
     }
 }
 
-void CrewMember(Shared& s) {
-    pthread_setname_np(pthread_self(), "rumoxit-compare");  // as top -H and perf show it
+// Compares on the calling thread until the work is done or the comparison stops.
+void Compare(Shared& s) {
     try {
         Comparer(s).Run();
     } catch (const std::bad_alloc&) {
@@ -491,6 +495,11 @@ void CrewMember(Shared& s) {
         s.stop = true;
     }
     if (s.stop) s.budget.Stop();
+}
+
+void CrewMember(Shared& s) {
+    pthread_setname_np(pthread_self(), "rumoxit-compare");  // as top -H and perf show it
+    Compare(s);
     {
         std::lock_guard lock(s.m);
         --s.running;
@@ -498,11 +507,26 @@ void CrewMember(Shared& s) {
     s.cv.notify_all();
 }
 
-// Runs the crew to its end, pumping meanwhile; stops it once SearchAborted is set.
+// Runs the crew to its end, pumping meanwhile; stops it once SearchAborted is set. Without
+// a thread to be had the calling thread compares, and its reads look at SearchAborted.
 void RunCrew(Shared& s, unsigned threads, MessagePump& pump) {
     std::vector<std::thread> crew;
-    s.running = threads;
-    for (unsigned i = 0; i < threads; ++i) crew.emplace_back(CrewMember, std::ref(s));
+    for (unsigned i = 0; i < threads; ++i) {
+        {
+            std::lock_guard lock(s.m);
+            ++s.running;
+        }
+        if (!StartThread(crew, [&s] { CrewMember(s); })) {
+            std::lock_guard lock(s.m);
+            --s.running;
+            break;
+        }
+    }
+    if (crew.empty()) {
+        s.alone = true;
+        Compare(s);
+        return;
+    }
     std::unique_lock lock(s.m);
     while (s.running > 0) {
         s.cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return s.running == 0; });

@@ -476,9 +476,10 @@ TEST(ScanResources, OutOfMemoryEndsWithThree) {
 
 // Under any limit of the address space, from the least the scanner starts under to more than
 // it could ever use: the whole result, or out of memory (status 3, its message, nothing on
-// stdout), never an abort -- with every reader it may start, and with the walk alone. Given
-// a few hundred megabytes the result is whole: the list's memory grows as the files come,
-// and threads that would leave it no room are not started.
+// stdout), never an abort -- with every reader it may start, and with the walk alone, for
+// the same-name list and for its copies. Given a few hundred megabytes the result is whole:
+// the list's memory grows as the files come, and threads that would leave it no room are
+// not started.
 TEST(ScanResources, UnderAnyAddressSpaceLimitTheResultOrThree) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under ulimit -v";
@@ -491,29 +492,32 @@ TEST(ScanResources, UnderAnyAddressSpaceLimitTheResultOrThree) {
                     std::string(static_cast<std::size_t>(f), 'x'));  // データN.txt
         }
     }
-    const std::vector<std::string> args = {"--drive", "d=" + t.path(), "-s", "d:"};
-    const Result whole = RunScan(args);
-    ASSERT_EQ(whole.status, 0) << whole.err;
-    ASSERT_EQ(Lines(whole.out), 2000u);
-    constexpr long kMiB = 1024;  // ulimit -v counts KiB
-    for (const long kb : {30 * kMiB, 60 * kMiB, 120 * kMiB, 250 * kMiB, 1024 * kMiB, 4096 * kMiB,
-                          38 * 1024 * kMiB, 64 * 1024 * kMiB}) {
-        for (const char* threads : {"31", "1"}) {
-            const std::string limits =
-                "ulimit -v " + std::to_string(kb) + " && export RUMOXIT_THREADS=" + threads;
-            SCOPED_TRACE(limits);
-            const Result r = RunScan(args, "", -1, nullptr, limits);
-            if (r.status == 127) continue;  // the loader could not map the libraries
-            if (kb >= 120 * kMiB) {
-                EXPECT_EQ(r.status, 0) << r.err;
-            }
-            if (r.status == 3) {
-                EXPECT_EQ(r.err, "メモリが足りません。\n");
-                EXPECT_EQ(r.out, "");
-            } else {
-                ASSERT_EQ(r.status, 0) << r.err;
-                EXPECT_EQ(r.out, whole.out);
-                EXPECT_EQ(r.err, whole.err);
+    constexpr long kMiB = 1024;              // ulimit -v counts KiB
+    for (const char* mode : {"-s", "-c"}) {  // every file is a copy of its namesakes
+        SCOPED_TRACE(mode);
+        const std::vector<std::string> args = {"--drive", "d=" + t.path(), mode, "d:"};
+        const Result whole = RunScan(args);
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        ASSERT_GE(Lines(whole.out), 2000u);
+        for (const long kb : {30 * kMiB, 60 * kMiB, 120 * kMiB, 250 * kMiB, 1024 * kMiB,
+                              4096 * kMiB, 38 * 1024 * kMiB, 64 * 1024 * kMiB}) {
+            for (const char* threads : {"31", "1"}) {
+                const std::string limits =
+                    "ulimit -v " + std::to_string(kb) + " && export RUMOXIT_THREADS=" + threads;
+                SCOPED_TRACE(limits);
+                const Result r = RunScan(args, "", -1, nullptr, limits);
+                if (r.status == 127) continue;  // the loader could not map the libraries
+                if (kb >= 120 * kMiB) {
+                    EXPECT_EQ(r.status, 0) << r.err;
+                }
+                if (r.status == 3) {
+                    EXPECT_EQ(r.err, "メモリが足りません。\n");
+                    EXPECT_EQ(r.out, "");
+                } else {
+                    ASSERT_EQ(r.status, 0) << r.err;
+                    EXPECT_EQ(r.out, whole.out);
+                    EXPECT_EQ(r.err, whole.err);
+                }
             }
         }
     }
