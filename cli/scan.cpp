@@ -7,6 +7,7 @@
 
 #include <getopt.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -488,6 +489,18 @@ int OutOfMemory() {
     return kOutOfMemory;
 }
 
+// Whether the address space has room left to start in. Under a limit just above what the
+// program needs to be loaded, the C++ runtime could not set aside its reserve for thrown
+// exceptions, and the first bad_alloc would end the program in an abort instead of status 3;
+// with less than this much room nothing would be found anyway.
+bool RoomToStart() {
+    constexpr std::size_t kRoom = std::size_t{1} << 20;
+    void* p = mmap(nullptr, kRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, kRoom);
+    return true;
+}
+
 int WalkCutShort(const search::WalkFailure& failure) {
     std::string text = platform::SjisToUtf8(search::WalkFailureText(failure));
     std::replace(text.begin(), text.end(), '\r', '\n');
@@ -612,6 +625,7 @@ int Run(int argc, char** argv) {
 int cli::ScanMain(int argc, char** argv) {
     InstallSignalHandlers();
     platform::RaiseOpenFileLimit();
+    if (!RoomToStart()) return OutOfMemory();
     try {
         platform::LoadRegionalFromLocale();
         return Run(argc, argv);
