@@ -532,7 +532,10 @@ int CompareAndPrint(const Options& o, search::FileList& list, ScanPump& pump) {
     search::CompareProgress progress;
     pump.SetComparing(&progress);
     search::ContentGroups groups;
-    if (!search::SameContentSearch(list, pump, groups, search::WalkThreads(), &progress)) {
+    // One reader per core: the readers share one budget of bytes in memory, and each one
+    // beyond the cores costs memory without making the comparison faster.
+    const unsigned readers = search::WorkThreads(search::WalkThreads());
+    if (!search::SameContentSearch(list, pump, groups, readers, &progress)) {
         return Aborted(pump);
     }
     RestoreDefaultSignalHandlers();

@@ -35,7 +35,7 @@ namespace search {
 // The first block, read of every file that has another of its name and size.
 constexpr std::size_t kFirstBlock = std::size_t{16} << 10;
 // The most bytes of content in memory at once, over every reader of the crew.
-constexpr std::size_t kBytesInFlight = std::size_t{4} << 20;
+constexpr std::size_t kBytesInFlight = std::size_t{2} << 20;
 
 // The groups of identical files, in the list's order: a group stands where its first file
 // stands in the list, its files in list order.
