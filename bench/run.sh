@@ -16,6 +16,8 @@
 #   DEEP       1 (default) to include the chains of 20,000 one-byte and 3,000 200-byte names
 #   ROOTFS     1 to include the root file system "/" (default 0: it takes a while)
 #   REPEAT     runs per command and cache, the best wall time counts (default 1)
+#   CONTENT    1 (default) to end with bench/samecontent.sh: rumoxit-scan -c against fdupes
+#              and jdupes, in the same cache states
 #
 # One row per command: the wall time, its ratio to find and to fd, the peak resident memory,
 # the lines printed and the peak memory per line. rumoxit-scan's output at every thread
@@ -161,5 +163,9 @@ if [ "$first" != "$last" ] && [[ " $caches " == *" warm "* ]]; then
     [ -n "${best["$first files",warm,$c]:-}" ] || continue
     awk "BEGIN{printf \"  %-6s x%.1f\n\", \"$c\", ${best["$last files",warm,$c]} / ${best["$first files",warm,$c]}}"
   done
+fi
+if [ "${CONTENT:-1}" = 1 ]; then
+  echo
+  CACHE="$caches" bench/samecontent.sh "$build" || status=1
 fi
 exit "$status"
