@@ -86,7 +86,9 @@ TfrmFlist::TfrmFlist(QWidget* parent)
     for (QToolButton* b : {ui_->SpeedButton1, ui_->SpeedButton2, ui_->SpeedButton3})
         b->setFocusPolicy(Qt::NoFocus);
     ui_->ScrollBar1->setFocusPolicy(Qt::StrongFocus);
-    platform::UseListBoxKeys(ui_->ListBox1);
+    // The movement keys, the wheel and Shift+click over the whole list, not the page alone.
+    ui_->ListBox1->installEventFilter(this);
+    ui_->ListBox1->viewport()->installEventFilter(this);
     platform::UseDottedFocus(ui_->ListBox1);
     platform::UseDottedFocus(ui_->ScrollBar1);
     new platform::WorkAreaWatch(this, [this] { WorkAreaChanged(); });
@@ -133,6 +135,10 @@ void TfrmFlist::hideEvent(QHideEvent* event) {
 
 void TfrmFlist::FormShow() {
     requestedClient_ = QRect();
+    anchor_ = 0;
+    rangeFirst_ = 0;
+    rangeLast_ = -1;
+    shiftPressed_ = false;
     BuildIndex();
     // The layout step runs on every showing, also when the window comes back at the size
     // it already had and no resize event follows.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QRect>
+#include <Qt>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,10 @@
 
 // Number of list lines shown at once; computed by the layout step.
 extern int16_t PageRows;
+
+class QKeyEvent;
+class QMouseEvent;
+class QWheelEvent;
 
 namespace Ui {
 class TfrmFlist;
@@ -58,6 +63,9 @@ class TfrmFlist : public platform::TForm {
     void FormResize() override;
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // The list's movement keys, its wheel and Shift+click, which reach past the page shown
+    // through the scroll bar (listkeys.cpp).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     std::unique_ptr<Ui::TfrmFlist> ui_;  // the stored layout
@@ -68,6 +76,16 @@ class TfrmFlist : public platform::TForm {
     QRect WantedClient();
     void WorkAreaChanged();
     search::TFileNode* const* PageBegin(std::size_t* rows) const;
+    bool ListKey(const QKeyEvent& key);
+    bool ListWheel(QWheelEvent* wheel);
+    bool ListMouse(const QMouseEvent& mouse);
+    int32_t FocusFile() const;
+    int32_t KeyTarget(int key) const;
+    void GoToFile(int32_t file, Qt::KeyboardModifiers modifiers);
+    void ShowFileOnPage(int32_t file);
+    void ExtendTo(int32_t file, bool keepOthers);
+    void SetPageSelection(const std::vector<bool>& selected);
+    void SetMark(int32_t file, bool marked);
 
     // The data nodes in list order, taken when the window is shown: the page refill and
     // the copy-back reach file number p at nodes_[p - 1] instead of walking from the head.
@@ -77,6 +95,12 @@ class TfrmFlist : public platform::TForm {
     double markedCount_ = 0.0;
     double markedBytes_ = 0.0;
     bool refilling_ = false;
+    // The file a Shift range starts at (0: the focus file), and the files the last Shift
+    // range covered: the next one replaces it, on every page.
+    int32_t anchor_ = 0;
+    int32_t rangeFirst_ = 0;
+    int32_t rangeLast_ = -1;
+    bool shiftPressed_ = false;         // a Shift+click is down: its drag and release are ours
     QRect requestedClient_;             // the client area last asked for by the layout step
     bool maximisedToWorkArea_ = false;  // shown maximised: the work area is not known
 };

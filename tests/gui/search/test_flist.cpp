@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPalette>
 #include <QScreen>
+#include <QWheelEvent>
+#include <algorithm>
 #include <memory>
 #include <numeric>
 
@@ -267,33 +269,208 @@ TEST_F(ResultWindow, EveryShowingStartsInTheListOnItsFirstLine) {
     }
 }
 
-// On a page the scroll bar has just refilled, each movement key selects, and so marks, the
-// line it lands on and no other, as on the first page -- also where the cursor is already
-// at that end of the page and does not move.
-TEST_F(ResultWindow, MovementKeysSelectTheLineTheyLandOnOnEveryPage) {
-    ShowFiles(200);
-    Activate();
-    const int rows = PageRows;
+// The files from `first` to `last`.
+std::vector<int> Files(int first, int last) {
+    std::vector<int> files;
+    for (int f = first; f <= last; ++f) files.push_back(f);
+    return files;
+}
+
+// The marked files of the whole list, by number.
+std::vector<int> MarkedFiles() {
+    std::vector<int> files;
+    int number = 1;
+    for (search::PFileNode n = search::FileListHead->Next; n->Next; n = n->Next, ++number)
+        if (n->Mark) files.push_back(number);
+    return files;
+}
+
+struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+
+// The movement keys over a list of several pages, as over a list that held every file. Each
+// case starts on the page at `first` with the files `marked`, and a Ctrl+click on line `row`
+// (it marks that line too); then come its keys. A plain key clears the page it shows, not
+// the page it leaves: which file is first on the page after them,
+// which line has the focus, which files of the whole list are marked.
+TEST_F(ResultWindow, MovementKeysReachPastThePage) {
+    const int R = RowsThatFit();
+    const int N = 4 * R + 3;
+    ASSERT_GT(R, 6);
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
     struct Case {
-        Qt::Key key;
-        int row;  // from the cursor on the first line of a fresh page
+        const char* what;
+        int first, row;
+        std::vector<int> marked;
+        std::vector<Key> keys;
+        int wantFirst, wantRow;
+        std::vector<int> wantMarked;
     };
-    const Case cases[] = {{Qt::Key_Home, 0}, {Qt::Key_Up, 0},         {Qt::Key_PageUp, 0},
-                          {Qt::Key_Down, 1}, {Qt::Key_End, rows - 1}, {Qt::Key_PageDown, rows - 1}};
-    for (const int first : {1, 1 + rows}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "page at " << first << ", key " << c.key);
-            ClearMarks();
-            ui().ScrollBar1->setValue(first == 1 ? 1 + rows : 1);
-            ui().ScrollBar1->setValue(first);
-            ui().ListBox1->setFocus();
-            EXPECT_EQ(ui().ListBox1->currentRow(), 0);
-            QTest::keyClick(ui().ListBox1, c.key);
-            EXPECT_EQ(SelectedRows(), QList<int>{c.row});
-            // The one file marked is the line's: file sizes are their numbers.
-            EXPECT_EQ(FullRecount(), std::make_pair(1.0, double(first + c.row)));
-        }
+    const Case cases[] = {
+        {"Down on the last row", 1, R - 1, {1, N}, {{Qt::Key_Down}}, 2, R - 1, {1, R + 1, N}},
+        {"Up on the first row", R + 1, 0, {1}, {{Qt::Key_Up}}, R, 0, {1, R}},
+        {"Up on the first file", 1, 0, {}, {{Qt::Key_Up}}, 1, 0, {1}},
+        {"Down on the last file", N - R + 1, R - 1, {}, {{Qt::Key_Down}}, N - R + 1, R - 1, {N}},
+        {"Page Down to the page's edge", 1, 0, {}, {{Qt::Key_PageDown}}, 1, R - 1, {R}},
+        {"Page Down from the edge", 1, R - 1, {}, {{Qt::Key_PageDown}}, R + 1, R - 1, {R, 2 * R}},
+        {"Page Down to the last file",
+         N - R - 1,
+         R - 1,
+         {},
+         {{Qt::Key_PageDown}},
+         N - R + 1,
+         R - 1,
+         {N}},
+        {"Page Up to the page's edge", R + 1, 5, {}, {{Qt::Key_PageUp}}, R + 1, 0, {R + 1}},
+        {"Page Up from the edge",
+         2 * R + 1,
+         0,
+         {},
+         {{Qt::Key_PageUp}},
+         R + 1,
+         0,
+         {R + 1, 2 * R + 1}},
+        {"Page Up to the first file", 3, 0, {}, {{Qt::Key_PageUp}}, 1, 0, {1}},
+        {"Home", R + 1, 2, {N}, {{Qt::Key_Home}}, 1, 0, {1, R + 3, N}},
+        {"End", 1, 0, {}, {{Qt::Key_End}}, N - R + 1, R - 1, {1, N}},
+        {"Ctrl+Home", N - R + 1, 3, {}, {{Qt::Key_Home, ctrl}}, 1, 0, {N - R + 4}},
+        {"Ctrl+End", 1, 0, {}, {{Qt::Key_End, ctrl}}, N - R + 1, R - 1, {1}},
+        {"Ctrl+Down on the last row", 1, R - 1, {}, {{Qt::Key_Down, ctrl}}, 2, R - 1, {R}},
+        {"Ctrl+Up on the first row", R + 1, 0, {}, {{Qt::Key_Up, ctrl}}, R, 0, {R + 1}},
+        {"Ctrl+Space after Ctrl+Down",
+         1,
+         R - 1,
+         {},
+         {{Qt::Key_Down, ctrl}, {Qt::Key_Space, ctrl}},
+         2,
+         R - 1,
+         {R, R + 1}},
+        {"Shift+Down over the edge",
+         1,
+         R - 2,
+         {},
+         {{Qt::Key_Down, shift}, {Qt::Key_Down, shift}, {Qt::Key_Down, shift}},
+         3,
+         R - 1,
+         Files(R - 1, R + 2)},
+        {"Shift+Page Down twice",
+         1,
+         0,
+         {N},
+         {{Qt::Key_PageDown, shift}, {Qt::Key_PageDown, shift}},
+         R + 1,
+         R - 1,
+         [&] {
+             auto f = Files(1, 2 * R);
+             f.push_back(N);
+             return f;
+         }()},
+        {"Shift+Page Down, then Shift+Home",
+         1,
+         0,
+         {},
+         {{Qt::Key_PageDown, shift}, {Qt::Key_PageDown, shift}, {Qt::Key_Home, shift}},
+         1,
+         0,
+         {1}},
+        {"Shift+Up over the edge",
+         R + 1,
+         0,
+         {},
+         {{Qt::Key_Up, shift}, {Qt::Key_Up, shift}},
+         R - 1,
+         0,
+         Files(R - 1, R + 1)},
+        {"Shift+End",
+         2,
+         1,
+         {1},
+         {{Qt::Key_End, shift}},
+         N - R + 1,
+         R - 1,
+         [](int n) {
+             auto f = Files(3, n);
+             f.insert(f.begin(), 1);
+             return f;
+         }(N)},
+        {"Shift+Down clears the page's other lines",
+         1,
+         0,
+         {},
+         {{Qt::Key_Down, ctrl}, {Qt::Key_Down, ctrl}, {Qt::Key_Down, ctrl}, {Qt::Key_Down, shift}},
+         1,
+         4,
+         {4, 5}},
+        {"Ctrl+Shift+Down keeps them",
+         1,
+         0,
+         {},
+         {{Qt::Key_Down, ctrl},
+          {Qt::Key_Down, ctrl},
+          {Qt::Key_Down, ctrl},
+          {Qt::Key_Down, ctrl | shift}},
+         1,
+         4,
+         {1, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int64_t> sizes(static_cast<std::size_t>(N));
+        std::iota(sizes.begin(), sizes.end(), 1);
+        MakeList(sizes);
+        int number = 1;
+        for (search::PFileNode n = search::FileListHead->Next; n->Next; n = n->Next, ++number)
+            n->Mark = std::find(c.marked.begin(), c.marked.end(), number) != c.marked.end();
+        w = std::make_unique<TfrmFlist>();
+        w->FileCount = N;
+        w->ShowCentred();
+        Activate();
+        ui().ScrollBar1->setValue(c.first);
+        ClickRow(ui().ListBox1, c.row, Qt::ControlModifier);
+        for (const Key& k : c.keys) QTest::keyClick(ui().ListBox1, k.key, k.modifiers);
+        EXPECT_EQ(ui().ScrollBar1->value(), c.wantFirst);
+        EXPECT_EQ(ui().ListBox1->currentRow(), c.wantRow);
+        EXPECT_EQ(MarkedFiles(), c.wantMarked);
+        EXPECT_EQ(FullRecount(), std::make_pair(w->MarkedCount(), w->MarkedBytes()));
+        EXPECT_EQ(ui().lblNum->text(), QString::number(c.wantMarked.size()));
+        Reset();
     }
+}
+
+// The wheel over the list turns the scroll bar, by the desktop's lines a notch and by a
+// touchpad's small steps added up, and changes no mark; with every file on the page it
+// turns nothing. A Shift+click marks the range from the last click on whatever page.
+TEST_F(ResultWindow, TheWheelScrollsAndShiftClickReachesAcrossPages) {
+    const auto wheel = [this](int delta) {
+        QWidget* viewport = ui().ListBox1->viewport();
+        const QPointF at(viewport->width() / 2, 5);
+        QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+    };
+    const int lines = QApplication::wheelScrollLines();
+    ShowFiles(300);
+    Activate();
+    ClickRow(ui().ListBox1, 2);
+    wheel(-120);
+    EXPECT_EQ(ui().ScrollBar1->value(), 1 + lines);
+    for (int i = 0; i < 4; ++i) wheel(-30);
+    EXPECT_EQ(ui().ScrollBar1->value(), 1 + 2 * lines);
+    wheel(120);
+    EXPECT_EQ(ui().ScrollBar1->value(), 1 + lines);
+    EXPECT_EQ(MarkedFiles(), std::vector<int>{3});
+    ui().ScrollBar1->setValue(PageRows + 1);
+    ClickRow(ui().ListBox1, 1, Qt::ShiftModifier);
+    EXPECT_EQ(MarkedFiles(), Files(3, PageRows + 2));
+    EXPECT_EQ(ui().lblNum->text(), QString::number(PageRows));
+    Reset();
+
+    ShowFiles(5);
+    wheel(-120);
+    EXPECT_EQ(ui().ScrollBar1->value(), 1);
+    EXPECT_EQ(ui().ListBox1->count(), 5);
 }
 
 // The focus shows on the scroll bar, and on a line of the list as a frame, not as a fill
