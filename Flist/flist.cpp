@@ -27,10 +27,10 @@ namespace {
 
 constexpr int kHelpContext = 3000;
 
-// Sets a label's caption from Shift-JIS text; the label's width follows the text.
+// Sets a total's caption from Shift-JIS text; the label's width follows the text, within
+// its group box.
 void SetAutoSizeCaption(QLabel* label, const std::string& sjis) {
-    label->setText(platform::SjisToQString(sjis));
-    label->adjustSize();
+    platform::SetCaptionWithinBox(label, platform::SjisToQString(sjis));
 }
 
 }  // namespace

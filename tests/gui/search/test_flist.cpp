@@ -1,6 +1,7 @@
 // The result window: layout step, page refill, selection copy-back and recount.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
 #include <QPalette>
@@ -546,6 +547,33 @@ TEST_F(ResultWindow, TotalsTexts) {
         EXPECT_EQ(ui().lblSize->text(), "0 byte");
         Reset();
     }
+}
+
+// A total of any size ends inside its group box, in the labels' font and at their places:
+// the bytes of the selected files up to the largest exact total and beyond it.
+TEST_F(ResultWindow, TotalsFitTheirBoxes) {
+    const int64_t sizes[] = {33'472'751'236, 100'000'000'000, 999'999'999'999'999, INT64_MAX / 2};
+    for (const int64_t size : sizes) {
+        SCOPED_TRACE(size);
+        ShowSizes({size, size});
+        ClickRow(ui().ListBox1, 0);
+        ClickRow(ui().ListBox1, 1, Qt::ShiftModifier);
+        for (QLabel* label : {ui().lblNum, ui().lblSize}) {
+            const QWidget* box = label->parentWidget();
+            EXPECT_EQ(box->geometry(), QRect(224, 80, 185, 57));
+            EXPECT_EQ(label->x(), 72);
+            EXPECT_LE(label->geometry().right(), box->width() - 3) << label->text().toStdString();
+            EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width());
+            EXPECT_EQ(label->font().family(), ui().Label9->font().family());
+            EXPECT_EQ(label->font().pixelSize(), ui().Label9->font().pixelSize());
+            EXPECT_EQ(label->font().bold(), ui().Label9->font().bold());
+        }
+        Reset();
+    }
+    // A short total takes the font as it is.
+    ShowSizes({1234});
+    ClickRow(ui().ListBox1, 0);
+    EXPECT_EQ(ui().lblSize->font(), ui().Label9->font());
 }
 
 // What each menu shows: captions with their access keys, and separators as bare lines
