@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 
+#include "platform/qt/desktop.h"
 #include "platform/qt/fonts.h"
 #include "platform/qt/pictures.h"
 #include "search/pump.h"
@@ -78,6 +79,8 @@ void TfrmDlg::SetLabel1Caption(const QString& text) {
 }
 
 void TfrmDlg::FormShow() {
+    // The caption takes the room the frame leaves beside the buttons a window manager keeps.
+    platform::UseCaptionOnlyFrame(this);
     Timer1.SetInterval(1000);
     AnimPhase = 1;
 }
@@ -95,7 +98,15 @@ void TfrmDlg::BitBtn1Click() {
     search::SearchAborted = 1;
 }
 
+// The dialog is on screen only while a search runs, and a close request then (the close
+// button that some window managers draw whatever the hints say) is the user's wish to stop:
+// it acts as Abort, and the dialog stays until the search command hides it, so that a window
+// of the program is always on screen. A hidden dialog closes and its animation stops.
 bool TfrmDlg::FormCloseQuery() {
+    if (isVisible()) {
+        BitBtn1Click();
+        return false;
+    }
     Timer1.SetInterval(0);
     return true;
 }

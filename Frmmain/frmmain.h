@@ -65,6 +65,9 @@ class TfrmStart : public platform::TForm {
     bool FormCloseQuery() override;
 
   private:
+    // Shows the window again after a search, the focus on the control that had it when the
+    // search started.
+    void ComeBack(QWidget* focused);
     std::unique_ptr<Ui::TfrmStart> ui_;  // the stored layout
 
     search::ListingTotals RunSearch();

@@ -2,6 +2,7 @@
 // search core, driven with the window's message pump so that the progress dialog animates
 // and its Abort button works while the search runs.
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 #include <algorithm>
@@ -104,6 +105,7 @@ search::ListingTotals TfrmStart::RunSearch() {
 // walker's and the filter's pump calls only.
 void TfrmStart::SpeedButton2Click() {
     search::SearchAborted = 0;
+    const QPointer<QWidget> focused = focusWidget();
     hide();
     frmDlg->ShowCentred();
     if (ui_->CheckBox2->isChecked()) {
@@ -142,9 +144,15 @@ void TfrmStart::SpeedButton2Click() {
         frmDlg->hide();
         platform::ShowError(cutShort ? search::WalkFailureText(*cutShort)
                                      : platform::Sjis(u8"メモリが足りません"));
-        ShowCentred();
+        ComeBack(focused);
         return;
     }
-    ShowCentred();
+    ComeBack(focused);
     search::DisposeFileList();
+}
+
+void TfrmStart::ComeBack(QWidget* focused) {
+    ShowCentred();
+    if (focused && isAncestorOf(focused) && focused->isEnabled() && focused->isVisibleTo(this))
+        focused->setFocus(Qt::OtherFocusReason);
 }

@@ -264,6 +264,20 @@ void SetTransientOwner(QWidget* window, const QWidget* owner) {
     window->windowHandle()->setTransientParent(owner->window()->windowHandle());
 }
 
+void UseCaptionOnlyFrame(QWidget* window) {
+    xcb_connection_t* c = X11Connection();
+    if (!c || !window) return;
+    // flags, functions, decorations, input mode, status
+    constexpr uint32_t kFunctionsAndDecorations = 0x1 | 0x2;
+    constexpr uint32_t kMove = 0x4;
+    constexpr uint32_t kBorderAndTitle = 0x2 | 0x8;
+    const uint32_t hints[5] = {kFunctionsAndDecorations, kMove, kBorderAndTitle, 0, 0};
+    static const xcb_atom_t motif = Atom(c, "_MOTIF_WM_HINTS");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), motif,
+                        motif, 32, 5, hints);
+    xcb_flush(c);
+}
+
 QMargins FrameMargins(QWidget* window) {
     xcb_connection_t* c = X11Connection();
     if (!c || !window->testAttribute(Qt::WA_WState_Created)) return FrameQtKnows(window);

@@ -75,6 +75,12 @@ class WorkAreaWatch : public QObject {
 // (call it before the native window is mapped, as from a show event).
 void SetTransientOwner(QWidget* window, const QWidget* owner);
 
+// Tells the X11 window manager, in the Motif hints it reads, that `window` has a caption and
+// a border and nothing else on its frame (no window menu, no minimise or maximise box) and may
+// only be moved. Qt says so for the functions alone, leaving the decorations to the window
+// manager. Call it before the window is mapped, as from a show event; nothing elsewhere.
+void UseCaptionOnlyFrame(QWidget* window);
+
 // The widths of the frame around the top-level `window` (left, top, right, bottom) in
 // logical pixels: the real frame once the window manager has put it on, before that its
 // estimate, else what Qt knows.

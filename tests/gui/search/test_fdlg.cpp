@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QTest>
 #include <memory>
@@ -130,14 +131,20 @@ TEST_F(ProgressDialog, CaptionOnlyFrameAndTheHourglassButOverAbortAndTheFace) {
     }
 }
 
-TEST_F(ProgressDialog, OutsideCloseStopsTheTimerAndHidesWithoutAborting) {
+// A close request on the dialog on screen, as the window manager's close button sends it,
+// presses Abort and leaves the dialog up; on the hidden dialog it stops the animation.
+TEST_F(ProgressDialog, ACloseRequestOnScreenAbortsAndOnAHiddenDialogStopsTheTimer) {
     dlg->ShowCentred();
     const QPoint place(123, 77);
     dlg->move(place);
+    QCloseEvent request;
+    QApplication::sendEvent(dlg->windowHandle(), &request);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(search::SearchAborted, 1);
+    EXPECT_TRUE(dlg->Timer1.Enabled());
+    dlg->hide();
     dlg->close();
-    EXPECT_FALSE(dlg->isVisible());
     EXPECT_FALSE(dlg->Timer1.Enabled());
-    EXPECT_EQ(search::SearchAborted, 0);
     dlg->Timer1Timer();
     dlg->ShowCentred();
     EXPECT_TRUE(dlg->Timer1.Enabled());

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QCloseEvent>
 #include <QScreen>
 #include <cerrno>
 #include <cstring>
@@ -137,6 +138,9 @@ TEST_F(SearchCommand, MarkOnTwoPagesAndDelete) {
     }
     SelectDrive('x');
     Conditions(true, false);
+    QApplication::setActiveWindow(frmStart);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frmStart));
+    StartUi().CheckBox1->setFocus();
     std::vector<std::string> marked;
     QStringList duringWalk;
     QtMessagePump::SetObserverForTesting([&duringWalk] {
@@ -178,26 +182,53 @@ TEST_F(SearchCommand, MarkOnTwoPagesAndDelete) {
     for (const auto& e : fs::recursive_directory_iterator(x.path())) left += e.is_regular_file();
     EXPECT_EQ(left, 118) << "nothing else touched";
     ExpectSearchWindowBack();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frmStart));
+    EXPECT_EQ(QApplication::focusWidget(), StartUi().CheckBox1) << "where it was at the start";
 }
 
-TEST_F(SearchCommand, AbortWhileWalkingTheFirstOfTwoDrives) {
+// Abort, or a close request on the progress dialog (the window manager's close button),
+// stops the walk on the first of two drives: the aborted message while no window is shown,
+// then the search window, the focus where it was when the search started.
+TEST_F(SearchCommand, AbortOrACloseRequestWhileWalkingTheFirstOfTwoDrives) {
     for (int i = 0; i < 50; ++i) x.Write("SUB/F" + std::to_string(i) + ".TXT", "1");
     y.Write("Y.TXT", "1");
+    const std::pair<const char*, std::function<void()>> stops[] = {
+        {"Abort", [] { QTest::mouseClick(DialogUi().BitBtn1, Qt::LeftButton); }},
+        {"close request",
+         [] {
+             QCloseEvent request;
+             QApplication::sendEvent(frmDlg->windowHandle(), &request);
+         }},
+    };
     SelectDrive('x');
     SelectDrive('y');
     Conditions(false, true, "txt");
-    // The walk's first pump call presses Abort.
-    int pumpCalls = 0;
-    QtMessagePump::SetObserverForTesting([&pumpCalls] {
-        if (pumpCalls++ == 0) QTest::mouseClick(DialogUi().BitBtn1, Qt::LeftButton);
-    });
-    Search();
-    EXPECT_FALSE(resultsShown);
-    EXPECT_EQ(Texts(), QStringList{kAborted});
-    EXPECT_TRUE(boxes.boxes[0].shownWindows.isEmpty()) << "the message box is the only window";
-    EXPECT_EQ(DialogUi().Label1->text(), QStringLiteral(u"xドライブ検索中"))
-        << "drive y not walked";
-    ExpectSearchWindowBack();
+    for (const auto& [what, stop] : stops) {
+        SCOPED_TRACE(what);
+        boxes.boxes.clear();
+        QApplication::setActiveWindow(frmStart);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frmStart));
+        StartUi().CheckBox2->setFocus();
+        // The walk's first pump call stops the search.
+        int pumpCalls = 0;
+        bool dialogStayed = false;
+        QtMessagePump::SetObserverForTesting([&pumpCalls, &dialogStayed, stop = stop] {
+            if (pumpCalls++ != 0) return;
+            stop();
+            dialogStayed = frmDlg->isVisible();
+        });
+        Search();
+        EXPECT_TRUE(dialogStayed) << "the dialog stays up until the search ends";
+        EXPECT_FALSE(resultsShown);
+        EXPECT_EQ(Texts(), QStringList{kAborted});
+        ASSERT_FALSE(boxes.boxes.empty());
+        EXPECT_TRUE(boxes.boxes[0].shownWindows.isEmpty()) << "the message box is the only window";
+        EXPECT_EQ(DialogUi().Label1->text(), QStringLiteral(u"xドライブ検索中"))
+            << "drive y not walked";
+        ExpectSearchWindowBack();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frmStart));
+        EXPECT_EQ(QApplication::focusWidget(), StartUi().CheckBox2);
+    }
 }
 
 TEST_F(SearchCommand, AbortDuringTheSameNameFilter) {

@@ -149,27 +149,36 @@ expect_modal "$none" "message box"
 xs_keys "$none" Return
 start=$(xs_window Rumoxit) || xs_fail "the search window did not come back"
 
+# Holds the next search in STALL until hold_released; the progress dialog's id in $dlg.
+hold_search() {
+    rm -f "$XS_WORK/release"
+    mkfifo "$XS_WORK/release"
+    "$stall" "$disk/STALL" <"$XS_WORK/release" >"$XS_WORK/stall.out" 2>&1 &
+    XS_PIDS+=($!)
+    exec 5>"$XS_WORK/release"
+    for _ in $(seq 100); do grep -q ready "$XS_WORK/stall.out" && break; sleep 0.1; done
+    grep -q ready "$XS_WORK/stall.out" || xs_fail "rumoxit-stall: $(cat "$XS_WORK/stall.out")"
+    xs_keys "$start" alt+f s
+    for _ in $(seq 100); do grep -q held "$XS_WORK/stall.out" && break; sleep 0.1; done
+    grep -q held "$XS_WORK/stall.out" || xs_fail "the search did not reach the held directory"
+    dlg=$(xs_window "検索中") || xs_fail "the progress dialog did not appear"
+}
+hold_released() {
+    echo go >&5
+    exec 5>&-
+}
+
 # A search held in STALL: the progress dialog, a caption bar without buttons.
 for d in P Q; do
     mkdir "$disk/$d"
     for i in $(seq -w 0 99); do printf '%s' "$d$i" >"$disk/$d/N0$i.DAT"; done
 done
-mkfifo "$XS_WORK/release"
-"$stall" "$disk/STALL" <"$XS_WORK/release" >"$XS_WORK/stall.out" 2>&1 &
-XS_PIDS+=($!)
-exec 5>"$XS_WORK/release"
-for _ in $(seq 100); do grep -q ready "$XS_WORK/stall.out" && break; sleep 0.1; done
-grep -q ready "$XS_WORK/stall.out" || xs_fail "rumoxit-stall: $(cat "$XS_WORK/stall.out")"
-xs_keys "$start" alt+f s
-for _ in $(seq 100); do grep -q held "$XS_WORK/stall.out" && break; sleep 0.1; done
-grep -q held "$XS_WORK/stall.out" || xs_fail "the search did not reach the held directory"
-dlg=$(xs_window "検索中") || xs_fail "the progress dialog did not appear"
+hold_search
 expect_centred "$dlg" "progress dialog"
-expect_motif "$dlg" "progress dialog" "0x1, 0x6, 0x0"
+expect_motif "$dlg" "progress dialog" "0x3, 0x4, 0xa"
 expect_actions "$dlg" "progress dialog" "MOVE" "MAXIMIZE_HORZ MAXIMIZE_VERT RESIZE"
 expect_transient "$dlg" "progress dialog" "$start"
-echo go >&5
-exec 5>&-
+hold_released
 
 # The result window: the whole screen, a minimise box only, modal to the search window.
 flist=$(xs_window "Select Delete Files") || xs_fail "the result window did not appear"
@@ -209,6 +218,18 @@ expect_transient "$msg" "deletion message" "$flist"
 xs_keys "$msg" Return
 start=$(xs_window Rumoxit) || xs_fail "the search window did not come back"
 [ "$(find "$disk" -type f | wc -l)" = 200 ] || xs_fail "not exactly the one marked file deleted"
+
+# The close button that openbox draws on the progress dialog stops the search: the dialog
+# stays until the search ends, then the aborted message, then the search window.
+hold_search
+close_request "$dlg"
+expect_shown "$dlg" "the progress dialog went on a close request during the search"
+hold_released
+aborted=$(xs_window RUMOXIT.EXE) || xs_fail "no message after a close request on the progress dialog"
+[ -z "$(xdotool search --onlyvisible --name "^Select Delete Files\$" 2>/dev/null)" ] ||
+    xs_fail "the search went on to its result after a close request on the progress dialog"
+xs_keys "$aborted" Return
+start=$(xs_window Rumoxit) || xs_fail "the search window did not come back after the abort"
 
 xs_keys "$start" alt+f x
 for _ in $(seq 100); do kill -0 "$XS_APP" 2>/dev/null || break; sleep 0.1; done
