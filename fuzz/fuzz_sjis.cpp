@@ -1,6 +1,9 @@
 // The Shift-JIS conversions and the one case-insensitive comparison, on any bytes:
 //   - an exact conversion of a host name round-trips to the same bytes, and holds no '?'
-//     that the name did not hold; an inexact one holds a '?';
+//     that the name did not hold; an inexact one holds a '?' or one of the six JIS symbols
+//     that Japanese input gives (whose codes read back as other characters);
+//   - typed text that converts exactly reads back the same, those six symbols in the forms
+//     that their codes read back as;
 //   - two host names never become one name: when the found list takes two names for equal,
 //     they differ in the case of ASCII letters at most;
 //   - Shift-JIS to UTF-8 always gives valid UTF-8;
@@ -9,6 +12,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "check.h"
 #include "platform/sjis.h"
@@ -44,6 +49,21 @@ struct Named {
     explicit Named(std::string h) : host(std::move(h)) { search::SetFoundName(rec, host, sjis); }
 };
 
+// `s` with the six JIS symbols of Japanese input (〜 − ‖ ¢ £ ¬) put in the forms that their
+// codes read back as (～ － ∥ ￠ ￡ ￢).
+std::string CodePageForms(std::string s) {
+    static const std::pair<std::string_view, std::string_view> forms[] = {
+        {"\xE3\x80\x9C", "\xEF\xBD\x9E"}, {"\xE2\x88\x92", "\xEF\xBC\x8D"},
+        {"\xE2\x80\x96", "\xE2\x88\xA5"}, {"\xC2\xA2", "\xEF\xBF\xA0"},
+        {"\xC2\xA3", "\xEF\xBF\xA1"},     {"\xC2\xAC", "\xEF\xBF\xA2"},
+    };
+    for (const auto& [typed, read] : forms) {
+        for (std::size_t at = s.find(typed); at != std::string::npos; at = s.find(typed, at))
+            s.replace(at, typed.size(), read);
+    }
+    return s;
+}
+
 bool SameBesidesAsciiCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return platform::FoldAscii(static_cast<unsigned char>(x)) ==
@@ -64,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(std::count(n->sjis.begin(), n->sjis.end(), '?') ==
                        std::count(n->host.begin(), n->host.end(), '?'));
         } else {
-            FUZZ_CHECK(n->sjis.find('?') != std::string::npos);
+            FUZZ_CHECK(n->sjis.find('?') != std::string::npos || CodePageForms(n->host) != n->host);
         }
         std::string back;
         const bool exact = platform::Utf8ToSjis(n->host, back);
-        if (exact) FUZZ_CHECK(platform::SjisToUtf8(back) == n->host);
+        if (exact) FUZZ_CHECK(platform::SjisToUtf8(back) == CodePageForms(n->host));
         FUZZ_CHECK(ValidUtf8(platform::SjisToUtf8(n->host)));
     }
     if (search::NodeNameCompare(a.rec, b.rec) == 0)

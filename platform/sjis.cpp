@@ -22,7 +22,10 @@ constexpr std::size_t kLeads = (0x9F - 0x81 + 1) + (0xFC - 0xE0 + 1);
 #include "sjistables.inc"
 
 // Characters without a code of their own that are shown by the code of a character like
-// them. A name holding one is not converted exactly (its code comes back as the other
+// them: the characters that Japanese input on this desktop gives for six JIS X 0208 symbols,
+// whose codes the code page maps from other characters (U+FFE0 for ¢, U+FFE1 for £, U+FFE2
+// for ¬, U+2225 for ‖, U+FF0D for −, U+FF5E for 〜). Typed text takes the code as its own; a
+// host name holding one is not converted exactly (its code comes back as the other
 // character), so the file is named by its host name. By code point; the last entry, beyond
 // every character, ends the list.
 struct ShownAs {
@@ -30,6 +33,12 @@ struct ShownAs {
     uint16_t code;
 };
 constexpr ShownAs kShownAs[] = {
+    {0x00A2, 0x8191},  // CENT SIGN
+    {0x00A3, 0x8192},  // POUND SIGN
+    {0x00AC, 0x81CA},  // NOT SIGN
+    {0x2016, 0x8161},  // DOUBLE VERTICAL LINE
+    {0x2212, 0x817C},  // MINUS SIGN
+    {0x301C, 0x8160},  // WAVE DASH
     {0x110000, 0},
 };
 
@@ -103,10 +112,14 @@ char* Put(char* dst, unsigned code) {
     return dst;
 }
 
+// How a conversion counts a character shown by another's code: text typed by the user takes
+// the code as its own; a host name is then not named by its code.
+enum class ShownAsIs { Exact, Inexact };
+
 // Converts one non-ASCII character exactly: it must have a code that converts back to it,
 // since code page 932 folds several characters onto one (U+00A5 would become 0x5C, the path
 // separator). Writes its code, the code it is shown by, or '?'; true when exact.
-bool ConvertChar(char32_t c, char*& dst) {
+bool ConvertChar(char32_t c, char*& dst, ShownAsIs shownAs) {
     if (c <= 0xFFFF) {
         if (const unsigned code = kPages[kPageOf[c >> 8]][c & 0xFF]) {
             dst = Put(dst, code);
@@ -117,9 +130,9 @@ bool ConvertChar(char32_t c, char*& dst) {
     while (s->c < c) ++s;
     if (s->c == c) {
         dst = Put(dst, s->code);
-    } else {
-        *dst++ = '?';
+        return shownAs == ShownAsIs::Exact;
     }
+    *dst++ = '?';
     return false;
 }
 
@@ -153,9 +166,8 @@ bool Utf8ToSjisImpl(std::string_view in, std::string& out, bool strict) {
             ++i;
             continue;
         }
-        exact =
-            ConvertChar(Decode(reinterpret_cast<const unsigned char*>(in.data() + i), n), dst) &&
-            exact;
+        const char32_t ch = Decode(reinterpret_cast<const unsigned char*>(in.data() + i), n);
+        exact = ConvertChar(ch, dst, strict ? ShownAsIs::Inexact : ShownAsIs::Exact) && exact;
         i += n;
     }
     out.resize(static_cast<std::size_t>(dst - begin));

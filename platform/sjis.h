@@ -62,11 +62,15 @@ std::string SjisNoCaseKey(std::string_view s);
 // Shift-JIS for display and ordering. Writes the result to `out` (replacing its contents).
 // Returns true when the conversion is exact: valid UTF-8, every character in CP932, no
 // control character (< 0x20, 0x7F) and no '\'. Otherwise every character or byte that did
-// not convert becomes one '?', and the caller must keep the host name to name the file.
+// not convert becomes one '?', and the caller must keep the host name to name the file. The
+// six characters that Japanese input gives for the JIS X 0208 symbols 〜 − ‖ ¢ £ ¬ (U+301C,
+// U+2212, U+2016, U+00A2, U+00A3, U+00AC) take those symbols' codes, though the name is
+// then not exact: the codes read back as other characters.
 bool HostNameToSjis(std::string_view host, std::string& out);
 
 // Converts UTF-8 text (terminal or window input) to Shift-JIS. Unconvertible characters
-// become '?'. Returns true when exact. Control characters are kept.
+// become '?'. Returns true when exact. Control characters are kept. The six JIS symbols
+// above take their codes, exactly: typed 〜 is the same pattern as typed ～ (U+FF5E).
 bool Utf8ToSjis(std::string_view utf8, std::string& out);
 
 // Converts Shift-JIS bytes to UTF-8 for the terminal or a window. A byte sequence that is

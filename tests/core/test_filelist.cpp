@@ -140,6 +140,24 @@ TEST_F(FileListTest, EqualNamesStandInReverseInsertionOrderAllMarked) {
               (V{"A:2", "b.TXT:5*", "B.TXT:3*", "b.txt:1*", "C:4", "\x83\x41:6", "\x83\x61:7"}));
 }
 
+// Names from the host as the walk converts them: the JIS symbols that Japanese input gives
+// (〜, U+301C) sort at their codes, not at '?', and two such names are one name; the same
+// symbol in its code page's form (～, U+FF5E) and a real '?' are other names.
+TEST_F(FileListTest, JisSymbolsFromTheHostOrderAndMatchAtTheirCodes) {
+    const std::string hosts[] = {"\xE3\x80\x9Cmemo.txt", "\xEF\xBD\x9Ememo.txt",
+                                 "\xE3\x80\x9Cmemo.txt", "?memo.txt", "zz.txt"};
+    int64_t size = 1;
+    for (const std::string& host : hosts) {
+        TFindRecord r{};
+        std::string sjis;
+        SetFoundName(r, host, sjis);
+        r.Size = size++;
+        list_->Insert(r, dir_);
+    }
+    EXPECT_EQ(Contents(), (V{"?memo.txt:4", "zz.txt:5", "\x81\x60memo.txt:3*",
+                             "\x81\x60memo.txt:1*", "\x81\x60memo.txt:2"}));
+}
+
 TEST_F(FileListTest, MatchesOrderedInsertionAcrossSeveralFinishes) {
     // A second drive's walk finishes the list again: new equals go in front of the old.
     Insert("X", 1);

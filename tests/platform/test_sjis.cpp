@@ -52,11 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
         // CP932 maps these onto characters that come back as others; the yen sign would
         // even turn into the path separator.
         HostCase{"yen sign", "\xC2\xA5", "?", false},
+        HostCase{"fullwidth tilde", "\xEF\xBD\x9E", "\x81\x60", true},
+        // What Japanese input gives for six JIS symbols: their codes, in a name that is
+        // still inexact, since the codes read back as the characters above.
         HostCase{"wave dash",
                  "\xE3\x80\x9C"
-                 "x",
-                 "?x", false},
-        HostCase{"fullwidth tilde", "\xEF\xBD\x9E", "\x81\x60", true}));
+                 "memo",
+                 "\x81\x60memo", false},
+        HostCase{"minus sign", "\xE2\x88\x92", "\x81\x7C", false},
+        HostCase{"double vertical line", "\xE2\x80\x96", "\x81\x61", false},
+        HostCase{"cent sign", "\xC2\xA2", "\x81\x91", false},
+        HostCase{"pound sign", "\xC2\xA3", "\x81\x92", false},
+        HostCase{"not sign", "\xC2\xAC", "\x81\xCA", false},
+        HostCase{"wave dash beside a kanji and an emoji",
+                 "\xE6\x97\xA5\xE3\x80\x9C\xF0\x9F\x98\x80", "\x93\xFA\x81\x60?", false}));
 
 TEST(Utf8ToSjis, KeepsControlsAndBackslashButMarksUnmappable) {
     std::string out;
@@ -66,6 +75,22 @@ TEST(Utf8ToSjis, KeepsControlsAndBackslashButMarksUnmappable) {
     EXPECT_EQ(out, "\x83\x65\x83\x58\x83\x67");
     EXPECT_FALSE(platform::Utf8ToSjis("\xF0\x9F\x98\x80z\xFF", out));
     EXPECT_EQ(out, "?z?");
+}
+
+// Typed, the six JIS symbols are the symbols: 〜 is the pattern that ～ (U+FF5E) is.
+TEST(Utf8ToSjis, TakesTheJisSymbolsAsTyped) {
+    const struct {
+        const char* typed;
+        const char* sjis;
+    } cases[] = {
+        {"\xE3\x80\x9C", "\x81\x60"}, {"\xE2\x88\x92", "\x81\x7C"}, {"\xE2\x80\x96", "\x81\x61"},
+        {"\xC2\xA2", "\x81\x91"},     {"\xC2\xA3", "\x81\x92"},     {"\xC2\xAC", "\x81\xCA"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_TRUE(platform::Utf8ToSjis(c.typed, out)) << c.typed;
+        EXPECT_EQ(out, c.sjis);
+    }
 }
 
 TEST(SjisToUtf8, ConvertsAndMarksInvalidBytes) {
@@ -158,18 +183,44 @@ std::string Utf8Of(char32_t c) {
 // Every character beyond ASCII, between ASCII letters, both ways in: exact exactly when the
 // code page converts it to a code that comes back as the same character, and then as that
 // code; otherwise one '?'. The conversion itself needs nothing of the system.
+// The JIS X 0208 code of each of the six symbols that Japanese input gives as characters the
+// code page has no exact code for; empty for every other character.
+std::string JisSymbolCode(char32_t c) {
+    switch (c) {
+        case 0x301C:
+            return "\x81\x60";
+        case 0x2212:
+            return "\x81\x7C";
+        case 0x2016:
+            return "\x81\x61";
+        case 0x00A2:
+            return "\x81\x91";
+        case 0x00A3:
+            return "\x81\x92";
+        case 0x00AC:
+            return "\x81\xCA";
+        default:
+            return "";
+    }
+}
+
+// Every character as the code page converts it exactly, but for the six JIS symbols: those
+// take their codes, exactly as typed text and inexactly in a host name.
 TEST(Utf8ToSjis, EveryCharacterAsTheCodePageConvertsItExactly) {
     int exact = 0;
     for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         const std::string ch = Utf8Of(c);
         const std::string code = IconvExact(ch);
-        const std::string want = "a" + (code.empty() ? "?" : code) + "z";
+        const std::string symbol = JisSymbolCode(c);
+        ASSERT_TRUE(code.empty() || symbol.empty()) << static_cast<unsigned>(c);
+        const std::string shown = !code.empty() ? code : !symbol.empty() ? symbol : "?";
+        const std::string want = "a" + shown + "z";
         std::string host, text;
         ASSERT_EQ(platform::HostNameToSjis("a" + ch + "z", host), !code.empty())
             << static_cast<unsigned>(c);
         ASSERT_EQ(host, want) << static_cast<unsigned>(c);
-        ASSERT_EQ(platform::Utf8ToSjis("a" + ch + "z", text), !code.empty())
+        ASSERT_EQ(platform::Utf8ToSjis("a" + ch + "z", text), !code.empty() || !symbol.empty())
             << static_cast<unsigned>(c);
         ASSERT_EQ(text, want) << static_cast<unsigned>(c);
         exact += code.empty() ? 0 : 1;

@@ -270,7 +270,22 @@ INSTANTIATE_TEST_SUITE_P(
         // A character without a Shift-JIS form would become a '?', which matches anything.
         LimitCase{"accented_letter", {"BAK"}, Entry::Type, QStringLiteral(u"\u00e9"), 1, "BAK"},
         LimitCase{"yen_sign", {}, Entry::Type, QStringLiteral(u"A\u00a5"), 1, ""},
-        LimitCase{"emoji_pasted", {"OLD"}, Entry::Paste, QStringLiteral(u"\U0001F600"), 1, "OLD"}),
+        LimitCase{"emoji_pasted", {"OLD"}, Entry::Paste, QStringLiteral(u"\U0001F600"), 1, "OLD"},
+        // The JIS symbols as Japanese input types them: two bytes each, like ～ (U+FF5E).
+        LimitCase{"wave_dash_and_a_letter",
+                  {},
+                  Entry::Type,
+                  QStringLiteral(u"\u301cA"),
+                  0,
+                  QStringLiteral(u"\u301cA")},
+        LimitCase{"minus_and_pound_signs",
+                  {"BAK"},
+                  Entry::Type,
+                  QStringLiteral(u"\u2212\u00a3"),
+                  1,
+                  "BAK"},
+        LimitCase{
+            "not_sign", {}, Entry::Paste, QStringLiteral(u"\u00ac"), 0, QStringLiteral(u"\u00ac")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SearchWindowTest, PickingFromTheListRunsTheCheck) {
