@@ -4,7 +4,7 @@
 // The text is bytes (Shift-JIS, but any bytes are taken). A line ends at CR LF, LF or a lone
 // CR; a UTF-8 byte order mark at the start is skipped and kept. A NUL ends the text of its
 // line: what follows it on that line is never read, and never becomes a key of its own.
-// A line, blanks (space, tab) around it ignored, is
+// A line, blanks (space, tab, VT, FF, ^Z) around it ignored, is
 //   - a section header: "[" name "]", the name running to the last "]" of the line;
 //   - a comment: ";" first; or blank;
 //   - otherwise a key line: the key up to the first "=" (the whole line without one), the

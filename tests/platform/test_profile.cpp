@@ -154,6 +154,11 @@ TEST(ProfileText, ReadsEveryLineEndMarkAndByteAsTheKeysTheFileHolds) {
          "[Extensions]\n\x80=\n\xA0\xFD=\nA\x81=\n\x87\x90=\n",
          {"\x80", "\xA0\xFD", "A\x81", "\x87\x90"}},
         {"section name holding ]", "[a]b]\nK=\n[Extensions]\nX=\n", {"X"}},
+        {"^Z, VT and FF are blanks",
+         "[Extensions]\r\nBAK=\r\n\x1A\r\n\v\r\n\f\r\n\x1A \v\f\t\r\n\x1ATMP\v=\f\r\n\x1A",
+         {"BAK", "TMP"}},
+        {"blanks around a section name", "[\x1A Extensions\f]\v\nBAK=\n", {"BAK"}},
+        {"a blank inside a key is kept", "[Extensions]\nA\x1A\vB=\n", {"A\x1A\vB"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> keys;
@@ -194,6 +199,10 @@ TEST(ProfileText, WritesInTheFilesOwnLineEndsWithoutDuplicates) {
         {"section name holding ]", "", "a]b", "K", "[a]b]\r\nK=\r\n"},
         {"no break at the end", "[Extensions]\nA=", "Other", "K",
          "[Extensions]\nA=\n[Other]\nK=\n"},
+        {"a closing ^Z stays last", "[Extensions]\r\nBAK=\r\n\x1A", "Extensions", "ZIP",
+         "[Extensions]\r\nBAK=\r\nZIP=\r\n\x1A"},
+        {"a key line ending in ^Z, kept as spelled", "[Extensions]\r\nBAK\x1A\r\n", "Extensions",
+         "bak", "[Extensions]\r\nBAK\x1A=\r\n"},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
