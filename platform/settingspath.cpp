@@ -73,11 +73,23 @@ std::string ConfigHome() {
     return home + ".config";
 }
 
+namespace {
+
+// A regular file (through any links) that the effective user may read.
+bool ReadableFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
 bool SettingsBesideProgram(const std::string& exe) {
     const std::size_t slash = exe.rfind('/');
     if (slash == std::string::npos) return true;  // no folder to judge: as it always was
     const std::string folder = slash == 0 ? "/" : exe.substr(0, slash);
     if (folder == "/usr" || folder.starts_with("/usr/")) return false;
+    if (ReadableFile(SettingsPathFor(exe, PathEncoding::Utf8))) return true;
     // The effective user, the one that would write the file; a read-only mount says no too.
     return faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
 }

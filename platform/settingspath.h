@@ -1,8 +1,10 @@
 // Where the program keeps its settings file: beside the executable, bearing its name with
-// the extension ".ini" (RUMOXIT.EXE -> RUMOXIT.ini), as long as the user may write to the
-// executable's folder (a per-user install, a copy on a USB stick). A program installed for
-// the whole system (/usr/lib/rumoxit/, or any folder the user cannot write) keeps it in the
-// user's configuration folder instead: $XDG_CONFIG_HOME/rumoxit/RUMOXIT.ini, by default
+// the extension ".ini" (RUMOXIT.EXE -> RUMOXIT.ini), whenever such a file is there and can be
+// read (a read-only USB stick holding a file the user may write, a shared install with a
+// file per user), and also where there is none yet but the user may write to the folder (a
+// per-user install). Only a program with no readable file beside it in a folder the user
+// cannot write, and always a program installed below /usr, keeps it in the user's
+// configuration folder: $XDG_CONFIG_HOME/rumoxit/RUMOXIT.ini, by default
 // ~/.config/rumoxit/RUMOXIT.ini, created with its folder on the first save.
 #pragma once
 
@@ -32,9 +34,10 @@ std::string ExecutablePath();
 // home folder of the user database. Empty when there is no home at all.
 std::string ConfigHome();
 
-// Whether the settings file of the program at `exe` lies beside it: the folder holding `exe`
-// can be written by this process's user and is not below /usr, which belongs to the package
-// manager (so even root running an installed program keeps its settings in its own home).
+// Whether the settings file of the program at `exe` lies beside it: not below /usr, which
+// belongs to the package manager (so even root running an installed program keeps its
+// settings in its own home), and either a regular file that this process's user may read is
+// there, or the folder holding `exe` can be written by that user.
 bool SettingsBesideProgram(const std::string& exe);
 
 // The settings file of the program at `exe`: SettingsPathFor(exe) when it lies beside the

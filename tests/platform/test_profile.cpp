@@ -11,6 +11,7 @@
 
 #include "platform/profile.h"
 #include "platform/profiletext.h"
+#include "tests/support/asuser.h"
 #include "tests/support/scratchfs.h"
 #include "tests/support/tempdir.h"
 
@@ -360,13 +361,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ProfileFullDiskTest,
                          testing::Values(test_support::FsKind::Ext2Small,
                                          test_support::FsKind::Ext4, test_support::FsKind::Tmpfs));
 
-// Permissions as an ordinary user meets them (root may write anything): these run as an
-// unprivileged user (CTest starts them through setpriv when it runs as root).
+// Permissions as an ordinary user meets them (root may write anything): run as root, each
+// test runs as nobody in a child.
 class ProfilePermissionTest : public testing::Test {
   protected:
-    void SetUp() override {
-        if (geteuid() == 0) GTEST_SKIP() << "needs an unprivileged user (CTest: *_as_user)";
-    }
     // One save of `keys`, each with an empty value, as the search window's close makes it.
     bool Save(const std::vector<std::string>& keys) {
         std::vector<platform::ProfileItem> items;
@@ -388,6 +386,7 @@ class ProfilePermissionTest : public testing::Test {
 };
 
 TEST_F(ProfilePermissionTest, AReadOnlyFileIsNotWritten) {
+    if (test_support::RanAsUser()) return;
     const std::string before = "[Extensions]\r\nTMP=1\r\n";
     MakeFile(before, 0444);
     const ino_t inode = Inode(ini_);
@@ -398,6 +397,7 @@ TEST_F(ProfilePermissionTest, AReadOnlyFileIsNotWritten) {
 }
 
 TEST_F(ProfilePermissionTest, AWritableFileInAReadOnlyDirectoryIsWrittenInPlace) {
+    if (test_support::RanAsUser()) return;
     MakeFile("[Extensions]\r\nTMP=1\r\nOLD=a long value that the save empties\r\n", 0644);
     const ino_t inode = Inode(ini_);
     ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "platform/settingspath.h"
+#include "tests/support/asuser.h"
+#include "tests/support/mountns.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -148,9 +152,76 @@ INSTANTIATE_TEST_SUITE_P(
                                      "<passwd>.config"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Where the settings file goes for the program standing in a folder. Read-only folders for
-// an unprivileged user are tested with the real program folder in the search window's tests
-// (run as another user); root may write anywhere, so here only the rules root meets.
+// Where the settings file goes for a program standing in a folder of its own, by what lies
+// beside it and what the user may do there. Root, who may read and write anything, hands
+// the test to nobody.
+constexpr int kNoFile = -1, kAFolder = -2;
+
+struct PlaceCase {
+    const char* what;
+    int file;       // the mode of RUMOXIT.ini beside the program, kNoFile, or kAFolder
+    mode_t folder;  // the program folder's mode
+    bool beside;    // where the settings file is: beside the program, or in the config folder
+};
+
+TEST(SettingsPlaceTest, BesideTheProgramWhenAFileCanBeReadThereOrTheFolderWritten) {
+    if (test_support::RanAsUser()) return;
+    const PlaceCase cases[] = {
+        {"missing, writable folder", kNoFile, 0755, true},
+        {"missing, read-only folder", kNoFile, 0555, false},
+        {"readable, writable folder", 0444, 0755, true},
+        {"readable, read-only folder", 0444, 0555, true},
+        {"writable, read-only folder", 0644, 0555, true},
+        {"writable, writable folder", 0644, 0755, true},
+        {"unreadable, read-only folder", 0200, 0555, false},
+        {"unreadable, writable folder", 0200, 0755, true},
+        {"a folder of that name, read-only folder", kAFolder, 0555, false},
+    };
+    EnvGuard env;
+    env.Set("XDG_CONFIG_HOME", "/c");
+    for (const PlaceCase& c : cases) {
+        test_support::TempDir t;
+        const std::string prog = t.Mkdir("prog");
+        if (c.file == kAFolder) {
+            t.Mkdir("prog/RUMOXIT.ini");
+        } else if (c.file != kNoFile) {
+            t.Write("prog/RUMOXIT.ini", "[Extensions]\r\n");
+            ASSERT_EQ(chmod((t / "prog/RUMOXIT.ini").c_str(), static_cast<mode_t>(c.file)), 0);
+        }
+        ASSERT_EQ(chmod(prog.c_str(), c.folder), 0);
+        EXPECT_EQ(platform::SettingsFilePathFor(t / "prog/RUMOXIT.EXE"),
+                  c.beside ? t / "prog/RUMOXIT.ini" : "/c/rumoxit/RUMOXIT.ini")
+            << c.what;
+        ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
+    }
+}
+
+// Below /usr the package manager's: the configuration folder always, even with a settings
+// file there that root may read and write. In a mount namespace of the test's own, a tmpfs
+// stands for /usr/local.
+TEST(SettingsPlaceTest, AProgramBelowUsrKeepsItsFileInTheConfigFolder) {
+    if (geteuid() != 0) {
+        // An ordinary user cannot place a file below /usr; the rule is the folder's alone.
+        EXPECT_EQ(platform::SettingsFilePathFor("/usr/lib/rumoxit/RUMOXIT.EXE"),
+                  platform::ConfigHome() + "/rumoxit/RUMOXIT.ini");
+        return;
+    }
+    const int status = test_support::InMountNamespace([] {
+        if (mount("tmpfs", "/usr/local", "tmpfs", 0, nullptr) != 0) return 78;
+        if (mkdir("/usr/local/lib", 0755) != 0 || mkdir("/usr/local/lib/rumoxit", 0755) != 0) {
+            return 79;
+        }
+        std::ofstream("/usr/local/lib/rumoxit/RUMOXIT.ini") << "[Extensions]\r\n";
+        setenv("XDG_CONFIG_HOME", "/c", 1);
+        return platform::SettingsFilePathFor("/usr/local/lib/rumoxit/RUMOXIT.EXE") ==
+                       "/c/rumoxit/RUMOXIT.ini"
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(status, 0) << "78, 79: the stand-in for /usr/local could not be made";
+}
+
+// The rules root meets as root.
 TEST(SettingsPlaceTest, BesideAWritableFolderInTheConfigFolderBelowUsr) {
     test_support::TempDir t;
     EnvGuard env;

@@ -8,6 +8,7 @@
 #include "platform/qt/application.h"
 #include "platform/qt/qtext.h"
 #include "tests/gui/shell/shelltest.h"
+#include "tests/support/asuser.h"
 #include "ui_frmabout.h"
 #include "ui_frmmain.h"
 
@@ -156,13 +157,13 @@ TEST_F(HistoryTest, PatternsTheFileCannotHoldAreNotWritten) {
     EXPECT_EQ(ReadIni(), "[Extensions]\r\nBAK=\r\nZIP=\r\n");
 }
 
-// The settings file's place as an ordinary user sees it: these run as an unprivileged user
-// (CTest starts them through setpriv when it runs as root, for whom every folder is
-// writable). The program stands in a folder of its own whose permissions each test sets.
+// The settings file's place as an ordinary user sees it (root, for whom every folder is
+// writable, hands each test to nobody in a child). The program stands in a folder of its own
+// whose permissions each test sets.
 class HistoryPlaceTest : public HistoryTest {
   protected:
     void SetUp() override {
-        if (geteuid() == 0) GTEST_SKIP() << "needs an unprivileged user (CTest: *_as_user)";
+        if (test_support::HandsTestsToUser()) return;
         HistoryTest::SetUp();
         dir_.Mkdir("prog");
         platform::SetExecutablePathForTesting(Path("prog/RUMOXIT.EXE"));
@@ -171,7 +172,7 @@ class HistoryPlaceTest : public HistoryTest {
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Path("config")));
     }
     void TearDown() override {
-        if (geteuid() == 0) return;
+        if (test_support::HandsTestsToUser()) return;
         hadConfig_ ? qputenv("XDG_CONFIG_HOME", oldConfig_) : qunsetenv("XDG_CONFIG_HOME");
         HistoryTest::TearDown();
     }
@@ -191,6 +192,7 @@ class HistoryPlaceTest : public HistoryTest {
 };
 
 TEST_F(HistoryPlaceTest, ReadOnlyProgramFolderKeepsTheFileInTheConfigFolder) {
+    if (test_support::RanAsUser()) return;
     LockProgramFolder();
     CreateSearchWindow();
     frmStart->close();
@@ -209,6 +211,7 @@ TEST_F(HistoryPlaceTest, ReadOnlyProgramFolderKeepsTheFileInTheConfigFolder) {
 }
 
 TEST_F(HistoryPlaceTest, WritableProgramFolderKeepsTheFileBesideIt) {
+    if (test_support::RanAsUser()) return;
     dir_.Write("prog/RUMOXIT.ini", "[Extensions]\nOLD=\n");
     CreateSearchWindow();
     EXPECT_EQ(ComboItems(), (QStringList{"OLD"}));
@@ -219,9 +222,26 @@ TEST_F(HistoryPlaceTest, WritableProgramFolderKeepsTheFileBesideIt) {
     EXPECT_FALSE(Exists(Path("config")));
 }
 
+// A read-only program folder holding a settings file the user may write (a stick mounted
+// read-only for the folder, a shared install with a file per user): that file is read and
+// written in place, and nothing goes to the configuration folder.
+TEST_F(HistoryPlaceTest, ReadOnlyProgramFolderWithItsFileUsesThatFile) {
+    if (test_support::RanAsUser()) return;
+    dir_.Write("prog/RUMOXIT.ini", "[Extensions]\r\nOLD=\r\n");
+    LockProgramFolder();
+    CreateSearchWindow();
+    EXPECT_EQ(ComboItems(), (QStringList{"OLD"}));
+    UseInOrder({"ZIP"});
+    frmStart->close();
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0].text.toStdString();
+    EXPECT_EQ(test_support::ReadAll(Path("prog/RUMOXIT.ini")), "[Extensions]\r\nOLD=\r\nZIP=\r\n");
+    EXPECT_FALSE(Exists(Path("config")));
+}
+
 // A configuration folder that cannot be made: the error names the file that could not be
 // written, and the close goes on.
 TEST_F(HistoryPlaceTest, UnwritableConfigFolderIsReportedWithItsPath) {
+    if (test_support::RanAsUser()) return;
     LockProgramFolder();
     dir_.Mkdir("locked");
     ASSERT_EQ(chmod(Path("locked").c_str(), 0555), 0);
@@ -239,6 +259,7 @@ TEST_F(HistoryPlaceTest, UnwritableConfigFolderIsReportedWithItsPath) {
 // A settings file its owner made read-only is not written behind the user's back: the close
 // shows the error with the file's path, and the file keeps its bytes and its inode.
 TEST_F(HistoryPlaceTest, ReadOnlySettingsFileIsReportedAndLeftAlone) {
+    if (test_support::RanAsUser()) return;
     const std::string ini = Path("prog/RUMOXIT.ini");
     const std::string before = "[Extensions]\r\nTMP=1\r\n";
     dir_.Write("prog/RUMOXIT.ini", before);
