@@ -8,13 +8,13 @@
 #include <QDir>
 #include <QLockFile>
 #include <QSessionManager>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include "Fdlg/fdlg.h"
 #include "Flist/flist.h"
 #include "Frmabout/frmabout.h"
 #include "Frmmain/frmmain.h"
+#include "platform/instanceplace.h"
 #include "platform/qt/desktop.h"
 #include "platform/qt/f1.h"
 #include "platform/qt/pictures.h"
@@ -26,12 +26,6 @@
 namespace app {
 
 namespace {
-
-QString RuntimeDirectory() {
-    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!xdg.isEmpty()) return xdg;
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-}
 
 // Only the main window ends the program when it closes.
 void KeepFromEndingProgram(QWidget* form) {
@@ -68,13 +62,20 @@ class DestroyWatch : public QAbstractNativeEventFilter {
 }  // namespace
 
 QString InstanceLockPath() {
-    const QByteArray exe = QByteArray::fromStdString(platform::ExecutablePath());
-    const QByteArray key = QCryptographicHash::hash(exe, QCryptographicHash::Sha256).toHex();
-    return QDir(RuntimeDirectory()).filePath(QStringLiteral("rumoxit-%1.lock").arg(key.left(32)));
+    const std::string folder = platform::InstanceFolder();
+    if (folder.empty()) return QString();
+    const QByteArray file =
+        QByteArray::fromStdString(platform::SettingsFileIdentity(platform::SettingsFilePath()));
+    const QByteArray key = QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex();
+    return QDir(QString::fromStdString(folder))
+        .filePath(QStringLiteral("rumoxit-%1.lock").arg(QString::fromLatin1(key.left(32))));
 }
 
 std::unique_ptr<QLockFile> TakeInstanceLock() {
-    auto lock = std::make_unique<QLockFile>(InstanceLockPath());
+    const QString path = InstanceLockPath();
+    // No place of the user's own for the mark proves nothing about another instance.
+    if (path.isEmpty()) return std::make_unique<QLockFile>(QString());
+    auto lock = std::make_unique<QLockFile>(path);
     // A lock is stale only when its process is gone, however long the instance has run.
     lock->setStaleLockTime(0);
     if (lock->tryLock(0)) return lock;

@@ -9,9 +9,11 @@ class QLockFile;
 
 namespace app {
 
-// The lock file that marks a running instance: in the user's runtime directory, named after
-// the executable's real path, so two installed copies do not stop each other and a link
-// that starts the program is the same program.
+// The lock file that marks a running instance: in the effective user's folder for such
+// marks (platform::InstanceFolder, whatever XDG_RUNTIME_DIR says), named after the settings
+// file the instance reads and writes, so that one user runs one instance per settings file:
+// a link that starts the program is the same program, and two copies with files of their own
+// do not stop each other. Empty when the user has no such folder.
 QString InstanceLockPath();
 
 // Takes the instance lock; null when another instance holds it. A lock left by an instance

@@ -22,6 +22,9 @@
 #   xs_work_area                the window manager's work area, "x y width height"
 #   xs_frame ID                 a managed window's frame, "x y width height": its client area
 #                               grown by the frame extents the window manager has set on it
+#   xs_program EXE              copies the program, with the help files beside it, into a
+#                               folder of its own and prints the copy's path: its settings
+#                               file, and so its one-instance mark, are then the test's own
 #   xs_start EXE                starts the program with a private runtime folder; $XS_APP
 #   xs_probe_start EXE [VAR=VALUE...]
 #                               starts rumoxit-probe (the program with its line protocol) with
@@ -179,6 +182,17 @@ xs_frame() {
     read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ',')
     [ -n "$b" ] || xs_fail "window $1 has no frame extents"
     echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
+}
+
+xs_program() {
+    local dir help
+    dir=$(mktemp -d "$XS_WORK/program.XXXXXX")
+    chmod 755 "$dir"
+    cp "$1" "$dir/"
+    for help in RUMOXIT.HLP rumoxit.qch; do
+        [ -e "$(dirname "$1")/$help" ] && cp "$(dirname "$1")/$help" "$dir/"
+    done
+    echo "$dir/$(basename "$1")"
 }
 
 xs_probe_start() {

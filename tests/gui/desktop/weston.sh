@@ -17,6 +17,7 @@ set -u
 probe=$1
 scan=$2
 . "$(dirname "$0")/../../support/xsession.sh"
+probe=$(xs_program "$probe")  # a settings file, and so an instance, of its own
 
 xs_need weston
 xs_ramdisk weston "$0" "$@"

@@ -22,6 +22,7 @@ probe=$2
 scan=$3
 dock=$4
 . "$(dirname "$0")/../../support/xsession.sh"
+probe=$(xs_program "$probe")  # a settings file, and so an instance, of its own
 
 panel=32
 scale=1

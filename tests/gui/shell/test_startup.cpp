@@ -152,35 +152,40 @@ TEST_F(StartupTest, F1GivesEachWindowsContext) {
     }
 }
 
-// Two real processes of RUMOXIT.EXE in a private runtime directory.
+// Real processes of RUMOXIT.EXE, from a copy in a folder of the test's own: its settings
+// file, and so its mark of a running instance, are the test's alone.
 class SingleInstanceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(runtime_.path().empty());
-        QFile::setPermissions(QString::fromStdString(runtime_.path()),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        exe_ = QFileInfo(QStringLiteral(RUMOXIT_EXE_PATH)).canonicalFilePath();
-        ASSERT_FALSE(exe_.isEmpty());
-        // The lock path the children will use: theirs, not this test's.
-        oldRuntime_ = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime_.path()));
+        for (const std::string& dir : {runtime_.path(), otherRuntime_.path()}) {
+            QFile::setPermissions(QString::fromStdString(dir),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        exe_ = QString::fromStdString(program_ / "RUMOXIT.EXE");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(RUMOXIT_EXE_PATH), exe_));
+        // The lock path the children will use: this user's, for the copy's settings file.
         platform::SetExecutablePathForTesting(exe_.toStdString());
         lockPath_ = app::InstanceLockPath();
         platform::SetExecutablePathForTesting("");
+        ASSERT_FALSE(lockPath_.isEmpty());
+        locks_ << lockPath_;
     }
     void TearDown() override {
         for (auto& p : processes_) {
             p->kill();
             p->waitForFinished(10000);
         }
-        qputenv("XDG_RUNTIME_DIR", oldRuntime_);
+        for (const QString& lock : locks_) QFile::remove(lock);
     }
 
-    QProcess* Start(const QString& program) {
+    // Starts `program` with XDG_RUNTIME_DIR set to `runtime`, or unset when it is empty.
+    QProcess* Start(const QString& program, const std::string& runtime) {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.path()));
+        env.remove("XDG_RUNTIME_DIR");
+        if (!runtime.empty()) env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
         p->setProcessEnvironment(env);
         p->setProgram(program);
         p->start();
@@ -188,24 +193,32 @@ class SingleInstanceTest : public ::testing::Test {
         processes_.push_back(std::move(p));
         return processes_.back().get();
     }
+    QProcess* Start(const QString& program) { return Start(program, runtime_.path()); }
 
-    // Waits until the lock file names `pid`.
-    bool WaitForLockOf(qint64 pid) {
+    // Waits until the lock file (the first copy's unless told) names `pid`.
+    bool WaitForLockOf(qint64 pid, const QString& lockPath = QString()) {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 30000) {
             qint64 owner = 0;
-            QLockFile probe(lockPath_);
+            QLockFile probe(lockPath.isEmpty() ? lockPath_ : lockPath);
             if (probe.getLockInfo(&owner, nullptr, nullptr) && owner == pid) return true;
             QTest::qWait(50);
         }
         return false;
     }
 
-    test_support::TempDir runtime_;
-    QByteArray oldRuntime_;
+    // The second start ends at once, with status 0.
+    static void EndsAtOnce(QProcess* second, const std::string& what) {
+        ASSERT_TRUE(second->waitForFinished(30000)) << what;
+        EXPECT_EQ(second->exitStatus(), QProcess::NormalExit) << what;
+        EXPECT_EQ(second->exitCode(), 0) << what;
+    }
+
+    test_support::TempDir program_, runtime_, otherRuntime_;
     QString exe_;
     QString lockPath_;
+    QStringList locks_;  // removed at the end: a killed instance leaves its lock
     std::vector<std::unique_ptr<QProcess>> processes_;
 };
 
@@ -216,14 +229,41 @@ TEST_F(SingleInstanceTest, SecondStartEndsAtOnceWithStatusZeroAndTheFirstRunsOn)
     // Started through a link, it is still the same program.
     const QString link = QString::fromStdString(runtime_ / "rumoxit");
     ASSERT_TRUE(QFile::link(exe_, link));
-    for (const QString& program : {exe_, link}) {
-        QProcess* second = Start(program);
-        ASSERT_TRUE(second->waitForFinished(30000)) << program.toStdString();
-        EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(second->exitCode(), 0);
-    }
+    for (const QString& program : {exe_, link}) EndsAtOnce(Start(program), program.toStdString());
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_TRUE(WaitForLockOf(first->processId()));
+}
+
+// One user, two sessions: another runtime directory, or none (an ssh-forwarded display,
+// sudo -E, a shell without a login), is still the same user with the same settings file.
+TEST_F(SingleInstanceTest, OneInstanceWhateverTheRuntimeDirectory) {
+    QProcess* first = Start(exe_, runtime_.path());
+    ASSERT_TRUE(WaitForLockOf(first->processId()));
+    EndsAtOnce(Start(exe_, otherRuntime_.path()), "another runtime directory");
+    EndsAtOnce(Start(exe_, ""), "no runtime directory");
+    EXPECT_EQ(first->state(), QProcess::Running);
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(10000));
+    QProcess* next = Start(exe_, "");
+    EXPECT_TRUE(WaitForLockOf(next->processId())) << "started without one, it runs alone";
+    EndsAtOnce(Start(exe_, otherRuntime_.path()), "beside one started without one");
+}
+
+// Another copy of the program, with a settings file of its own, runs beside the first.
+TEST_F(SingleInstanceTest, ACopyWithASettingsFileOfItsOwnRunsBeside) {
+    QProcess* first = Start(exe_);
+    ASSERT_TRUE(WaitForLockOf(first->processId()));
+    const QString copy = QString::fromStdString(otherRuntime_ / "RUMOXIT.EXE");
+    ASSERT_TRUE(QFile::copy(exe_, copy));
+    platform::SetExecutablePathForTesting(copy.toStdString());
+    const QString copyLock = app::InstanceLockPath();
+    platform::SetExecutablePathForTesting("");
+    ASSERT_NE(copyLock, lockPath_);
+    locks_ << copyLock;
+    QProcess* second = Start(copy);
+    EXPECT_TRUE(WaitForLockOf(second->processId(), copyLock));
+    EXPECT_EQ(second->state(), QProcess::Running);
+    EXPECT_EQ(first->state(), QProcess::Running);
 }
 
 // An instance that died leaves its lock behind; the next start takes it over and runs.

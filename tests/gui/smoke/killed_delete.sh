@@ -10,6 +10,7 @@ set -u
 exe=$1
 scan=$2
 . "$(dirname "$0")/../../support/xsession.sh"
+exe=$(xs_program "$exe")  # a settings file, and so an instance, of its own
 
 xs_need Xvfb xdotool strace
 xs_ramdisk killed "$0" "$@"

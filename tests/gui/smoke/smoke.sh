@@ -8,6 +8,7 @@ set -u
 exe=$1
 scan=$2
 . "$(dirname "$0")/../../support/xsession.sh"
+exe=$(xs_program "$exe")  # a settings file, and so an instance, of its own
 
 xs_need Xvfb xdotool
 # The RAM disk's mount point sorts after every other mount point, so the disk takes the

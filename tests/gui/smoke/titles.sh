@@ -9,6 +9,7 @@
 set -u
 exe=$1
 . "$(dirname "$0")/../../support/xsession.sh"
+exe=$(xs_program "$exe")  # a settings file, and so an instance, of its own
 
 xs_need Xvfb xdotool xprop
 xs_start_x
