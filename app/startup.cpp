@@ -18,6 +18,7 @@
 #include "platform/qt/desktop.h"
 #include "platform/qt/f1.h"
 #include "platform/qt/pictures.h"
+#include "platform/qt/qttexts.h"
 #include "platform/regional.h"
 #include "platform/settingspath.h"
 #include "platform/utf8locale.h"
@@ -128,6 +129,7 @@ int RunProgram(int argc, char** argv) {
     platform::ChooseWindowSystem();
     QApplication application(argc, argv);
     platform::RestoreWindowSystemChoice();
+    platform::InstallQtJapanese();
     QApplication::setWindowIcon(QIcon(platform::pictures::ProgramIcon()));
     // The desktop entry the windows belong to (the Wayland app id), named after the AppStream
     // component id as the entry is.

@@ -34,10 +34,12 @@ build=(
   librsvg2-bin
 )
 # What the program needs to run beside the libraries it links: the help viewer with the
-# database driver it reads the help through, and the fonts the windows are drawn in.
+# database driver it reads the help through, Qt's Japanese texts (for the program's windows
+# and the viewer's), and the fonts the windows are drawn in.
 run=(
   assistant-qt6
   libqt6sql6-sqlite
+  qt6-translations-l10n
   fonts-ipafont-gothic
   fonts-ipafont-mincho
   fonts-liberation2

@@ -6,11 +6,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QScreen>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -56,7 +61,29 @@ QList<QByteArray> ViewerCommands(int command, int32_t data) {
     }
 }
 
+// The viewer's window geometry on its command line, in X11's form.
+QString GeometryArgument(const QRect& r) {
+    return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+QRect AvailableArea() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
 }  // namespace
+
+QRect HelpViewerRect(const QRect& available) {
+    QRect r(0, 0, std::min(1000, available.width()), std::min(720, available.height()));
+    r.moveCenter(available.center());
+    return r;
+}
+
+QProcessEnvironment HelpViewerEnvironment(const QProcessEnvironment& user) {
+    QProcessEnvironment env = user;
+    env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("ja"));
+    return env;
+}
 
 HelpEngine::HelpEngine()
     : viewerPath_(QLibraryInfo::path(QLibraryInfo::BinariesPath) + QStringLiteral("/assistant")) {}
@@ -140,8 +167,11 @@ bool HelpEngine::EnsureViewer(const std::string& helpFile) {
     retry_ = new QTimer(viewer_);
     retry_->setInterval(kReadLook);
     QObject::connect(retry_, &QTimer::timeout, [this] { WriteNext(); });
-    viewer_->start(viewerPath_, {QStringLiteral("-collectionFile"), collection,
-                                 QStringLiteral("-enableRemoteControl")});
+    viewer_->setProcessEnvironment(HelpViewerEnvironment(QProcessEnvironment::systemEnvironment()));
+    viewer_->start(
+        viewerPath_,
+        {QStringLiteral("-collectionFile"), collection, QStringLiteral("-enableRemoteControl"),
+         QStringLiteral("-qwindowgeometry"), GeometryArgument(HelpViewerRect(AvailableArea()))});
     close(inputFd);
     if (viewer_->waitForStarted(kStartWait)) return true;
     EndViewer();

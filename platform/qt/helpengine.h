@@ -2,9 +2,10 @@
 //
 // The viewer is Qt Assistant, driven through its remote control: it is started at the
 // first request that needs it, with the help collection found beside the executable
-// (-collectionFile <dir>/RUMOXIT.HLP -enableRemoteControl), and a request becomes one or
-// more command lines on its standard input. The engine owns the one viewer process it
-// started and ends it on HELP_QUIT.
+// (-collectionFile <dir>/RUMOXIT.HLP -enableRemoteControl), at the size of HelpViewerRect
+// (-qwindowgeometry) and with a Japanese interface (HelpViewerEnvironment), and a request
+// becomes one or more command lines on its standard input. The engine owns the one viewer process
+// it started and ends it on HELP_QUIT.
 //
 // The viewer reads its input a line at a time when the input has data, through a buffered
 // stream: a second line that arrives with the first stays in its buffer until more data
@@ -26,9 +27,24 @@
 #include <string>
 
 class QProcess;
+class QProcessEnvironment;
+class QRect;
 class QWidget;
 
 namespace platform {
+
+// The viewer's window in `available` (the screen less the desktop's panels): 1000 by 720
+// logical pixels, or as much of either as there is, centred. At that width the page beside
+// the viewer's contents pane is about 640 pixels wide, which the help pages' tables fit.
+QRect HelpViewerRect(const QRect& available);
+
+// The viewer's environment: `user`'s, with LANGUAGE=ja, which Qt reads for the languages of
+// an interface before the locale (and the C library only for its own messages): the
+// viewer's interface is Japanese whatever the user's locale, while its locale categories,
+// the character type that its window titles are written in first of all, stay the user's
+// (a category naming a locale that is not installed would leave the viewer in the POSIX
+// locale, its titles mangled).
+QProcessEnvironment HelpViewerEnvironment(const QProcessEnvironment& user);
 
 // One help request: on behalf of which window, for which help file (the bare Shift-JIS
 // name the application holds), the command (HELP_CONTEXT, ...) and its 32-bit data.

@@ -3,7 +3,7 @@
 // which buffers whatever the read brought, and acts on that line; a further line that came
 // in the same read waits in the buffer until the next wake-up, that is until more data
 // arrives. It appends to viewer.log in the folder it is started from (its argv[0]): "pid N",
-// "argv ...", then each line it acts on.
+// "argv ..." with the LANGUAGE it was given, then each line it acts on.
 //
 // It waits a little before its first read, as a viewer that is still starting does, so that
 // everything the engine writes meanwhile meets in the pipe.
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
     if (!out) return 1;
     std::fprintf(out, "pid %d\nargv", static_cast<int>(getpid()));
     for (int i = 1; i < argc; ++i) std::fprintf(out, " %s", argv[i]);
+    // The variable that chooses the language of the viewer's interface.
+    const char* language = std::getenv("LANGUAGE");
+    std::fprintf(out, " LANGUAGE=%s", language ? language : "(unset)");
     std::fprintf(out, "\n");
     std::fflush(out);
 

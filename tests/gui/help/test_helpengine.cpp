@@ -6,6 +6,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QScreen>
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
@@ -65,10 +69,16 @@ class HelpEngineTest : public ::testing::Test {
         return engine_.Request(HelpRequest{&window_, "RUMOXIT.HLP", command, data});
     }
 
+    // The help file beside the executable, the viewer's window on the screen (its rules have
+    // their own test below) and its messages in Japanese whatever this process's locale.
     static QString ExpectedArgv() {
+        const QRect r =
+            platform::HelpViewerRect(QGuiApplication::primaryScreen()->availableGeometry());
         return "argv -collectionFile " +
                QDir(QCoreApplication::applicationDirPath()).filePath("RUMOXIT.HLP") +
-               " -enableRemoteControl";
+               " -enableRemoteControl -qwindowgeometry " +
+               QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()) +
+               " LANGUAGE=ja";
     }
 
     test_support::TempDir dir_;
@@ -244,6 +254,43 @@ TEST_F(HelpEngineTest, HookTakesTheProgramsRequests) {
     EXPECT_EQ(seen[0].command, platform::HELP_PARTIALKEY);
     EXPECT_EQ(seen[0].data, 0);
     EXPECT_FALSE(platform::ProgramHelpEngine().ViewerRunning());
+}
+
+// The viewer's window: its size where the screen has room, as much as there is where it has
+// not, centred in the room the desktop's panels leave.
+TEST(HelpViewerPlaceTest, TheViewersSizeCentredInTheRoomThereIs) {
+    const struct {
+        QRect available, viewer;
+    } cases[] = {
+        {{0, 0, 1024, 768}, {12, 24, 1000, 720}},
+        {{0, 32, 1920, 1048}, {460, 196, 1000, 720}},     // below a panel
+        {{1920, 0, 1280, 1024}, {2060, 152, 1000, 720}},  // a second screen
+        {{0, 0, 800, 600}, {0, 0, 800, 600}},
+        {{0, 24, 1024, 700}, {12, 24, 1000, 700}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::HelpViewerRect(c.available), c.viewer);
+}
+
+// The viewer's interface in Japanese under any locale of the user's, whose locale
+// categories stay as they were.
+TEST(HelpViewerEnvironmentTest, JapaneseInterfaceWhateverTheLocale) {
+    using Vars = QList<QPair<QString, QString>>;
+    const Vars cases[] = {
+        {},
+        {{"LANG", "en_US.UTF-8"}},
+        {{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}},
+        {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "fr_FR.UTF-8"}, {"LC_MESSAGES", "C"}},
+        {{"LANGUAGE", "en:fr"}, {"LC_MESSAGES", "en_GB.UTF-8"}},
+    };
+    for (const Vars& vars : cases) {
+        QProcessEnvironment user;
+        user.insert("PATH", "/usr/bin");
+        for (const auto& [name, value] : vars) user.insert(name, value);
+        QProcessEnvironment want = user;
+        want.insert("LANGUAGE", "ja");
+        EXPECT_EQ(platform::HelpViewerEnvironment(user), want)
+            << user.toStringList().join(' ').toStdString();
+    }
 }
 
 }  // namespace

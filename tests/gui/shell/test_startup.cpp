@@ -4,15 +4,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QLockFile>
+#include <QMenu>
 #include <QProcess>
 #include <QSet>
+#include <QTranslator>
 #include <QWindow>
+#include <memory>
 
 #include "Fdlg/fdlg.h"
 #include "Flist/flist.h"
 #include "app/startup.h"
 #include "platform/qt/application.h"
+#include "platform/qt/qttexts.h"
 #include "tests/gui/shell/shelltest.h"
 #include "tests/support/tempdir.h"
 #include "ui_fdlg.h"
@@ -21,6 +26,8 @@
 #include "ui_frmmain.h"
 
 namespace {
+
+using namespace Qt::StringLiterals;
 
 // Notes each top-level form the first time it receives an event (setupUi's first child
 // already sends one), and whether the search window was visible by then.
@@ -70,6 +77,26 @@ TEST_F(StartupTest, FormsAreCreatedInOrderWithTheSearchWindowShownFirst) {
     EXPECT_EQ(platform::Application().HelpFile(), "RUMOXIT.HLP");
     EXPECT_EQ(StartUi().ComboBox1->currentText(), QStringLiteral("BAK"));
     EXPECT_EQ(StartUi().ListBox1->count(), 2);
+}
+
+// Qt's own texts in the windows, as the program installs them at its start: the extension
+// field's context menu and the scroll bars' menu in Japanese, whatever the locale.
+TEST_F(StartupTest, QtsOwnTextsAreJapanese) {
+    QTranslator* japanese = platform::InstallQtJapanese();
+    ASSERT_NE(japanese, nullptr) << platform::QtJapaneseCatalogue().toStdString()
+                                 << " (qt6-translations-l10n) cannot be loaded";
+    app::CreateForms();
+    const std::unique_ptr<QMenu> menu(StartUi().ComboBox1->lineEdit()->createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator()) texts << action->text().section('\t', 0, 0);
+    }
+    EXPECT_EQ(texts,
+              (QStringList{u"元に戻す(&U)"_s, u"やり直す(&R)"_s, u"切り取り(&T)"_s, u"コピー(&C)"_s,
+                           u"貼り付け(&P)"_s, u"削除"_s, u"すべてを選択"_s}));
+    EXPECT_EQ(QCoreApplication::translate("QScrollBar", "Scroll here"), u"ここにスクロール"_s);
+    QCoreApplication::removeTranslator(japanese);
+    delete japanese;
 }
 
 // Closing the main window ends the program; the other windows keep it from nothing.
