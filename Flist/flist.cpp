@@ -304,10 +304,13 @@ void TfrmFlist::ScrollBar1Change() {
     search::TFileNode* const* page = PageBegin(&rows);
     refilling_ = true;
     ui_->ListBox1->clear();
+    search::Utf8Lines lines;  // as the scanner writes them: inexact names shown as they are
+    std::string line;
     for (std::size_t k = 0; k < rows; ++k) {
         // The lines of one page are made as they are shown; none is stored.
-        auto* item = new QListWidgetItem(platform::SjisToQString(search::ResultLine(*page[k])),
-                                         ui_->ListBox1);
+        line.clear();
+        lines.Append(line, *page[k]);
+        auto* item = new QListWidgetItem(QString::fromStdString(line), ui_->ListBox1);
         item->setSelected(page[k]->Mark != 0);
     }
     // The list's cursor is on the first line of the new page, and that line its current

@@ -6,7 +6,8 @@
 //     that their codes read back as;
 //   - two host names never become one name: when the found list takes two names for equal,
 //     they differ in the case of ASCII letters at most;
-//   - Shift-JIS to UTF-8 always gives valid UTF-8;
+//   - Shift-JIS to UTF-8 always gives valid UTF-8, and so does a host name as a line shows
+//     it, which for an exact name is its Shift-JIS form, as wide as its bytes;
 //   - the comparison is antisymmetric and agrees with its fold key.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -90,6 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool exact = platform::Utf8ToSjis(n->host, back);
         if (exact) FUZZ_CHECK(platform::SjisToUtf8(back) == CodePageForms(n->host));
         FUZZ_CHECK(ValidUtf8(platform::SjisToUtf8(n->host)));
+        // As a line shows it: valid UTF-8, and for an exact name its Shift-JIS form.
+        std::string shown;
+        const std::size_t width = platform::AppendHostNameShown(n->host, shown);
+        FUZZ_CHECK(ValidUtf8(shown));
+        if (!n->rec.NameInexact) {
+            FUZZ_CHECK(shown == platform::SjisToUtf8(n->sjis) && width == n->sjis.size());
+        }
     }
     if (search::NodeNameCompare(a.rec, b.rec) == 0)
         FUZZ_CHECK(SameBesidesAsciiCase(a.host, b.host));

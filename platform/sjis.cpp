@@ -1,5 +1,8 @@
 #include "platform/sjis.h"
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -237,6 +240,46 @@ void AppendSjisAsUtf8(std::string_view sjis, std::string& out) {
         }
     }
     out.resize(static_cast<std::size_t>(dst - out.data()));
+}
+
+int ScreenWidth(char32_t c) {
+    // A UTF-8 character type of the thread's own for the call, whatever the program's: the
+    // width must not depend on the locale the program was started in.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0)) return 1;
+    const locale_t previous = uselocale(utf8);
+    const int width = wcwidth(static_cast<wchar_t>(c));
+    uselocale(previous);
+    return width < 0 ? 1 : width;
+}
+
+std::size_t AppendHostNameShown(std::string_view host, std::string& out) {
+    std::size_t width = 0;
+    char code[2];
+    for (std::size_t i = 0; i < host.size();) {
+        const auto c = static_cast<unsigned char>(host[i]);
+        if (c < 0x80) {
+            out += IsControl(c) || c == '\\' ? '?' : static_cast<char>(c);
+            ++width;
+            ++i;
+            continue;
+        }
+        const std::size_t n = Utf8SequenceLength(host.substr(i));
+        if (n == 0) {
+            out += '?';
+            ++width;
+            ++i;
+            continue;
+        }
+        const char32_t ch = Decode(reinterpret_cast<const unsigned char*>(host.data() + i), n);
+        char* end = code;
+        out.append(host.substr(i, n));
+        width += ConvertChar(ch, end, ShownAsIs::Inexact)
+                     ? static_cast<std::size_t>(end - code)
+                     : static_cast<std::size_t>(ScreenWidth(ch));
+        i += n;
+    }
+    return width;
 }
 
 std::string SjisToUtf8(std::string_view sjis) {

@@ -81,4 +81,17 @@ std::string SjisToUtf8(std::string_view sjis);
 // thread.
 void AppendSjisAsUtf8(std::string_view sjis, std::string& out);
 
+// A host file-name component as a line shows it, appended to `out` in UTF-8; returns the
+// columns it takes, where a Shift-JIS byte takes one. A character with an exact Shift-JIS
+// form is shown as that form, as wide as its bytes; any other character is shown as it is,
+// as wide as it shows on screen (two columns for a wide or full-width one, none for a
+// combining mark, one otherwise); a byte that starts no character, a control character and
+// '\' are shown as '?' (one column). For an exactly converted name this is the text and
+// width of its Shift-JIS form.
+std::size_t AppendHostNameShown(std::string_view host, std::string& out);
+
+// The columns a character without a Shift-JIS form takes on screen (0, 1 or 2), as the C
+// library's UTF-8 character type says; one for a character it does not know as printable.
+int ScreenWidth(char32_t c);
+
 }  // namespace platform

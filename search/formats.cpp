@@ -252,7 +252,43 @@ bool Utf8Lines::Converted(const TDirRecord* dir) const {
     return dir->Index != 0 && dir->Index < pathLen_.size() && pathLen_[dir->Index] != 0;
 }
 
+namespace {
+
+// Whether the directory's Shift-JIS name reads back as its host name: it does unless the
+// host name had a character without an exact form ('?' or a like character stands for it).
+bool NamedExactly(const TDirRecord* d) {
+    static platform::PerThread<std::string> buffers;
+    std::string& utf8 = buffers.Get();
+    utf8.clear();
+    platform::AppendSjisAsUtf8(d->Name, utf8);
+    return d->HostName.empty() || utf8 == d->HostName;
+}
+
+}  // namespace
+
 void AppendUtf8DisplayPath(std::string& out, const TDirRecord* dir) {
+    if (dir == nullptr) return;
+    bool exact = true;
+    for (const TDirRecord* d = dir; d->Parent != nullptr && exact; d = d->Parent) {
+        exact = NamedExactly(d);
+    }
+    if (!exact) {
+        // A directory named inexactly shows its host name as it is, as its file would.
+        std::vector<const TDirRecord*> down;
+        const TDirRecord* root = dir;
+        for (; root->Parent != nullptr; root = root->Parent) down.push_back(root);
+        out += root->Drive;
+        out += ":\\";
+        for (auto d = down.rbegin(); d != down.rend(); ++d) {
+            if (NamedExactly(*d)) {
+                platform::AppendSjisAsUtf8((*d)->Name, out);
+            } else {
+                platform::AppendHostNameShown((*d)->HostName, out);
+            }
+            out += '\\';
+        }
+        return;
+    }
     static platform::PerThread<std::string> buffers;  // platform/perthread.h: no thread_local
     std::string& sjis = buffers.Get();
     sjis.clear();
@@ -284,14 +320,18 @@ void Utf8Lines::Append(std::string& out, const TFileNode& node) {
 }
 
 void Utf8Lines::AppendFields(std::string& out, const TFileNode& node) const {
-    // The name, filled to 12 Shift-JIS bytes.
+    // The name, filled to 12 columns: a Shift-JIS byte's each, and what a character without
+    // an exact form, shown as it is, takes on screen.
     const std::string_view name = node.Name();
-    if (IsAscii(name)) {
+    std::size_t nameWidth = name.size();
+    if (node.NameInexact()) {
+        nameWidth = platform::AppendHostNameShown(node.HostName(), out);
+    } else if (IsAscii(name)) {
         out += name;
     } else {
         platform::AppendSjisAsUtf8(name, out);
     }
-    if (name.size() < 12) out.append(12 - name.size(), ' ');
+    if (nameWidth < 12) out.append(12 - nameWidth, ' ');
     // The size, right-aligned in 12 Shift-JIS bytes, then three blanks.
     char digits[24];
     uint64_t magnitude =

@@ -41,11 +41,15 @@ void AppendResultLine(std::string& out, const TFileNode& node);
 void AppendResultLine(std::string& out, std::string_view name, int64_t size, uint32_t dosTime,
                       const TDirRecord* dir);
 
-// The display path of `dir` in UTF-8, as the scanner prints it.
+// The display path of `dir` in UTF-8, as the scanner prints it (an inexactly named directory
+// as it is).
 void AppendUtf8DisplayPath(std::string& out, const TDirRecord* dir);
 
-// The result lines as the scanner writes them, in UTF-8: the same text as converting each
-// ResultLine, made straight from the node, each directory's path converted once. For the
+// The result lines as the window shows them and the scanner writes them, in UTF-8: the
+// same text as converting each ResultLine, made straight from the node, each directory's
+// path converted once; but a name, or a directory's name, that holds a character without an
+// exact Shift-JIS form is shown as it is (platform::AppendHostNameShown), its columns
+// counted as it shows on screen, so that the columns after it stand where they would. For the
 // nodes of one list; the separators are those current when it is made. Append is for one
 // thread; AppendFields changes nothing and may run on several threads at once.
 class Utf8Lines {

@@ -121,6 +121,34 @@ TEST_F(ScanTree, PrintsTheResultLinesInNameOrder) {
     EXPECT_EQ(r.err, "Number 5\nSize 19 bytes\n");
 }
 
+// Names with characters that have no exact Shift-JIS form are printed as they are, in a
+// name column as wide as they show; the order is the Shift-JIS names' (a '?' stands for
+// such a character there), and the scanner's locale does not matter.
+TEST(ScanNames, InexactNamesArePrintedAsTheyAreInTheirColumns) {
+    TempDir t;
+    for (auto [rel, bytes] :
+         std::vector<std::pair<std::string, std::string>>{{"caf\xC3\xA9.txt", "1"},
+                                                          {"\xF0\x9F\x98\x80.txt", "22"},
+                                                          {"\xE3\x80\x9Cmemo.txt", "333"},
+                                                          {"\xC3\xA9t\xC3\xA9/x.txt", "4444"}}) {
+        Stamp(t.Write(rel, bytes));
+    }
+    Stamp(t / "\xC3\xA9t\xC3\xA9");
+    Stamp(t.path());
+    Result r = RunScan({"--drive", "d=" + t.path(), "-e", "txt", "d:"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Filled to 12 columns, then the size right-aligned in 12: the emoji takes two columns,
+    // the accented letter one, the wave dash two.
+    const auto line = [](const std::string& name, int fill, char size, const std::string& dir) {
+        return name + std::string(fill + 11, ' ') + size + "   01/02/03  04:05:06   d:\\" + dir +
+               "\n";
+    };
+    EXPECT_EQ(r.out, line("\xF0\x9F\x98\x80.txt", 6, '2', "") +
+                         line("caf\xC3\xA9.txt", 4, '1', "") +
+                         line("x.txt", 7, '4', "\xC3\xA9t\xC3\xA9\\") +
+                         line("\xE3\x80\x9Cmemo.txt", 2, '3', ""));
+}
+
 TEST_F(ScanTree, SameNameAcrossDrivesWalksDrivesInLetterOrder) {
     TempDir other;
     Stamp(other.Write("Readme.txt", "1"));

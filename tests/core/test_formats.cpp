@@ -413,5 +413,81 @@ TEST(Utf8Lines, AreTheResultLinesConverted) {
     platform::SetRegional(platform::Regional{});
 }
 
+// A name or a directory with characters that have no exact Shift-JIS form: shown as it is,
+// the columns after the name placed by what each character takes on screen; the order and
+// the '?' of the Shift-JIS name stay as they are (a file really named caf?.txt is exact).
+TEST(Utf8Lines, ShowInexactNamesAsTheyAreInTheirColumns) {
+    const struct {
+        const char* what;
+        std::string host, shown;  // `shown`: the name column, filled
+    } cases[] = {
+        {"accented letter", "caf\xC3\xA9.txt", "caf\xC3\xA9.txt    "},
+        {"a real question mark", "caf?.txt", "caf?.txt    "},
+        {"emoji, two columns", "\xF0\x9F\x98\x80.txt", "\xF0\x9F\x98\x80.txt      "},
+        {"wave dash of Japanese input", "\xE3\x80\x9Cmemo.txt", "\xE3\x80\x9Cmemo.txt  "},
+        {"minus sign, one column",
+         "\xE2\x88\x92"
+         "1.txt",
+         "\xE2\x88\x92"
+         "1.txt      "},
+        {"combining mark, no column", "e\xCC\x81.txt", "e\xCC\x81.txt       "},
+        {"exact kanji beside an emoji", "\xE8\xA1\xA8\xF0\x9F\x98\x80",
+         "\xE8\xA1\xA8\xF0\x9F\x98\x80        "},
+        {"control character",
+         "a\x01"
+         "b.txt",
+         "a?b.txt     "},
+        {"backslash", "a\\b.txt", "a?b.txt     "},
+        {"byte of no character",
+         "\xFF"
+         "b.txt",
+         "?b.txt      "},
+        {"wider than the column",
+         "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F"
+         "\x98\x80\xC3\xA9",
+         "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F"
+         "\x98\x80\xC3\xA9"},
+    };
+    platform::SetRegional(platform::Regional{});
+    const std::string rest = "           5   --/--/--  --:--:--   x:\\";
+    for (const auto& c : cases) {
+        FileList list;
+        const TDirRecord* root = list.AddDir(nullptr, {}, {}, 'x', 1);
+        TFindRecord rec{};
+        std::string sjis;
+        SetFoundName(rec, c.host, sjis);
+        rec.Size = 5;
+        rec.WrittenSec = -1;
+        list.Insert(rec, root);
+        list.FinishInsertion();
+        const TFileNode& node = *list.Head()->Next;
+        std::string got;
+        Utf8Lines().Append(got, node);
+        EXPECT_EQ(got, c.shown + rest) << c.what;
+        EXPECT_EQ(node.Name(), sjis) << c.what << ": the Shift-JIS name, for the order";
+    }
+    // A directory named inexactly, below one named exactly, holding an exact name.
+    FileList list;
+    const TDirRecord* root = list.AddDir(nullptr, {}, {}, 'x', 1);
+    std::string sub, inner;
+    platform::HostNameToSjis("\xE8\xA1\xA8", sub);
+    platform::HostNameToSjis("caf\xC3\xA9", inner);
+    const TDirRecord* d = list.AddDir(root, "\xE8\xA1\xA8", sub, 'x', 1);
+    d = list.AddDir(d, "caf\xC3\xA9", inner, 'x', 1);
+    TFindRecord rec{};
+    std::string sjis;
+    SetFoundName(rec, "A.TXT", sjis);
+    rec.WrittenSec = -1;
+    list.Insert(rec, d);
+    list.FinishInsertion();
+    std::string got;
+    Utf8Lines().Append(got, *list.Head()->Next);
+    EXPECT_EQ(got,
+              "A.TXT                  0   --/--/--  --:--:--   x:\\\xE8\xA1\xA8\\caf\xC3\xA9\\");
+    got.clear();
+    AppendUtf8DisplayPath(got, d);
+    EXPECT_EQ(got, "x:\\\xE8\xA1\xA8\\caf\xC3\xA9\\");
+}
+
 }  // namespace
 }  // namespace search

@@ -14,6 +14,7 @@
 #include "Flist/flist.h"
 #include "Frmmain/frmmain.h"
 #include "platform/qt/qtext.h"
+#include "platform/sjis.h"
 #include "tests/gui/search/support.h"
 #include "tests/support/focuslook.h"
 #include "tests/support/menutext.h"
@@ -522,6 +523,40 @@ TEST_F(ResultWindow, TheScrollBarsFocusMarkFollowsThePalette) {
         EXPECT_EQ(inInk, changed);
         Reset();
     }
+}
+
+// Names shown as they are: a character without an exact Shift-JIS form is not a '?', and
+// the columns after the name stand where the line format puts them, by what the name takes
+// on screen; a file really named with a '?' keeps it. In Shift-JIS name order.
+TEST_F(ResultWindow, InexactNamesAreShownAsTheyAreInTheirColumns) {
+    search::FileList& list = search::CreateFileList();
+    const search::TDirRecord* root = list.AddDir(nullptr, "", "c:\\", 'c', 1);
+    std::string sub;
+    platform::HostNameToSjis("caf\xC3\xA9", sub);
+    const search::TDirRecord* dir = list.AddDir(root, "caf\xC3\xA9", sub, 'c', 1);
+    const char* hosts[] = {"caf\xC3\xA9.txt", "\xF0\x9F\x98\x80.txt", "A.TXT", "\xE3\x80\x9C.txt"};
+    std::vector<std::string> sjis(std::size(hosts));
+    for (std::size_t i = 0; i < std::size(hosts); ++i) {
+        search::TFindRecord rec{};
+        search::SetFoundName(rec, hosts[i], sjis[i]);
+        rec.WrittenSec = -1;
+        rec.Size = static_cast<int64_t>(i + 1);
+        rec.Ino = i + 1;
+        list.Insert(rec, i == 2 ? dir : root);
+    }
+    search::ListNodes(list);
+    w = std::make_unique<TfrmFlist>();
+    w->FileCount = 4;
+    w->ShowCentred();
+    const auto line = [](const char* name, int fill, char size, const char* dir) {
+        return QString::fromUtf8(std::string(name) + std::string(fill + 11, ' ') + size +
+                                 "   --/--/--  --:--:--   c:\\" + dir);
+    };
+    ASSERT_EQ(ui().ListBox1->count(), 4);
+    EXPECT_EQ(Line(0), line("\xF0\x9F\x98\x80.txt", 6, '2', ""));
+    EXPECT_EQ(Line(1), line("A.TXT", 7, '3', "caf\xC3\xA9\\"));
+    EXPECT_EQ(Line(2), line("caf\xC3\xA9.txt", 4, '1', ""));
+    EXPECT_EQ(Line(3), line("\xE3\x80\x9C.txt", 6, '4', ""));
 }
 
 TEST_F(ResultWindow, TotalsTexts) {
