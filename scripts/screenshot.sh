@@ -40,10 +40,13 @@ export DISPLAY=":$display"
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || { echo "screenshot.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
-# A runtime directory of its own, so a Rumoxit already running elsewhere does not stop it.
-# Dates in UTC and the C locale's separators, so that the pictures do not depend on the
-# machine they are made on.
-mkdir -m 700 "$work/runtime"
+# A copy of the program in a folder of its own, whose settings file, and so whose one
+# instance, are its own: a Rumoxit already running elsewhere does not stop it. Dates in UTC
+# and the C locale's separators, so that the pictures do not depend on the machine they are
+# made on.
+mkdir -m 700 "$work/runtime" "$work/program"
+cp "$exe" "$work/program/"
+exe=$work/program/$(basename "$exe")
 start_program() {  # [command prefix...]
     "$@" env XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb TZ=UTC LC_ALL=C.UTF-8 \
         "$exe" >"$work/rumoxit.log" 2>&1 &
