@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/instanceplace.h"
 
 namespace platform {
 namespace {
@@ -199,6 +202,10 @@ std::vector<std::string> JournalDirectories() {
     }
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') dirs.push_back(std::string(runtime) + "/rumoxit");
+    if (const std::string own = InstanceFolder(); !own.empty()) {
+        const std::string last = own + "/rumoxit";
+        if (std::find(dirs.begin(), dirs.end(), last) == dirs.end()) dirs.push_back(last);
+    }
     return dirs;
 }
 

@@ -28,7 +28,9 @@ namespace platform {
 
 // Where journals are kept, in order: "$XDG_STATE_HOME/rumoxit" (by default
 // "~/.local/state/rumoxit"), then "$XDG_RUNTIME_DIR/rumoxit", a RAM disk that has room when
-// the disks have none, and lasts until the user's last session ends.
+// the disks have none, and lasts until the user's last session ends; last "rumoxit" in the
+// user's private folder of the instance marks (InstanceFolder()), which is there without a
+// home folder or a session's environment, until the system restarts.
 std::vector<std::string> JournalDirectories();
 
 class DeleteJournal {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "platform/deleter.h"
 #include "platform/deletesession.h"
 #include "platform/dirs.h"
+#include "platform/instanceplace.h"
 #include "tests/support/deleteresult.h"
 #include "tests/support/scratchfs.h"
 #include "tests/support/tempdir.h"
@@ -168,6 +170,46 @@ TEST(DeleteJournalTest, RecordsRoundTripAndAnythingElseIsRefused) {
                                    std::string("r"), line.substr(0, 40)}) {
         EXPECT_FALSE(platform::DecodeDeleteRecord(bad, back)) << bad;
     }
+}
+
+// Where the journals go, by what the environment gives: the state folder, the session's
+// runtime folder, and always, last, the user's private folder, so that a delete without a
+// home folder or a session is journaled all the same.
+TEST(DeleteJournalTest, PlacesFollowTheEnvironmentAndEndInTheUsersPrivateFolder) {
+    const std::string folder = platform::InstanceFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string own = folder + "/rumoxit";
+    struct Case {
+        const char* state;
+        const char* home;
+        const char* runtime;
+        std::vector<std::string> dirs;
+    };
+    const Case cases[] = {
+        {"/s", "/h", "/r", {"/s/rumoxit", "/r/rumoxit", own}},
+        {"/s", "/h", folder.c_str(), {"/s/rumoxit", own}},
+        {nullptr, "/h", "/r", {"/h/.local/state/rumoxit", "/r/rumoxit", own}},
+        {"relative", "/h", nullptr, {"/h/.local/state/rumoxit", own}},
+        {nullptr, nullptr, "relative", {own}},
+    };
+    const auto keep = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const std::optional<std::string> saved[] = {keep("XDG_STATE_HOME"), keep("HOME"),
+                                                keep("XDG_RUNTIME_DIR")};
+    const char* names[] = {"XDG_STATE_HOME", "HOME", "XDG_RUNTIME_DIR"};
+    const auto put = [](const char* name, const char* value) {
+        value ? setenv(name, value, 1) : unsetenv(name);
+    };
+    for (const Case& c : cases) {
+        put(names[0], c.state);
+        put(names[1], c.home);
+        put(names[2], c.runtime);
+        EXPECT_EQ(platform::JournalDirectories(), c.dirs)
+            << (c.state ? c.state : "-") << " " << (c.home ? c.home : "-");
+    }
+    for (int i = 0; i < 3; ++i) put(names[i], saved[i] ? saved[i]->c_str() : nullptr);
 }
 
 // A full file system, its marked files' directory full too: every marked file goes, with its
