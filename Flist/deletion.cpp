@@ -76,7 +76,11 @@ const search::TDirRecord* RootOf(const search::TDirRecord* dir) {
     return dir;
 }
 
-// The lines of one heading of the report: the first files in full, the rest counted.
+std::string Utf8(std::u8string_view text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+// The lines of one heading of the report, in UTF-8: the first files in full, the rest counted.
 class Named {
   public:
     explicit Named(std::u8string_view heading) : heading_(heading) {}
@@ -84,14 +88,16 @@ class Named {
         if (lines_.size() < kNamedAtMost) lines_.push_back(std::move(line));
         ++count_;
     }
+    // Appends the heading and its lines to a UTF-8 text.
     void AppendTo(std::string& text) const {
         if (count_ == 0) return;
-        text += "\r\r" + platform::Sjis(heading_);
+        text += "\r\r" + Utf8(heading_);
         for (const std::string& l : lines_) text += "\r" + l;
         if (count_ > lines_.size()) {
-            text += "\r" + platform::Sjis(u8"ほか") +
-                    search::CountText(static_cast<int64_t>(count_ - lines_.size())) +
-                    platform::Sjis(u8"個");
+            text += "\r" + Utf8(u8"ほか") +
+                    platform::SjisToUtf8(
+                        search::CountText(static_cast<int64_t>(count_ - lines_.size()))) +
+                    Utf8(u8"個");
         }
     }
 
@@ -101,14 +107,19 @@ class Named {
     std::size_t count_ = 0;
 };
 
+// The report is UTF-8, so that it names each file as it is, also where its name has a
+// character without a Shift-JIS form (shown as in the result lines).
 std::string ShownName(const std::string& host) {
-    std::string sjis;
-    platform::HostNameToSjis(host, sjis);
-    return sjis;
+    std::string shown;
+    platform::AppendHostNameShown(host, shown);
+    return shown;
 }
 
 std::string ShownPath(const search::TFileNode& n) {
-    return search::DisplayPath(n.Path()) + std::string(n.Name());
+    std::string shown;
+    search::AppendUtf8DisplayPath(shown, n.Path());
+    platform::AppendHostNameShown(n.HostName(), shown);
+    return shown;
 }
 
 class DeleteCommand {
@@ -176,7 +187,7 @@ void DeleteCommand::Settled(const search::TFileNode& n, const platform::DeleteOu
             (out.emptied ? emptied_ : short_).Add(ShownPath(n));
             return;
         case DeleteResult::SetAside:
-            aside_.Add(ShownPath(n) + platform::Sjis(u8" → ") + ShownName(out.keptAs));
+            aside_.Add(ShownPath(n) + Utf8(u8" → ") + ShownName(out.keptAs));
             return;
         case DeleteResult::Stranded:
             stranded_.Add(ShownPath(n) + " (" + ShownName(out.keptAs) + ")");
@@ -188,9 +199,9 @@ void DeleteCommand::Settled(const search::TFileNode& n, const platform::DeleteOu
 }
 
 std::string DeleteCommand::Report() const {
-    std::string text = search::CountText(deleted_) + platform::Sjis(u8"個のファイルを削除し\r") +
-                       search::CountText(freed_) +
-                       platform::Sjis(u8"バイトの空き領域が得られました。");
+    std::string text = platform::SjisToUtf8(
+        search::CountText(deleted_) + platform::Sjis(u8"個のファイルを削除し\r") +
+        search::CountText(freed_) + platform::Sjis(u8"バイトの空き領域が得られました。"));
     for (const Named* n : {&short_, &emptied_, &aside_, &stranded_}) n->AppendTo(text);
     return text;
 }
@@ -215,7 +226,7 @@ void TfrmFlist::SpeedButton1Click() {
         platform::ShowMessage(
             platform::Sjis(u8"選択したファイルがないため\r削除を行いませんでした。"));
     } else {
-        platform::ShowMessage(report);
+        platform::ShowMessageUtf8(report);
     }
     close();
 }
@@ -226,9 +237,9 @@ void FinishInterruptedDeletions() {
     Named aside(
         u8"前回の削除で、次のファイルは元の名前に戻せなかったため、隣に別の名前で残しました。");
     for (const auto& [path, keptAs] : r.setAside) {
-        aside.Add(ShownName(path) + platform::Sjis(u8" → ") + ShownName(keptAs));
+        aside.Add(ShownName(path) + Utf8(u8" → ") + ShownName(keptAs));
     }
     std::string text;
     aside.AppendTo(text);
-    platform::ShowMessage(text.substr(2));  // without the blank line before the heading
+    platform::ShowMessageUtf8(text.substr(2));  // without the blank line before the heading
 }

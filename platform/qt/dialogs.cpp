@@ -27,11 +27,14 @@ DialogHook& Hook() {
 }
 
 // Program texts break lines with a carriage return (CR LF counts once).
-QString BoxText(const std::string& sjis) {
-    QString text = SjisToQString(sjis);
+QString BoxLines(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
+}
+
+QString BoxText(const std::string& sjis) {
+    return BoxLines(SjisToQString(sjis));
 }
 
 // Lays the buttons out in the order they were added ("OK" before "ｷｬﾝｾﾙ"), whatever order
@@ -105,6 +108,10 @@ QString ExecutableFileName() {
 
 void ShowMessage(const std::string& sjisText) {
     RunBox(BoxKind::Message, ExecutableFileName(), BoxText(sjisText));
+}
+
+void ShowMessageUtf8(const std::string& utf8Text) {
+    RunBox(BoxKind::Message, ExecutableFileName(), BoxLines(QString::fromStdString(utf8Text)));
 }
 
 int ShowWarning(const std::string& sjisText) {

@@ -5,7 +5,8 @@
 //                Returns mrOk or mrCancel.
 //   ShowError:   the platform's error box -- the application title ("Rumoxit"), the message
 //                followed by "。", error icon.
-// Texts are Shift-JIS; a carriage return (13) starts a new line.
+// Texts are Shift-JIS; a carriage return (13) starts a new line. ShowMessageUtf8 is the plain
+// box for a text in UTF-8, for a text that names files as they are.
 //
 // Tests replace the boxes with an answering hook (SetDialogHookForTesting), which sees the
 // kind and the text (UTF-8) and returns the button pressed.
@@ -21,6 +22,7 @@ namespace platform {
 enum class BoxKind { Message, Warning, Error };
 
 void ShowMessage(const std::string& sjisText);
+void ShowMessageUtf8(const std::string& utf8Text);
 int ShowWarning(const std::string& sjisText);
 void ShowError(const std::string& sjisText);
 

@@ -588,11 +588,12 @@ class RefusingFs : public platform::DirEnumerator {
 };
 
 // The report counts what went and names every file the user must know of: left for want of
-// room, put beside its name, and left under a private name until the next start.
+// room, put beside its name, and left under a private name until the next start; each named
+// as it is, also where a name has no Shift-JIS form.
 TEST_F(SearchCommand, TheReportNamesEveryFileLeftWhereTheUserMustLook) {
     x.Write("A/ASIDE.TXT", "aside");
     x.Write("B/STUCK.TXT", "stuck");
-    x.Write("C/FULL.TXT", "");
+    x.Write("C\xC3\xA9/FULL.TXT", "");  // Cé: a directory without a Shift-JIS name
     x.Write("D/GONE.TXT", "gone");
     RefusingFs refusing;
     platform::SetFileServicesForTesting(&refusing);
@@ -612,14 +613,14 @@ TEST_F(SearchCommand, TheReportNamesEveryFileLeftWhereTheUserMustLook) {
               DeletedText(1, "4") +
                   QStringLiteral(
                       u"\n\n空き領域が足りないため、次のファイルは削除できませんでした。"
-                      u"\nx:\\C\\FULL.TXT"
+                      u"\nx:\\Cé\\FULL.TXT"
                       u"\n\n次のファイルは元の名前に戻せなかったため、隣に別の名前で残しました。"
                       u"\nx:\\A\\ASIDE.TXT → ASIDE.TXT.rumoxit-set-aside"
                       u"\n\n次のファイルは削除を終えられず、一時的な名前で残っています。"
                       u"次に起動したときに片付けます。\nx:\\B\\STUCK.TXT (") +
                   QString::fromStdString(stuck) + ")");
     EXPECT_EQ(test_support::ReadAll(x / "A/ASIDE.TXT.rumoxit-set-aside"), "aside");
-    EXPECT_TRUE(Exists(x / "C/FULL.TXT"));
+    EXPECT_TRUE(Exists(x / "C\xC3\xA9/FULL.TXT"));
     EXPECT_FALSE(Exists(x / "D/GONE.TXT"));
     // The next start finishes what was left: the file is still the one found, and it goes.
     FinishInterruptedDeletions();
