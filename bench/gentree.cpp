@@ -1,8 +1,9 @@
-// rumoxit-gentree DIR N [SEED]: a synthetic tree of N files for the benchmarks.
+// rumoxit-gentree [--per-dir F] DIR N [SEED]: a synthetic tree of N files for the benchmarks.
 // rumoxit-gentree --chain DIR LEVELS NAMELEN: a chain of LEVELS nested directories, each
 // named by NAMELEN letters 'd', and nothing else (a tree that is deep rather than large).
 //
-// Directories nest six to a parent (about 40 files each, so a few levels deep); names come
+// Directories nest six to a parent (about 40 files each, so a few levels deep; F files each
+// with --per-dir, which may be a fraction: 3.3 gives the shape of a system disk); names come
 // from a vocabulary about N/25 strong, so most names repeat, in varied letter case, with a
 // spread of extensions (none, short, long) and Japanese names in UTF-8. Sizes are set by
 // truncation (sparse), so the tree costs inodes, not disk space. Deterministic for a seed.
@@ -96,13 +97,23 @@ int Chain(const std::string& root, std::size_t levels, std::size_t nameLength) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    double perDir = 40;
+    if (argc > 2 && std::string(argv[1]) == "--per-dir") {
+        perDir = std::strtod(argv[2], nullptr);
+        if (!(perDir >= 1)) {
+            std::fprintf(stderr, "--per-dir: at least 1 file per directory\n");
+            return 2;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     if (argc == 5 && std::string(argv[1]) == "--chain") {
         return Chain(argv[2], std::strtoull(argv[3], nullptr, 10),
                      std::strtoull(argv[4], nullptr, 10));
     }
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: rumoxit-gentree DIR N [SEED]\n"
+                     "usage: rumoxit-gentree [--per-dir F] DIR N [SEED]\n"
                      "       rumoxit-gentree --chain DIR LEVELS NAMELEN\n");
         return 2;
     }
@@ -113,7 +124,7 @@ int main(int argc, char** argv) {
         std::perror(root.c_str());
         return 1;
     }
-    const std::size_t dirs = files / 40 + 1;
+    const std::size_t dirs = static_cast<std::size_t>(static_cast<double>(files) / perDir) + 1;
     const std::size_t vocabulary = files / 25 + 1;
     std::vector<std::string> paths(dirs);
     paths[0] = root;
