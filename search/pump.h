@@ -18,12 +18,16 @@ class MessagePump {
     // that events are served (and an abort seen) however long the reading takes. Not one of
     // the calls the walk makes per entry: the count of Pump() calls is the same either way.
     virtual void Idle() {}
+    // Whether Idle() has anything to do. A pump without events to serve lets the walk wait
+    // for its directory on the readers' signal alone.
+    virtual bool ServesEvents() const { return true; }
 };
 
 // A pump that does nothing.
 class NullPump final : public MessagePump {
   public:
     void Pump() override {}
+    bool ServesEvents() const override { return false; }
 };
 
 // 0 = go on, 1 = abort requested. Cleared by the search command, set by the Abort button

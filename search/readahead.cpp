@@ -29,14 +29,8 @@ constexpr std::chrono::milliseconds kIdleEvery{2};
 // How often a reader looks at the stop flag: every so many entries of a directory.
 constexpr std::size_t kStopCheckEvery = 64;
 
-// Spare readers read while a reader met the disk within kDiskRecent, and look again every
-// kSparePoll while it did not.
+// Spare readers read while a reader met the disk within kDiskRecent.
 constexpr std::chrono::milliseconds kDiskRecent{50};
-constexpr std::chrono::milliseconds kSparePoll{10};
-
-// How often a keeper (ReaderLoop) looks again whether it is still the one to wait: a
-// safety net only, for it is woken whenever that may change.
-constexpr std::chrono::milliseconds kKeeperPoll{5};
 
 int64_t SteadyNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -47,15 +41,18 @@ int64_t SteadyNow() {
 }  // namespace
 
 // What one reader thread keeps: the last directory it read (when it has subdirectories) and
-// its buffers. The descriptor belongs to the reader's own table.
+// its buffers.
 struct ReadAhead::Reader {
-    int cacheFd = -1;  // only while `second`
+    int cacheFd = -1;
     uint64_t cacheSerial = 0;
-    bool second = false;      // holds one of the second descriptors
     uint64_t blocksRead = 0;  // read from disk for this thread, as last seen
-    // While it waits as a keeper: woken by Wake, under the read-ahead's lock.
-    std::condition_variable wake;
+    // Under the read-ahead's lock: waiting for work (in idlers_), and woken from that wait
+    // but not yet through its next claim.
+    bool idle = false;
     bool woken = false;
+    bool parked = false;              // a spare waiting for the disk, holding no descriptor
+    bool awaitingDescriptor = false;  // in WaitForDescriptor
+    std::condition_variable wake;
     // Buffers kept from one directory to the next, so that reading one allocates only its
     // own record's exact room.
     std::vector<platform::RawDirEntry> raw;
@@ -80,10 +77,7 @@ ReadAhead::ReadAhead(platform::DirEnumerator& fs, const ReadAheadLimits& limits)
     : fs_(fs),
       limits_(limits),
       lastDisk_(SteadyNow() - 2 * std::chrono::nanoseconds(kDiskRecent).count()) {
-    limits_.descriptors = std::max(limits_.descriptors, 2u);
-    limits_.readers = std::clamp(limits_.readers, 1u, limits_.descriptors - 1);
-    seconds_ = static_cast<int>(limits_.descriptors - limits_.readers);
-    secondsScarce_ = limits_.descriptors < 2 * limits_.readers;
+    limits_.readers = std::clamp(limits_.readers, 1u, ReadAheadLimits::kMaxThreads);
 }
 
 ReadAhead::~ReadAhead() {
@@ -161,9 +155,8 @@ ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
     return root_;
 }
 
-// As many readers as the system gives, up to the limit. The descriptors of those it does not
-// give go to the others as second ones; with none, the consumer reads each directory itself
-// when it needs it (ReadHere), as one reader would.
+// As many readers as the system gives, up to the limit; with none, the consumer reads each
+// directory itself when it needs it (ReadHere), as one reader would.
 void ReadAhead::StartReaders() {
     threads_.reserve(limits_.readers);
     unsigned started = 0;
@@ -171,12 +164,6 @@ void ReadAhead::StartReaders() {
            StartThread(threads_, [this, i = started] { ReaderLoop(i); })) {
         ++started;
     }
-    if (started == limits_.readers) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    const unsigned readers = std::max(started, 1u);
-    seconds_.fetch_add(static_cast<int>(limits_.readers - readers), std::memory_order_release);
-    secondsScarce_ = limits_.descriptors < 2 * readers;
-    limits_.readers = readers;
     if (started == 0) here_ = std::make_unique<Reader>();
 }
 
@@ -193,9 +180,11 @@ ReadAhead::Dir* ReadAhead::Take(const Entry& subdir, MessagePump& pump) {
 }
 
 // Waits until `dir` is read; null when the readers were stopped first. Throws the fault a
-// reader met.
+// reader met. A pump that serves events is called every kIdleEvery meanwhile; without
+// one, the wait is on the readers' signal alone.
 ReadAhead::Dir* ReadAhead::WaitFor(Dir* dir, MessagePump& pump) {
     if (here_) return ReadHere(dir);
+    const bool serve = pump.ServesEvents();
     std::unique_lock<std::mutex> lock(mutex_);
     const auto pending = [dir] {
         const Dir::State s = dir->state_.load(std::memory_order_relaxed);
@@ -204,7 +193,9 @@ ReadAhead::Dir* ReadAhead::WaitFor(Dir* dir, MessagePump& pump) {
     wanted_ = dir;
     if (dir->state_.load(std::memory_order_relaxed) == Dir::State::Known) WakeFor(dir);
     while (pending() && fault_ == Fault::None && !stop_ && SearchAborted == 0) {
-        if (ready_.wait_for(lock, kIdleEvery) == std::cv_status::timeout) {
+        if (!serve) {
+            ready_.wait(lock);
+        } else if (ready_.wait_for(lock, kIdleEvery) == std::cv_status::timeout) {
             lock.unlock();
             pump.Idle();
             lock.lock();
@@ -261,13 +252,10 @@ void ReadAhead::Taken(Dir* dir) {
         bytes > limits_.maxBytes / 2) {
         return;
     }
-    {
-        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-        if (!lock.owns_lock()) return;
-        full_.store(false, std::memory_order_relaxed);
-        WakeKeepers();
-    }
-    work_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    full_.store(false, std::memory_order_relaxed);
+    WakeAll();
 }
 
 // The consumer only puts `dir` on the retired list: its memory came from the readers'
@@ -299,10 +287,10 @@ void ReadAhead::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
-        WakeKeepers();
+        WakeAll();
+        descriptors_.notify_all();
+        ready_.notify_all();
     }
-    work_.notify_all();
-    ready_.notify_all();
     WakeSpares();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
@@ -315,14 +303,12 @@ void ReadAhead::ListInsertBefore(Dir* place, Dir* dir) {
     dir->prev_ = place != nullptr ? place->prev_ : tail_;
     (dir->prev_ != nullptr ? dir->prev_->next_ : head_) = dir;
     (place != nullptr ? place->prev_ : tail_) = dir;
-    dir->listed_ = true;
 }
 
 void ReadAhead::ListRemove(Dir* dir) {
     (dir->prev_ != nullptr ? dir->prev_->next_ : head_) = dir->next_;
     (dir->next_ != nullptr ? dir->next_->prev_ : tail_) = dir->prev_;
     dir->prev_ = dir->next_ = nullptr;
-    dir->listed_ = false;
 }
 
 // The first directory in walk order that no reader has taken: the next subdirectory of the
@@ -354,14 +340,6 @@ ReadAhead::Dir* ReadAhead::Claim(const Reader& reader) {
     Dir* group = nullptr;
     bool heldBack = false;
     Dir* dir = Claimable(&group, &heldBack);
-    // The keeper of its parent reads it, from the parent it holds open; a reader holding the
-    // parent too reads it itself (two keepers of one directory would defer to each other).
-    if (dir != nullptr && reader.cacheSerial != group->serial_) {
-        if (Reader* keeper = KeeperOf(group)) {
-            Wake(*keeper);
-            return nullptr;
-        }
-    }
     if (dir == nullptr) {
         // Only work the bounds hold back waits for the consumer's room; with every known
         // directory being read, the readers reading them wake the others for what they
@@ -370,6 +348,7 @@ ReadAhead::Dir* ReadAhead::Claim(const Reader& reader) {
         full_ = heldBack;
         return nullptr;
     }
+    if (LeftToHolder(reader, group)) return nullptr;
     ++group->nextChild_;
     ListInsertBefore(group, dir);
     if (group->nextChild_ == group->childCount_) ListRemove(group);
@@ -377,6 +356,20 @@ ReadAhead::Dir* ReadAhead::Claim(const Reader& reader) {
     ++inFlight_;
     ++reading_;
     return dir;
+}
+
+// Whether the subdirectories of `group` are left to another reader: one that has `group`
+// open as its last directory and waits for work, or was woken and has not claimed since. That
+// one opens them from it; this one would open `group` again, which in a deep chain is a way
+// that grows with the depth. It wakes that one when it waits. Called with the lock held.
+bool ReadAhead::LeftToHolder(const Reader& reader, const Dir* group) {
+    if (reader.cacheSerial == group->serial_) return false;
+    for (Reader* r : readers_) {
+        if (r == &reader || !(r->idle || r->woken) || r->cacheSerial != group->serial_) continue;
+        if (r->idle) Wake(*r);
+        return true;
+    }
+    return false;
 }
 
 // A directory is read (or refused): a read one with subdirectories stays in the list in its
@@ -387,30 +380,24 @@ void ReadAhead::Complete(Dir* dir, bool read) {
     if (!read || dir->childCount_ == 0) ListRemove(dir);
     const bool wanted = dir == wanted_;
     --reading_;
+    ++finished_;
     dir->state_.store(read ? Dir::State::Read : Dir::State::Refused, std::memory_order_release);
     if (wanted) ready_.notify_one();
+    if (descriptorWaits_.load(std::memory_order_relaxed) > 0) descriptors_.notify_all();
     // Nothing known is left to read and nothing being read can make more: every directory
     // of the drive is read. The readers end now, while the consumer still takes what they
     // read; ending a thread changes the process's memory map, which waits for every thread.
     if (head_ == nullptr && reading_ == 0) {
         exhausted_ = true;
-        work_.notify_all();
-        WakeKeepers();
+        WakeAll();
+        descriptors_.notify_all();
         WakeSpares();
     }
 }
 
 void ReadAhead::ReaderLoop(unsigned index) {
     pthread_setname_np(pthread_self(), "rumoxit-reader");  // as top -H and perf show it
-    // Failing either leaves the reader as it was: both only make it cheaper for the others.
-    if (limits_.privateDescriptors && unshare(CLONE_FILES) == 0) {
-        // The table is a copy of the process's: whatever was open at that moment (another
-        // thread's file, the end of a pipe) would stay open here while the reader runs, and
-        // take room from it. Of those, only the root is the reader's business; the standard
-        // streams stay for any report of a fault.
-        if (rootFd_ > 3) (void)close_range(3, static_cast<unsigned>(rootFd_) - 1, 0);
-        (void)close_range(static_cast<unsigned>(rootFd_) + 1, ~0U, 0);
-    }
+    // Failing leaves the reader as it was: it only makes it cheaper for the others.
     if (limits_.readerNice != 0) {
         const int tid = static_cast<int>(gettid());
         errno = 0;
@@ -424,38 +411,40 @@ void ReadAhead::ReaderLoop(unsigned index) {
     const bool spare = limits_.coreReaders != 0 && index >= limits_.coreReaders;
     Fault fault = Fault::None;
     int faultError = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    readers_.push_back(&reader);
+    // A thread's first allocation makes the allocator pick an arena for it, for which it may
+    // read the number of cores from a file: under the lock, so that this never takes a
+    // descriptor while the last one is lent (ReadInTheRootsPlace).
     try {
-        std::unique_lock<std::mutex> lock(mutex_);
+        reader.raw.reserve(64);
         while (!stop_ && !exhausted_) {
             Dir* dir = spare && !DiskRecently() ? nullptr : Claim(reader);
+            reader.woken = false;
             if (dir == nullptr) {
-                if (!spare && KeepsNext(reader)) {
-                    WaitAsKeeper(reader, lock);
-                    continue;
-                }
-                // For a reader that has work.
-                if (secondsScarce_ || spare) GiveBackSecond(reader);
                 if (retired_.load(std::memory_order_relaxed) != nullptr) {
                     lock.unlock();
                     Release();
                     lock.lock();
-                    continue;
-                }
-                // A spare never waits for work_: a wake-up meant for a reader that may read
-                // would be lost on it.
-                if (spare) {
+                } else if (spare) {
+                    // A spare never waits for work: a wake-up meant for a reader that may
+                    // read would be lost on it.
+                    reader.Forget(fs_);
+                    reader.parked = true;
+                    if (descriptorWaits_.load(std::memory_order_relaxed) > 0) {
+                        descriptors_.notify_all();
+                    }
                     lock.unlock();
                     ParkSpare();
                     lock.lock();
+                    reader.parked = false;
                 } else {
-                    ++idle_;
-                    work_.wait(lock);
-                    --idle_;
+                    WaitForWork(reader, lock);
                 }
                 continue;
             }
             // More to claim: another reader starts on it rather than wait for this one.
-            if (Claimable(nullptr) != nullptr) work_.notify_one();
+            if (Claimable(nullptr) != nullptr) WakeOne();
             lock.unlock();
             const bool read = Read(reader, dir);
             NoteDisk(reader);
@@ -470,31 +459,65 @@ void ReadAhead::ReaderLoop(unsigned index) {
         fault = Fault::NoDescriptors;
         faultError = none.error;
     }
+    if (!lock.owns_lock()) lock.lock();
+    readers_.erase(std::find(readers_.begin(), readers_.end(), &reader));
     reader.Forget(fs_);
-    if (fault != Fault::None) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (fault_ == Fault::None) {
-                fault_ = fault;
-                faultError_ = faultError;
-            }
-            stop_ = true;
-            WakeKeepers();
-        }
-        work_.notify_all();
-        ready_.notify_all();
-        WakeSpares();
-    }
+    if (fault != Fault::None) EndWith(fault, faultError);
 }
 
-// A spare reader with nothing to read waits a while, and then on until a reader meets the
-// disk, or the readers stop or end.
+// A reader met a fault: every reader stops, and the consumer throws it from Take. Called
+// with the lock held.
+void ReadAhead::EndWith(Fault fault, int error) {
+    if (fault_ == Fault::None) {
+        fault_ = fault;
+        faultError_ = error;
+    }
+    stop_ = true;
+    WakeAll();
+    descriptors_.notify_all();
+    ready_.notify_all();
+    WakeSpares();
+}
+
+// Waits until woken for work, for the end, or to give its last directory back to a reader
+// out of descriptors (which it does before it waits). Called with the lock held.
+void ReadAhead::WaitForWork(Reader& reader, std::unique_lock<std::mutex>& lock) {
+    if (descriptorWaits_.load(std::memory_order_relaxed) > 0) {
+        if (reader.cacheFd >= 0) {
+            reader.Forget(fs_);
+            ++finished_;
+        }
+        descriptors_.notify_all();  // to look again whether any reader may free one
+    }
+    reader.idle = true;
+    idlers_.push_back(&reader);
+    reader.wake.wait(lock, [&] { return !reader.idle; });
+}
+
+// Ends the wait of `reader` for work. Called with the lock held.
+void ReadAhead::Wake(Reader& reader) {
+    idlers_.erase(std::find(idlers_.begin(), idlers_.end(), &reader));
+    reader.idle = false;
+    reader.woken = true;
+    reader.wake.notify_one();
+}
+
+void ReadAhead::WakeOne() {
+    if (!idlers_.empty()) Wake(*idlers_.back());
+}
+
+void ReadAhead::WakeAll() {
+    while (!idlers_.empty()) Wake(*idlers_.back());
+}
+
+// A spare reader with nothing to read waits until a reader meets the disk, or the readers
+// stop or end.
 void ReadAhead::ParkSpare() {
     std::unique_lock<std::mutex> park(parking_);
-    do {
-        if (stop_ || exhausted_) return;
-        spares_.wait_for(park, kSparePoll);
-    } while (!DiskRecently());
+    parked_.fetch_add(1);
+    const uint64_t notes = diskNotes_.load();
+    spares_.wait(park, [&] { return stop_ || exhausted_ || diskNotes_.load() != notes; });
+    parked_.fetch_sub(1);
 }
 
 void ReadAhead::WakeSpares() {
@@ -502,68 +525,28 @@ void ReadAhead::WakeSpares() {
     spares_.notify_all();
 }
 
-// Whether `reader`, with nothing to claim, is to wait as the keeper of the next directory's
-// parent: with fewer second descriptors than readers, an idle reader gives its own back, and
-// the next directory would then be opened by another reader from the root, which in a deep
-// chain held back by the bounds is every level, at a cost that grows with the depth. So the
-// reader holding the parent of the first directory not yet given out keeps it open and waits
-// apart, to be woken for that directory (WakeFor). Not while another reader waits for a
-// second descriptor: the directory that one holds may come first in the walk, and the walk
-// would then wait for it for ever. Called with the lock held.
-bool ReadAhead::KeepsNext(const Reader& reader) const {
-    if (!secondsScarce_ || !reader.second || reader.cacheFd < 0 || stop_ || exhausted_ ||
-        secondsWanted_.load(std::memory_order_relaxed) > 0) {
-        return false;
-    }
-    const Dir* g = FirstGroup();
-    return g != nullptr && g->serial_ == reader.cacheSerial;
-}
-
-// The keeper waiting with `dir` open, if any. Called with the lock held.
-ReadAhead::Reader* ReadAhead::KeeperOf(const Dir* dir) const {
-    for (Reader* k : keepers_) {
-        if (k->cacheSerial == dir->serial_) return k;
-    }
-    return nullptr;
-}
-
-// Waits until woken, or a while; the caller looks again whether it is still the keeper.
-void ReadAhead::WaitAsKeeper(Reader& reader, std::unique_lock<std::mutex>& lock) {
-    reader.woken = false;
-    keepers_.push_back(&reader);
-    reader.wake.wait_for(lock, kKeeperPoll, [&] { return reader.woken; });
-    keepers_.erase(std::find(keepers_.begin(), keepers_.end(), &reader));
-}
-
-void ReadAhead::Wake(Reader& reader) {
-    reader.woken = true;
-    reader.wake.notify_one();
-}
-
-void ReadAhead::WakeKeepers() {
-    for (Reader* k : keepers_) Wake(*k);
-}
-
-// Wakes a reader for `dir`, which the consumer waits for: the keeper of its parent when
-// there is one, else one of the idle readers; with none idle, every keeper, each to look
-// whether it may read it (a reader at work claims it when it is through). Called with the
-// lock held.
+// Wakes a reader for `dir`, which the consumer waits for: the one holding its parent open
+// when it waits, else the latest to wait; with none waiting, a reader at work claims it when
+// it is through. Called with the lock held.
 void ReadAhead::WakeFor(const Dir* dir) {
-    if (Reader* keeper = KeeperOf(dir->parent_)) {
-        Wake(*keeper);
-    } else if (idle_ > 0) {
-        work_.notify_one();
-    } else {
-        WakeKeepers();
+    for (Reader* r : idlers_) {
+        if (r->cacheSerial == dir->parent_->serial_) {
+            Wake(*r);
+            return;
+        }
     }
+    WakeOne();
 }
 
-// Whether the directory just read had anything read from disk for this reader.
+// Whether the directory just read had anything read from disk for this reader; spares
+// waiting for the disk are woken when it had.
 void ReadAhead::NoteDisk(Reader& reader) {
     const uint64_t blocks = fs_.BlocksReadByThread();
     if (blocks == reader.blocksRead) return;
     reader.blocksRead = blocks;
     lastDisk_.store(SteadyNow(), std::memory_order_relaxed);
+    diskNotes_.fetch_add(1);
+    if (parked_.load() > 0) WakeSpares();
 }
 
 bool ReadAhead::DiskRecently() const {
@@ -592,24 +575,31 @@ std::string ReadAhead::HostPath(const Dir* dir) const {
 
 bool ReadAhead::Read(Reader& reader, Dir* dir) {
     int fd = Open(reader, dir);
-    // A second descriptor is held only with a last directory: without one, it is free for
-    // another reader while this directory is read.
-    if (reader.second && reader.cacheFd < 0) GiveBackSecond(reader);
     if (fd < 0 && OutOfDescriptors(errno)) {
-        // Give back what this reader holds and try once more, then with the one descriptor
-        // that may be left; then the walk cannot go on.
-        GiveBackSecond(reader);
-        fd = Open(reader, dir);
-        if (fd < 0 && OutOfDescriptors(errno)) {
-            reader.Forget(fs_);  // the parent it may have opened on the way, too
-            fd = OpenByPath(dir);
-        }
-        if (fd < 0 && OutOfDescriptors(errno)) throw NoDescriptor{errno};
+        Opening opened = OpenWithoutDescriptorsToSpare(reader, dir);
+        if (opened.end == Opening::Stopped) return false;  // nobody takes the directory now
+        if (opened.end == Opening::NoneToSpare) return ReadInTheRootsPlace(reader, dir);
+        fd = opened.fd;
     }
     if (fd < 0) {
         ThrowIfOutOfMemory(errno);
         return false;  // unreadable: not walked, as an empty directory
     }
+    if (!ReadOpened(reader, dir, fd)) return false;
+    // Its subdirectories are likely this reader's next; not while another waits for a
+    // descriptor.
+    if (dir->childCount_ == 0 || descriptorWaits_.load(std::memory_order_relaxed) > 0) {
+        fs_.CloseDir(fd);
+        if (descriptorWaits_.load(std::memory_order_relaxed) > 0) reader.Forget(fs_);
+    } else {
+        reader.Keep(fs_, fd, dir->serial_);
+    }
+    return true;
+}
+
+// Reads the open directory `fd` into `dir` when the entry rules let the walk enter it; else
+// closes it. False when it is not walked.
+bool ReadAhead::ReadOpened(Reader& reader, Dir* dir, int fd) {
     struct statx stx;
     const bool known = fs_.Statx(fd, "", AT_EMPTY_PATH, kDirMask, &stx) == 0;
     const int err = errno;
@@ -630,69 +620,153 @@ bool ReadAhead::Read(Reader& reader, Dir* dir) {
         fs_.CloseDir(fd);
         throw;
     }
-    if (dir->childCount_ == 0) {
-        fs_.CloseDir(fd);
-    } else if (TakeSecond(reader, false)) {
-        reader.Keep(fs_, fd, dir->serial_);  // its subdirectories are likely next
-    } else {
-        fs_.CloseDir(fd);
-    }
-    if (reader.second && reader.cacheFd < 0) GiveBackSecond(reader);
     return true;
 }
 
-// Opens `dir` from its parent with a second descriptor when one is free (or held), else in
-// one step from the root; a way too long for one step waits for a second descriptor.
-int ReadAhead::Open(Reader& reader, Dir* dir) {
-    const bool lastIsParent = reader.cacheFd >= 0 && reader.cacheSerial == dir->parent_->serial_;
-    if (reader.second && !lastIsParent && secondsWanted_.load(std::memory_order_relaxed) > 0) {
-        GiveBackSecond(reader);  // of no use for this directory, and another waits for one
+// Not one descriptor beside the root's, and no other reader holds one or may open one: every
+// other reader waits for a descriptor, for work or for the disk. With the lock held all the
+// while (from WaitForDescriptor on), it tries once more, and then lends the root's descriptor
+// to this directory, opened by its whole path and checked to lie in its parent; the root is
+// opened again by its path once the directory is read, as the walk alone does. No reader
+// opens from the root while it is lent: each waits for the lock. Throws NoDescriptor when
+// even that fails.
+bool ReadAhead::ReadInTheRootsPlace(Reader& reader, Dir* dir) {
+    std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+    ++finished_;  // whatever it opens here it closes: a reader waiting tries again after it
+    reader.Forget(fs_);
+    int fd = Open(reader, dir);
+    bool noDescriptor = fd < 0 && OutOfDescriptors(errno);
+    if (noDescriptor) {
+        reader.Forget(fs_);
+        const std::optional<int> one = OpenByPath(dir);  // none: not in one step
+        noDescriptor = !one || (*one < 0 && OutOfDescriptors(errno));
+        if (!noDescriptor) fd = *one;
     }
-    if (TakeSecond(reader, false)) return OpenDir(reader, dir);
-    if (dir->parent_ == root_) return fs_.OpenDir(rootFd_, dir->host_.data());
-    const int fd = OpenByPath(dir);
-    if (fd >= 0 || errno != EMFILE) return fd;
-    if (!TakeSecond(reader, true)) {
-        errno = EINTR;  // stopped: nobody takes the directory now
-        return -1;
+    if (!noDescriptor) {
+        reader.Forget(fs_);
+        if (fd < 0) {
+            ThrowIfOutOfMemory(errno);
+            return false;
+        }
+        const bool read = ReadOpened(reader, dir, fd);
+        if (read) fs_.CloseDir(fd);
+        return read;
     }
-    return OpenDir(reader, dir);
+    fs_.CloseDir(rootFd_);
+    rootFd_ = -1;
+    fd = fs_.OpenDir(AT_FDCWD, HostPath(dir).c_str());
+    const int err = errno;
+    struct statx up;
+    if (fd >= 0 && (fs_.Statx(fd, "..", AT_SYMLINK_NOFOLLOW, kDirMask, &up) != 0 ||
+                    platform::DirIdentityOf(up) !=
+                        platform::DirIdentity{dir->parent_->dev_, dir->parent_->ino_})) {
+        fs_.CloseDir(fd);
+        fd = -2;  // not the directory any more: not walked
+    }
+    bool read = false;
+    try {
+        read = fd >= 0 && ReadOpened(reader, dir, fd);
+    } catch (...) {
+        ReopenRoot();
+        throw;
+    }
+    if (read) fs_.CloseDir(fd);
+    ReopenRoot();
+    if (fd == -1 && (OutOfDescriptors(err) || err == ENAMETOOLONG)) throw NoDescriptor{EMFILE};
+    if (fd == -1) ThrowIfOutOfMemory(err);
+    return read;
 }
 
-// A second descriptor for `reader`; with `wait`, until one is free (each is held for a
-// directory or two) or the readers stop.
-bool ReadAhead::TakeSecond(Reader& reader, bool wait) {
-    if (reader.second) return true;
-    int free = seconds_.load(std::memory_order_relaxed);
-    while (free > 0) {
-        if (seconds_.compare_exchange_weak(free, free - 1, std::memory_order_acquire)) {
-            return reader.second = true;
+// The root again, after it was lent: by its path, checked to be the root it was. Throws
+// NoDescriptor when it cannot be had: no directory could be opened from it any more. Called
+// with the lock held.
+void ReadAhead::ReopenRoot() {
+    rootFd_ = fs_.OpenDir(AT_FDCWD, rootPath_.c_str());
+    struct statx stx;
+    if (rootFd_ >= 0 && fs_.Statx(rootFd_, "", AT_EMPTY_PATH, kDirMask, &stx) == 0 &&
+        platform::DirIdentityOf(stx) == platform::DirIdentity{root_->dev_, root_->ino_}) {
+        return;
+    }
+    const int err = rootFd_ >= 0 || !OutOfDescriptors(errno) ? EMFILE : errno;
+    if (rootFd_ >= 0) fs_.CloseDir(rootFd_);
+    rootFd_ = -1;
+    EndWith(Fault::NoDescriptors, err);  // at once: nobody may open from the root now
+    throw NoDescriptor{err};
+}
+
+// The process has no descriptor left: the reader gives back its own and tries again, then
+// with a single descriptor by the path from the root; then it waits until another reader
+// has finished a directory, and tries again. NoneToSpare, with the lock held, once no other
+// reader may free one (ReadInTheRootsPlace).
+ReadAhead::Opening ReadAhead::OpenWithoutDescriptorsToSpare(Reader& reader, Dir* dir) {
+    for (;;) {
+        const uint64_t finished = Finished();
+        reader.Forget(fs_);
+        int fd = Open(reader, dir);
+        if (fd >= 0 || !OutOfDescriptors(errno)) return {Opening::Opened, fd};
+        reader.Forget(fs_);  // the parent it may have opened on the way, too
+        if (const std::optional<int> one = OpenByPath(dir)) {
+            if (*one >= 0 || !OutOfDescriptors(errno)) return {Opening::Opened, *one};
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        switch (WaitForDescriptor(reader, finished, lock)) {
+            case DescriptorWait::TryAgain:
+                break;
+            case DescriptorWait::NoneWillBeFreed:
+                lock.release();  // kept by ReadInTheRootsPlace
+                return {Opening::NoneToSpare, -1};
+            case DescriptorWait::Stopped:
+                return {Opening::Stopped, -1};
         }
     }
-    if (!wait) return false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        secondsWanted_.fetch_add(1, std::memory_order_relaxed);
-        WakeKeepers();  // to give theirs back
-    }
-    while (!stop_ && !TakeSecond(reader, false)) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    secondsWanted_.fetch_sub(1, std::memory_order_relaxed);
-    return reader.second;
 }
 
-// Closes the reader's last directory and frees its second descriptor.
-void ReadAhead::GiveBackSecond(Reader& reader) {
-    reader.Forget(fs_);
-    if (!reader.second) return;
-    reader.second = false;
-    seconds_.fetch_add(1, std::memory_order_release);
+uint64_t ReadAhead::Finished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_;
+}
+
+// Waits, with `lock` held, until a directory was finished (or a descriptor given back)
+// since `finishedBefore`. None will be once every other reader waits for a descriptor as
+// well, or for work or the disk holding none. (With no reader thread, the consumer reading
+// is the only reader.)
+ReadAhead::DescriptorWait ReadAhead::WaitForDescriptor(Reader& reader, uint64_t finishedBefore,
+                                                       std::unique_lock<std::mutex>& lock) {
+    descriptorWaits_.fetch_add(1, std::memory_order_relaxed);
+    reader.awaitingDescriptor = true;
+    for (std::size_t i = idlers_.size(); i-- > 0;) {
+        if (idlers_[i]->cacheFd >= 0) Wake(*idlers_[i]);  // to give theirs back
+    }
+    descriptors_.notify_all();  // another waiting may now find none to free it one
+    DescriptorWait end = DescriptorWait::TryAgain;
+    descriptors_.wait(lock, [&] {
+        if (stop_ || exhausted_) {
+            end = DescriptorWait::Stopped;
+        } else if (finished_ != finishedBefore) {
+            end = DescriptorWait::TryAgain;
+        } else if (NoneCanFree()) {
+            end = DescriptorWait::NoneWillBeFreed;
+        } else {
+            return false;
+        }
+        return true;
+    });
+    reader.awaitingDescriptor = false;
+    descriptorWaits_.fetch_sub(1, std::memory_order_relaxed);
+    return end;
+}
+
+// Whether no reader may give a descriptor back: each waits for one too, or waits for work or
+// for the disk holding none. Called with the lock held.
+bool ReadAhead::NoneCanFree() const {
+    return std::all_of(readers_.begin(), readers_.end(), [](const Reader* r) {
+        return r->awaitingDescriptor || ((r->idle || r->parked) && r->cacheFd < 0);
+    });
 }
 
 // Opens `dir` from its parent, as the sequential walk does; the parent is the root, the
 // reader's last directory, or opened afresh. -1 with errno set when it cannot be opened.
-int ReadAhead::OpenDir(Reader& reader, Dir* dir) {
+int ReadAhead::Open(Reader& reader, Dir* dir) {
     Dir* parent = dir->parent_;
     int parentFd = rootFd_;
     if (parent != root_) {
@@ -771,20 +845,17 @@ int ReadAhead::OpenParent(Reader& reader, Dir* parent) {
 }
 
 // With a single descriptor to be had: `dir` by its path from the root in one step (no link
-// followed, no mount crossed), checked to lie in the parent that was read. -1 with errno
-// EMFILE when its path is too long for one step, ENOENT when it is not the directory any
-// more.
-int ReadAhead::OpenByPath(const Dir* dir) {
+// followed, no mount crossed), checked to lie in the parent that was read. Null when that
+// cannot be done in one step: a path too long for one, or a kernel without openat2; else
+// the descriptor, or -1 with errno set (ENOENT when it is not the directory any more).
+std::optional<int> ReadAhead::OpenByPath(const Dir* dir) {
     std::vector<const Dir*> chain;
     std::size_t length = 0;
     for (const Dir* d = dir; d != root_; d = d->parent_) {
         chain.push_back(d);
         length += d->host_.size() + 1;
     }
-    if (length > kPathPiece) {
-        errno = EMFILE;
-        return -1;
-    }
+    if (length > kPathPiece) return std::nullopt;
     std::string path;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (!path.empty()) path += '/';
@@ -792,7 +863,7 @@ int ReadAhead::OpenByPath(const Dir* dir) {
     }
     const int fd = fs_.OpenDirBeneath(rootFd_, path.c_str());
     if (fd < 0) {
-        if (errno == ENOSYS) errno = EMFILE;  // no way in one step without following links
+        if (errno == ENOSYS) return std::nullopt;
         return -1;
     }
     struct statx up;

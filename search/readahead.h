@@ -14,38 +14,73 @@
 // - directories read ahead and not yet taken: at most `maxDirs`, holding at most `maxBytes`;
 //   the directory the consumer waits for is read even beyond them, so a single directory
 //   larger than the bound still passes;
-// - descriptors: the readers hold at most `descriptors` together beside the root's (32: with
-//   the root, as many as the sequential walk keeps). A reader holds the directory in hand,
-//   and with a second descriptor the last one it read; there are `descriptors` - `readers`
-//   second descriptors, enough for every reader up to 16 readers. A reader without one opens
-//   its directory in one step by its path from the root, and waits for one only when the way
-//   is too long for one step (there is always at least one; a reader that holds one gives it
-//   back when it goes idle, or when another waits and its last directory is of no use for
-//   the next). When they are scarce, an idle reader whose last directory is the parent of
-//   the next directory to read keeps it and waits apart, as its keeper, to read that one
-//   itself: no other reader claims it meanwhile, so a deep chain goes down from level to
-//   level and is not opened again from the root at each. A keeper gives its descriptor up
-//   as soon as another reader waits for one. No descriptor passes between threads, so each
-//   reader may have a descriptor table of its own (unshare(CLONE_FILES)), which spares the
-//   readers the contention of one shared table. A reader opens a directory from the one it
-//   read last when that is the parent, else the parent in one step from the nearest
-//   directory it holds (openat2, no link followed, no mount crossed), checked against the
-//   parent's identity (device and inode when it was read), then the directory itself from
-//   the parent, as the sequential walk does.
+// - descriptors: two per reader beside the root's, and each reader's own: the directory in
+//   hand, and the last one it read when that has subdirectories (their parent). No reader
+//   ever waits for a descriptor another holds while there are descriptors to be had. A
+//   reader opens a directory from its parent: the root, its last directory, or the parent
+//   opened afresh in one step from the nearest directory it holds (openat2, no link
+//   followed, no mount crossed) and checked against the parent's identity (device and inode
+//   when it was read). A reader that has its last directory open is the one to read that
+//   directory's next subdirectory: another reader leaves it to it while it waits for work,
+//   so that a deep chain goes down from level to level and is not opened again from the
+//   root at each.
+// - when the process has no descriptor left (ulimit -n), a reader gives back its own and
+//   tries again, then with one descriptor by the directory's path from the root; failing
+//   that it waits until another reader has finished a directory (and so closed one) and
+//   tries again. Once no other reader may free one, it reads the directory in the root's
+//   place, holding the lock (ReadInTheRootsPlace), as the walk alone would; only when not
+//   even that descriptor can be had does the walk end with WalkFailure, never with a short
+//   list.
+// - the readers share the process's descriptor table. A table of its own per reader
+//   (unshare(CLONE_FILES)) is at most 7 % faster warm (docs/PERFORMANCE.md), too little for what it
+//   costs: the race detector takes a number reused in another table for a race, and a limit
+//   of descriptors would count per reader instead of for the process.
+//
+// Shared state and what guards it:
+// - under `mutex_`: the list of known directories (head_, tail_, each Dir's prev_, next_,
+//   nextChild_), reading_, readers_ and idlers_ (with each waiting reader's `idle`, `woken`
+//   and, while it waits, its last directory), descriptorWaits_ (changed under it, read
+//   anywhere), finished_, fault_ and faultError_, and the waits on each reader's `wake`, on
+//   ready_ and on descriptors_;
+// - Dir::state_: stored under the lock by the reader (release), read by the consumer
+//   without it (acquire: the entries written before are visible with it);
+// - inFlight_, bytes_, full_: raised by readers under the lock, lowered by the consumer
+//   without it (relaxed): a reader may see a bound a directory too late, which only moves
+//   the moment it goes on;
+// - stop_, exhausted_, wanted_: atomics, changed under the lock and read anywhere;
+// - a Reader's fields and buffers are its own thread's; a Dir's record, once read, is
+//   written by nobody until it is released;
+// - retired_: a lock-free stack, pushed by the consumer, emptied under `releasing_`;
+// - spares wait under `parking_`; lastDisk_, diskNotes_ and parked_ are atomics (a spare
+//   counts itself parked before it looks at diskNotes_, a reader meeting the disk counts
+//   the note before it looks at parked_, both in sequential consistency: one of the two
+//   sees the other).
+//
+// Why nobody waits for ever: a reader waits for work only while nothing is claimable, and
+// every change that makes a directory claimable (a directory read with subdirectories,
+// room within the bounds, the consumer waiting for one beyond them) wakes it under the
+// lock; a reader that leaves a directory to the reader holding its parent wakes that one.
+// A reader waits for descriptors only while another reader is reading, and each directory
+// finished wakes it. The consumer waits only for a directory a reader has claimed or may
+// claim (it wakes one for it), and a reader that claims a directory reads it to the end
+// without waiting for anything but the system; its completion, a fault, or Stop wakes the
+// consumer. Spares wait for the disk, and are woken by a reader meeting it, by Stop and by
+// the end of the reading.
 //
 // Faults: a directory that cannot be opened, or that the entry rules refuse (another file
 // system, a mount point), is not walked (Take gives null); one that fails part-way keeps the
 // entries read before the failure. Out of memory in a reader stops every reader and reaches
 // the consumer as std::bad_alloc from Take; a reader that cannot get a single descriptor
-// even after giving back its own ends the walk the same way with WalkFailure. Readers the
-// system will not start (search/threads.h) leave their descriptors to the others; with not
-// one reader, the consumer reads each directory itself when it takes it. Stop (also
-// run by the destructor) stops every reader within a few milliseconds -- a reader looks at
-// the stop flag between entries -- and joins them.
+// (above) ends the walk the same way with WalkFailure. Readers the system will not start
+// (search/threads.h) are simply fewer; with not one reader, the consumer reads each
+// directory itself when it takes it. Stop (also run by the destructor) stops every reader
+// within a few milliseconds -- a reader looks at the stop flag between entries -- and joins
+// them.
 //
 // Spares: readers beyond `coreReaders` read only while some reader met the disk within the
 // last 50 ms (the blocks read for its thread, DirEnumerator::BlocksReadByThread); otherwise
-// they wait apart from the others, never for the wake-ups meant for a reader that may read.
+// they wait apart from the others, never for the wake-ups meant for a reader that may read,
+// until a reader meets the disk.
 //
 // Memory: a directory's record is one block of the read-ahead's own pool (search/blockpool.h),
 // allocated by the reader that read it and released by a reader too once the consumer is
@@ -81,15 +116,14 @@
 namespace search {
 
 struct ReadAheadLimits {
-    unsigned readers = 4;  // reader threads, at least 1, at most descriptors - 1
+    static constexpr unsigned kMaxThreads = 64;
+    unsigned readers = 4;  // reader threads, at least 1, at most kMaxThreads
     // Of them, those that read whenever there is work (0: all). The others, the spares,
     // read only while the readers meet the disk (search/readahead.cpp, DiskRecently).
     unsigned coreReaders = 0;
-    unsigned descriptors = 32;   // held by all readers together, beside the root's; at least 2
     std::size_t maxDirs = 4096;  // read ahead and not yet taken
     std::size_t maxBytes = std::size_t{2} << 20;
-    bool privateDescriptors = true;  // each reader its own descriptor table
-    int readerNice = 10;             // added to the readers' nice value (0: none)
+    int readerNice = 10;  // added to the readers' nice value (0: none)
 };
 
 class ReadAhead {
@@ -145,7 +179,6 @@ class ReadAhead {
         std::size_t bytes_ = 0;   // what reading it took from the bound
         Dir* prev_ = nullptr;     // its place in the list of known directories
         Dir* next_ = nullptr;
-        bool listed_ = false;
         Dir* retiredNext_ = nullptr;  // the one retired before it
     };
     static_assert(std::is_trivially_destructible_v<Dir>, "a record's Dirs are never destroyed");
@@ -165,7 +198,8 @@ class ReadAhead {
     const EntryRules& Rules() const { return *rules_; }
 
     // The subdirectory of a Subdir entry, once read; null when it is not walked. While it
-    // waits it calls `pump.Idle()` every few milliseconds, and gives up (null) once
+    // waits it calls `pump.Idle()` every few milliseconds when the pump serves events
+    // (MessagePump::ServesEvents), and gives up (null) once
     // SearchAborted is set. Throws std::bad_alloc or WalkFailure when a reader met
     // that fault.
     Dir* Take(const Entry& subdir, MessagePump& pump);
@@ -187,32 +221,43 @@ class ReadAhead {
     };
 
     void ReaderLoop(unsigned index);
+    void WaitForWork(Reader& reader, std::unique_lock<std::mutex>& lock);
     void ParkSpare();
-    bool KeepsNext(const Reader& reader) const;
-    Reader* KeeperOf(const Dir* dir) const;
-    void WaitAsKeeper(Reader& reader, std::unique_lock<std::mutex>& lock);
-    static void Wake(Reader& reader);
-    void WakeKeepers();
+    void Wake(Reader& reader);
+    void WakeOne();
+    void WakeAll();
     void WakeFor(const Dir* dir);
+    bool NoneCanFree() const;
     void WakeSpares();
     void NoteDisk(Reader& reader);
     bool DiskRecently() const;
     void StartReaders();
+    void EndWith(Fault fault, int error);
     Dir* WaitFor(Dir* dir, MessagePump& pump);
     Dir* ReadHere(Dir* dir);
     void Taken(Dir* dir);
     Dir* FirstGroup() const;
     Dir* Claimable(Dir** group, bool* heldBack = nullptr) const;
     Dir* Claim(const Reader& reader);
+    bool LeftToHolder(const Reader& reader, const Dir* group);
     void Complete(Dir* dir, bool read);
     bool Read(Reader& reader, Dir* dir);
+    struct Opening {
+        enum End : uint8_t { Opened, NoneToSpare, Stopped } end;
+        int fd;  // Opened: the descriptor, or -1 with errno set
+    };
+    Opening OpenWithoutDescriptorsToSpare(Reader& reader, Dir* dir);
+    bool ReadOpened(Reader& reader, Dir* dir, int fd);
+    bool ReadInTheRootsPlace(Reader& reader, Dir* dir);
+    void ReopenRoot();
+    enum class DescriptorWait : uint8_t { TryAgain, NoneWillBeFreed, Stopped };
+    DescriptorWait WaitForDescriptor(Reader& reader, uint64_t finishedBefore,
+                                     std::unique_lock<std::mutex>& lock);
+    uint64_t Finished();
     int Open(Reader& reader, Dir* dir);
-    int OpenDir(Reader& reader, Dir* dir);
-    bool TakeSecond(Reader& reader, bool wait);
-    void GiveBackSecond(Reader& reader);
     int OpenParent(Reader& reader, Dir* parent);
     bool IsDir(int fd, const Dir* dir);
-    int OpenByPath(const Dir* dir);
+    std::optional<int> OpenByPath(const Dir* dir);
     bool IsAncestorIdentity(const Dir* dir) const;
     std::string HostPath(const Dir* dir) const;
     void Fill(Reader& reader, Dir* dir, int fd);
@@ -234,33 +279,32 @@ class ReadAhead {
     std::atomic<uint64_t> serials_{1};
 
     std::mutex mutex_;
-    std::condition_variable work_;   // readers: something to claim, or stop
-    std::condition_variable ready_;  // the consumer: its directory read, or a fault
-    Dir* head_ = nullptr;            // the list of known directories, in walk order
+    std::condition_variable ready_;        // the consumer: its directory read, or a fault
+    std::condition_variable descriptors_;  // readers out of descriptors: one may be free
+    Dir* head_ = nullptr;                  // the list of known directories, in walk order
     Dir* tail_ = nullptr;
-    Dir* wanted_ = nullptr;  // the directory the consumer waits for
-    // Raised by readers under the lock, lowered by the consumer without it: a reader may
-    // see a bound a directory too late, which only moves the moment it goes on.
+    std::atomic<Dir*> wanted_{nullptr};     // the directory the consumer waits for
     std::atomic<std::size_t> inFlight_{0};  // being read, or read and not taken
     std::atomic<std::size_t> bytes_{0};     // held by directories read and not taken
     std::atomic<bool> full_{false};         // a reader waits for room within the bounds
     Fault fault_ = Fault::None;
     int faultError_ = 0;  // NoDescriptors: EMFILE or ENFILE
     std::atomic<bool> stop_{false};
-    std::size_t reading_ = 0;             // directories being read
-    std::atomic<bool> exhausted_{false};  // every directory is read: the readers end
-    std::atomic<int> seconds_{0};         // second descriptors free
-    std::atomic<int> secondsWanted_{0};   // readers waiting for one
-    bool secondsScarce_ = false;          // fewer than one per reader
-    std::vector<Reader*> keepers_;        // readers waiting as keepers (KeepsNext)
-    std::size_t idle_ = 0;                // readers waiting on work_
+    std::size_t reading_ = 0;                   // directories claimed and not yet read
+    std::atomic<bool> exhausted_{false};        // every directory is read: the readers end
+    std::vector<Reader*> readers_;              // every running reader thread's own
+    std::vector<Reader*> idlers_;               // the readers waiting for work, the latest last
+    std::atomic<unsigned> descriptorWaits_{0};  // readers waiting on descriptors_
+    uint64_t finished_ = 0;                     // directories finished, and descriptors given back
     std::vector<std::thread> threads_;
     std::unique_ptr<Reader> here_;  // the consumer's own, when no reader thread could start
 
     // Spare readers wait here, by a lock of their own, while the disk is not being read.
     std::mutex parking_;
     std::condition_variable spares_;
-    std::atomic<int64_t> lastDisk_;  // when a reader last met the disk: steady clock, ns
+    std::atomic<int64_t> lastDisk_;       // when a reader last met the disk: steady clock, ns
+    std::atomic<uint64_t> diskNotes_{0};  // how often a reader met the disk
+    std::atomic<unsigned> parked_{0};     // spares waiting on spares_
 
     // Directories the consumer is through with, newest first (Done), and the lock of their
     // release (Release).

@@ -51,11 +51,8 @@ std::string WalkFailureText(const WalkFailure& failure);
 // what it stats; twice as many readers as cores keep more of those waits in flight. Those
 // beyond one per core read only while the readers meet the disk: from the cache they would
 // only take turns on the cores (ReadAheadLimits::coreReaders). Their memory is the
-// read-ahead's bound, whatever their number. The read-ahead starts at most 31 readers
-// whatever is asked (its descriptor budget beside the root, search/readahead.h). Beyond 16
-// there are fewer second descriptors than readers, so not every reader keeps the directory
-// it read last open; the one holding the parent of the next directory to read keeps it for
-// that directory.
+// read-ahead's bound, whatever their number; each holds at most two descriptors of its own
+// (search/readahead.h).
 constexpr unsigned kMaxReaders = 31;
 unsigned WalkThreads();
 

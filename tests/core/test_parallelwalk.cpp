@@ -24,6 +24,7 @@
 #include "search/walker.h"
 #include "tests/support/addresslimit.h"
 #include "tests/support/counting_pump.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/tempdir.h"
 
 namespace search {
@@ -32,15 +33,13 @@ namespace {
 using test_support::CountingPump;
 using test_support::TempDir;
 
-// What `readers` may hold open at once with the root: two each, and never more than the 32
-// the sequential walk keeps beside its root.
+// What `readers` may hold open at once with the root: two each.
 int DescriptorsAtMost(unsigned readers) {
-    return static_cast<int>(std::min(2 * readers, 32u) + 1);
+    return static_cast<int>(2 * readers + 1);
 }
 
 // The host file system with faults injected by name, safe to call from every reader at
-// once. Directories are known by inode, not descriptor: with private descriptor tables two
-// readers may hold the same number for different directories.
+// once. Directories are known by inode, not descriptor.
 class HostileFs : public platform::DirEnumerator {
   public:
     std::set<std::string> locked;  // OpenDir of these names fails with EACCES
@@ -49,6 +48,7 @@ class HostileFs : public platform::DirEnumerator {
     ino_t oomDir = 0;              // reading this one runs out of memory
     std::string emfileName;        // opening this name, by any way: no descriptor left
     bool noOpenat2 = false;        // OpenDirBeneath as without the system call
+    int budget = 0;                // descriptors open at once at most, as under ulimit -n (0: any)
     // So many directory reads seem to meet the disk; the rest find everything in the cache.
     std::atomic<long> diskReads{0};
     std::atomic<int> open{0};
@@ -58,16 +58,15 @@ class HostileFs : public platform::DirEnumerator {
 
     int OpenDir(int parentFd, const char* name) override {
         if (locked.count(name) != 0) return Fail(EACCES);
-        if (!emfileName.empty() && emfileName == name) return Fail(EMFILE);
+        if (!emfileName.empty() && LastName(name) == emfileName) return Fail(EMFILE);
+        if (!Reserve()) return Fail(EMFILE);
         return Opened(DirEnumerator::OpenDir(parentFd, name));
     }
     int OpenDirBeneath(int fd, const char* path) override {
         if (noOpenat2) return Fail(ENOSYS);
-        const std::string_view p(path);
-        pathBytes += static_cast<long>(p.size());
-        const std::string_view last =
-            p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
-        if (!emfileName.empty() && last == emfileName) return Fail(EMFILE);
+        pathBytes += static_cast<long>(std::string_view(path).size());
+        if (!emfileName.empty() && LastName(path) == emfileName) return Fail(EMFILE);
+        if (!Reserve()) return Fail(EMFILE);
         return Opened(DirEnumerator::OpenDirBeneath(fd, path));
     }
     uint64_t BlocksReadByThread() override { return diskReads-- > 0 ? ++blocks : blocks.load(); }
@@ -94,17 +93,27 @@ class HostileFs : public platform::DirEnumerator {
     }
 
   private:
+    static std::string_view LastName(std::string_view path) {
+        return path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+    }
     static int Fail(int err) {
         errno = err;
         return -1;
     }
-    int Opened(int fd) {
-        if (fd >= 0) {
-            const int now = ++open;
-            int seen = maxOpen.load();
-            while (now > seen && !maxOpen.compare_exchange_weak(seen, now)) {
-            }
+    // Counts the descriptor about to be opened; false, counting nothing, beyond the budget.
+    bool Reserve() {
+        const int now = ++open;
+        if (budget != 0 && now > budget) {
+            --open;
+            return false;
         }
+        int seen = maxOpen.load();
+        while (now > seen && !maxOpen.compare_exchange_weak(seen, now)) {
+        }
+        return true;
+    }
+    int Opened(int fd) {
+        if (fd < 0) --open;
         return fd;
     }
 };
@@ -280,8 +289,8 @@ TEST(ParallelWalk, GivesTheSequentialWalksListOnHostileTrees) {
         c.faults(reference, t);
         const Outcome expected = Walk(t, reference, 1);
         ASSERT_FALSE(expected.nodes.empty());
-        // 24 readers share fewer second descriptors than there are readers; those beyond
-        // one per core read while the first directories seem to come from the disk.
+        // Of 24 readers, those beyond one per core read while the first directories seem to
+        // come from the disk.
         for (unsigned threads : {2u, 3u, 8u, 24u}) {
             SCOPED_TRACE(threads);
             c.tree.restore(t);
@@ -437,8 +446,8 @@ void Preorder(int fd, const std::string& path, std::vector<std::string>& out) {
 // sequential walk's list, read by as many threads as there was room for -- with none, by the
 // walk's own thread alone.
 TEST(ParallelWalk, GivesTheSameListWithTheReadersThereIsRoomFor) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's allocator does not work under ulimit -v";
+#if defined(RUMOXIT_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's allocator does not work under ulimit -v";
 #endif
     TempDir t;
     Mixed(t);
@@ -526,20 +535,20 @@ TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {
     }
 }
 
-// With fewer second descriptors than readers and room for one directory ahead, deep trees
-// are walked whole and in order. A chain too deep to open in one step goes on from the
-// level above held open: opened from the root instead, the ways opened add up with the
-// square of the depth. In a comb, the leaves beside the levels need the second descriptor
-// too, and the reader keeping a level open must give it up to them: a leaf comes before the
-// next level here, and the walk waits for it.
-TEST(ReadAhead, WalksDeepTreesWithOneSecondDescriptor) {
+// Deep trees with room for one directory ahead, and with the process's descriptors running
+// out (as under ulimit -n: a reader then gives its own back, waits for another's, and goes
+// on): walked whole and in order, never beyond the descriptors there are. A chain too deep to
+// open in one step goes down from the level above, held open by the reader that read it:
+// opened from the root instead, the ways opened add up with the square of the depth. In a
+// comb, the leaves beside the levels come before the next level, and the walk waits for them.
+TEST(ReadAhead, WalksDeepTreesInOrderWhateverDescriptorsThereAre) {
     const std::string name(200, 'n');
     constexpr int kDepth = 120;
     const long chainPath = kDepth * static_cast<long>(name.size() + 1);
     const struct {
         const char* tree;
         std::function<void(const TempDir&)> make;
-        long pathBytesAtMost;  // 0: any
+        long pathBytesAtMost;  // with descriptors to spare; 0: any
     } trees[] = {
         {"chain", [&](const TempDir& t) { Chain(t.path(), kDepth, name, "f.txt"); }, chainPath},
         {"comb of three",
@@ -557,19 +566,26 @@ TEST(ReadAhead, WalksDeepTreesWithOneSecondDescriptor) {
         const int fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
         Preorder(fd, "", expected);
         close(fd);
-        for (const auto& [readers, maxDirs] : {std::pair{4u, 1u}, {24u, 1u}, {4u, 4u}, {24u, 4u}}) {
-            SCOPED_TRACE(std::string(tree.tree) + ", " + std::to_string(readers) + " readers, " +
-                         std::to_string(maxDirs) + " ahead");
+        // The budget counts the root's descriptor: 3 leaves one reader its two.
+        const struct {
+            unsigned readers, maxDirs;
+            int budget;
+        } cases[] = {{4, 1, 0}, {24, 1, 0}, {4, 4, 0},  {24, 4, 0},
+                     {4, 1, 3}, {24, 1, 3}, {24, 4, 4}, {8, 512, 6}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(tree.tree) + ", " + std::to_string(c.readers) + " readers, " +
+                         std::to_string(c.maxDirs) + " ahead, " + std::to_string(c.budget) +
+                         " descriptors");
             AheadCounter fs;
+            fs.budget = c.budget;
             ReadAheadLimits limits;
-            limits.readers = readers;
-            limits.descriptors = readers + 1;  // one second descriptor
-            limits.maxDirs = maxDirs;
+            limits.readers = c.readers;
+            limits.maxDirs = c.maxDirs;
             const Visit v = VisitAll(t.path(), limits, fs);
             EXPECT_EQ(v.order, expected);
             EXPECT_EQ(fs.open.load(), 0);
-            EXPECT_LE(fs.maxOpen.load(), static_cast<int>(readers) + 2);
-            if (tree.pathBytesAtMost != 0) {
+            EXPECT_LE(fs.maxOpen.load(), c.budget != 0 ? c.budget : DescriptorsAtMost(c.readers));
+            if (tree.pathBytesAtMost != 0 && c.budget == 0) {
                 EXPECT_LE(fs.pathBytes.load(), tree.pathBytesAtMost);
             }
         }

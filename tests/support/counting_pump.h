@@ -14,6 +14,7 @@ class CountingPump final : public search::MessagePump {
     void Pump() override {
         if (++calls == abortAt_) search::SearchAborted = 1;
     }
+    bool ServesEvents() const override { return false; }  // a lost wake-up hangs the test
     long calls = 0;
 
   private:
