@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the format check, the release build, then the sanitizer build,
-# then each fuzz target for a short while from its seed corpus.
+# then the race detector's build over the walk, the read-ahead, the pool, the ordering and the
+# scanner's output (its preset names them), then each fuzz target for a short while from its
+# seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/environment.sh
@@ -10,7 +12,7 @@ if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then export LC_ALL=C.UTF-8; fi
 scripts/deps.sh
 scripts/format-check.sh
 jobs=$(nproc)
-for preset in release asan; do
+for preset in release asan tsan; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

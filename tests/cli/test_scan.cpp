@@ -23,6 +23,7 @@
 #include "platform/drives.h"
 #include "tests/support/fileservices.h"
 #include "tests/support/fixedstamp.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/scratchfs.h"
 #include "tests/support/tempdir.h"
 
@@ -64,7 +65,7 @@ Result RunScan(const std::vector<std::string>& args, const std::string& outPath 
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envStore = {"LC_ALL=C", "TZ=UTC", "PATH=/usr/bin:/bin"};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (const char* v = getenv(keep)) envStore.push_back(std::string(keep) + "=" + v);
     }
     std::vector<char*> env;
@@ -362,6 +363,54 @@ TEST(ScanAbort, SigintAndSigtermAbortTheSearch) {
     }
 }
 
+// Another process changes a part of the tree all the while: directories made, renamed and
+// removed, files made and unlinked. Every walk ends with its result, and every file of the
+// part left alone is in it, with the readers as with the walk alone.
+TEST(ScanWhileChanging, ThePartLeftAloneIsListedWhole) {
+    TempDir t;
+    for (int d = 0; d < 60; ++d) t.Write("keep/d" + std::to_string(d) + "/same.txt", "x");
+    t.Mkdir("churn");
+    const pid_t changer = fork();
+    ASSERT_GE(changer, 0);
+    if (changer == 0) {
+        const std::string c = t / "churn";
+        for (unsigned i = 0;; ++i) {
+            const std::string a = c + "/a" + std::to_string(i % 50);
+            const std::string b = c + "/b" + std::to_string(i % 50);
+            mkdir(a.c_str(), 0755);
+            close(open((a + "/same.txt").c_str(), O_WRONLY | O_CREAT, 0644));
+            mkdir((a + "/sub").c_str(), 0755);
+            rename(a.c_str(), b.c_str());
+            if (i % 3 == 0) {
+                unlink((b + "/same.txt").c_str());
+                rmdir((b + "/sub").c_str());
+                rmdir(b.c_str());
+            }
+        }
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop{changer};
+    const std::vector<std::string> args = {"--drive", "d=" + t.path(), "-s", "d:"};
+    for (const char* threads : {"8", "1", "31"}) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string("RUMOXIT_THREADS=") + threads);
+            const Result r =
+                RunScan(args, "", -1, nullptr, std::string("export RUMOXIT_THREADS=") + threads);
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (int d = 0; d < 60; ++d) {
+                const std::string line = "d:\\keep\\d" + std::to_string(d) + "\\\n";
+                EXPECT_NE(r.out.find(line), std::string::npos) << line;
+            }
+            EXPECT_EQ(r.err.rfind("Number ", 0), 0u) << r.err;
+        }
+    }
+}
+
 // A chain of `depth` directories "d", each holding "a.txt" (met before "d").
 void MakeDeepTree(const std::string& root, int depth) {
     std::string dir = root;
@@ -406,7 +455,7 @@ TEST(ScanResources, ReadersUnderFewDescriptorsListTheSameFiles) {
     const Result whole = RunScan(args);
     ASSERT_EQ(whole.status, 0) << whole.err;
     ASSERT_EQ(Lines(whole.out), 120u);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RUMOXIT_SANITIZED)
     const std::string few = "ulimit -n 8";  // the sanitizers' run time needs a few of its own
 #else
     const std::string few = "ulimit -n 5";
@@ -439,7 +488,7 @@ TEST(ScanResources, JapaneseNamesUnderAnyLimitOfDescriptorsAreExactOrTheWalkSays
     ASSERT_EQ(whole.status, 0) << whole.err;
     ASSERT_EQ(Lines(whole.out), 24u);
     ASSERT_EQ(whole.out.find('?'), std::string::npos);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(RUMOXIT_SANITIZED)
     // The sanitizers' run time needs a few descriptors of its own (its checks of an object's
     // type read memory through a pipe); below that it reports faults of its own making, so the
     // smallest limits are left to the build without sanitizers.
@@ -477,8 +526,8 @@ TEST(ScanResources, JapaneseNamesUnderAnyLimitOfDescriptorsAreExactOrTheWalkSays
 // space is cut ever closer to the scanner's start; the first limit it starts under at all
 // leaves too little for the walk.
 TEST(ScanResources, OutOfMemoryEndsWithThree) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under ulimit -v";
+#if defined(RUMOXIT_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
 #endif
     TempDir t;
     for (int d = 0; d < 10; ++d) {
@@ -509,8 +558,8 @@ TEST(ScanResources, OutOfMemoryEndsWithThree) {
 // the list's memory grows as the files come, and threads that would leave it no room are
 // not started.
 TEST(ScanResources, UnderAnyAddressSpaceLimitTheResultOrThree) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under ulimit -v";
+#if defined(RUMOXIT_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
 #endif
     TempDir t;
     for (int d = 0; d < 40; ++d) {

@@ -67,6 +67,9 @@ TEST(StretchTest, GrowsByAQuarterWithinItsReservation) {
 // list's arena, its keys and a pool fill most of the room together, and a thread still finds
 // room for its stack.
 TEST(StretchTest, UnderALimitHoldsWhatItUsesAndGrowsInPlace) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's shadow memory does not fit under ulimit -v";
+#endif
     constexpr std::size_t kMiB = std::size_t{1} << 20;
     test_support::InChildProcess([] {
         ASSERT_TRUE(test_support::LimitAddressSpace(384 * kMiB));
