@@ -48,6 +48,8 @@
 //   without it (relaxed): a reader may see a bound a directory too late, which only moves
 //   the moment it goes on;
 // - stop_, exhausted_, wanted_: atomics, changed under the lock and read anywhere;
+// - rootFd_: written only under the lock while every other reader waits on it
+//   (ReadInTheRootsPlace), so a reader that opens from the root sees it as it is;
 // - a Reader's fields and buffers are its own thread's; a Dir's record, once read, is
 //   written by nobody until it is released;
 // - retired_: a lock-free stack, pushed by the consumer, emptied under `releasing_`;
@@ -60,12 +62,15 @@
 // every change that makes a directory claimable (a directory read with subdirectories,
 // room within the bounds, the consumer waiting for one beyond them) wakes it under the
 // lock; a reader that leaves a directory to the reader holding its parent wakes that one.
-// A reader waits for descriptors only while another reader is reading, and each directory
-// finished wakes it. The consumer waits only for a directory a reader has claimed or may
-// claim (it wakes one for it), and a reader that claims a directory reads it to the end
-// without waiting for anything but the system; its completion, a fault, or Stop wakes the
-// consumer. Spares wait for the disk, and are woken by a reader meeting it, by Stop and by
-// the end of the reading.
+// A reader waits for descriptors only while another reader may free one, and each directory
+// finished, each descriptor given back and each reader going idle or parked wakes it, to
+// look again; once none may, it reads in the root's place instead of waiting. The consumer waits
+// only for a directory a reader has claimed or may claim (it wakes one for it), and a reader that
+// claims a directory reads it to the end without waiting for anything but the system; its
+// completion, a fault, or Stop wakes the consumer (with a pump that serves events, it serves them
+// every few milliseconds while it waits: that wait ends by the same signal, never by the clock).
+// Spares wait for the disk, and are woken by a reader meeting it, by Stop and by the end of the
+// reading.
 //
 // Faults: a directory that cannot be opened, or that the entry rules refuse (another file
 // system, a mount point), is not walked (Take gives null); one that fails part-way keeps the
