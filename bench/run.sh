@@ -14,6 +14,9 @@
 #   CACHE      "warm", "cold" or both (default "warm cold"); a cold run writes 3 to
 #              /proc/sys/vm/drop_caches after a sync before every command, so it needs root
 #   DEEP       1 (default) to include the chains of 20,000 one-byte and 3,000 200-byte names
+#   SHAPES     1 (default) to include the shapes users meet: the largest size at 3.3 files per
+#              directory, /usr, one directory of 500,000 files, and a 300,000-file tree beside
+#              a 20,000-level chain in one drive (with its two parts walked apart)
 #   ROOTFS     1 to include the root file system "/" (default 0: it takes a while)
 #   REPEAT     runs per command and cache, the best wall time counts (default 1)
 #   CONTENT    1 (default) to end with bench/samecontent.sh: rumoxit-scan -c against fdupes
@@ -31,6 +34,7 @@ sizes=${SIZES:-"100000 1000000"}
 threads=${THREADS:-"1 2 4 8 $(nproc) default"}
 caches=${CACHE:-"warm cold"}
 deep=${DEEP:-1}
+shapes=${SHAPES:-1}
 rootfs=${ROOTFS:-0}
 repeat=${REPEAT:-1}
 gen=$build/bench/rumoxit-gentree
@@ -132,6 +136,21 @@ if [ "$deep" = 1 ]; then
   [ -d "$bench_dir/chain20000x1" ] || "$gen" --chain "$bench_dir/chain20000x1" 20000 1
   [ -d "$bench_dir/chain3000x200" ] || "$gen" --chain "$bench_dir/chain3000x200" 3000 200
   trees+=("20,000 levels x 1 byte:$bench_dir/chain20000x1" "3,000 levels x 200 bytes:$bench_dir/chain3000x200")
+fi
+if [ "$shapes" = 1 ]; then
+  last=${sizes##* }
+  [ -d "$bench_dir/t${last}x3.3" ] || "$gen" --per-dir 3.3 "$bench_dir/t${last}x3.3" "$last"
+  [ -d "$bench_dir/onedir500000" ] || "$gen" --per-dir 500000 "$bench_dir/onedir500000" 500000
+  if [ ! -d "$bench_dir/composite" ]; then
+    mkdir -p "$bench_dir/composite"
+    "$gen" "$bench_dir/composite/wide" 300000
+    "$gen" --chain "$bench_dir/composite/chain" 20000 1
+  fi
+  trees+=("$last files, 3.3 per directory:$bench_dir/t${last}x3.3" "/usr:/usr"
+    "one directory of 500,000 files:$bench_dir/onedir500000"
+    "300,000 files beside a 20,000-level chain:$bench_dir/composite"
+    "its 300,000 files alone:$bench_dir/composite/wide"
+    "its 20,000-level chain alone:$bench_dir/composite/chain")
 fi
 [ "$rootfs" = 1 ] && trees+=("root file system:/")
 
