@@ -26,6 +26,12 @@ constexpr std::size_t kPathPiece = 4000;
 // How often the consumer, waiting for a directory, lets its pump serve events.
 constexpr std::chrono::milliseconds kIdleEvery{2};
 
+// The most directories a reader claims at once: siblings, next to each other in walk order,
+// read one after the other from their parent and handed over together, so that the readers
+// take the lock about once a batch instead of once a directory. Only while no reader waits
+// for work: an idle one gets the next directory instead.
+constexpr std::size_t kBatch = 8;
+
 // How often a reader looks at the stop flag: every so many entries of a directory.
 constexpr std::size_t kStopCheckEvery = 64;
 
@@ -53,6 +59,10 @@ struct ReadAhead::Reader {
     bool parked = false;              // a spare waiting for the disk, holding no descriptor
     bool awaitingDescriptor = false;  // in WaitForDescriptor
     std::condition_variable wake;
+    // Its batch (Claim): the directories claimed and not yet read, in walk order, and those
+    // read and not yet handed over (Publish), with whether each is walked.
+    std::vector<Dir*> todo;
+    std::vector<std::pair<Dir*, bool>> done;
     // Buffers kept from one directory to the next, so that reading one allocates only its
     // own record's exact room.
     std::vector<platform::RawDirEntry> raw;
@@ -221,13 +231,13 @@ ReadAhead::Dir* ReadAhead::ReadHere(Dir* dir) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             wanted_ = dir;
-            next = Claim(*here_);
+            next = Claim(*here_, 1);
             wanted_ = nullptr;
         }
         if (next == nullptr) break;
         bool read = false;
         try {
-            read = Read(*here_, next);
+            read = Read(*here_, next, true);
         } catch (const NoDescriptor& none) {
             here_->Forget(fs_);
             throw WalkFailure(drive_, none.error);
@@ -336,7 +346,7 @@ ReadAhead::Dir* ReadAhead::FirstGroup() const {
     return g;
 }
 
-ReadAhead::Dir* ReadAhead::Claim(const Reader& reader) {
+ReadAhead::Dir* ReadAhead::Claim(Reader& reader, std::size_t most) {
     Dir* group = nullptr;
     bool heldBack = false;
     Dir* dir = Claimable(&group, &heldBack);
@@ -349,13 +359,60 @@ ReadAhead::Dir* ReadAhead::Claim(const Reader& reader) {
         return nullptr;
     }
     if (LeftToHolder(reader, group)) return nullptr;
-    ++group->nextChild_;
-    ListInsertBefore(group, dir);
+    if (!idlers_.empty()) most = 1;
+    reader.todo.clear();
+    do {
+        Dir* d = &group->children_[group->nextChild_++];
+        ListInsertBefore(group, d);  // before its parent and after its elder siblings
+        d->state_ = Dir::State::Reading;
+        ++inFlight_;
+        ++reading_;
+        reader.todo.push_back(d);
+    } while (reader.todo.size() < most && group->nextChild_ < group->childCount_ &&
+             inFlight_.load(std::memory_order_relaxed) < limits_.maxDirs &&
+             bytes_.load(std::memory_order_relaxed) < limits_.maxBytes);
     if (group->nextChild_ == group->childCount_) ListRemove(group);
-    dir->state_ = Dir::State::Reading;
-    ++inFlight_;
-    ++reading_;
     return dir;
+}
+
+// Reads the reader's batch in walk order. Each but the last is read keeping the parent open
+// for the next. What is read is handed over at once when it has subdirectories (work for
+// the others), when the consumer waits for it, when another reader waits for work or for a
+// descriptor; else with the batch, by the caller.
+void ReadAhead::ReadBatch(Reader& reader) {
+    for (std::size_t i = 0; i < reader.todo.size(); ++i) {
+        Dir* dir = reader.todo[i];
+        const bool last = i + 1 == reader.todo.size();
+        reader.done.emplace_back(dir, Read(reader, dir, last));
+        if (stop_) break;
+        if (!last && (dir->childCount_ != 0 || MustPublish(reader))) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) break;
+            Publish(reader);
+            if (Claimable(nullptr) != nullptr) WakeOne();
+        }
+    }
+    reader.todo.clear();
+}
+
+// Whether what `reader` read is wanted now. Without the lock: a change it misses is seen
+// after its next directory, and the batch ends in a few directories in any case.
+bool ReadAhead::MustPublish(const Reader& reader) const {
+    if (idleReaders_.load(std::memory_order_relaxed) > 0 ||
+        descriptorWaits_.load(std::memory_order_relaxed) > 0) {
+        return true;
+    }
+    const Dir* wanted = wanted_.load(std::memory_order_relaxed);
+    for (const auto& [d, read] : reader.done) {
+        if (d == wanted) return true;
+    }
+    return false;
+}
+
+// Hands over what `reader` read, in walk order. Called with the lock held.
+void ReadAhead::Publish(Reader& reader) {
+    for (const auto& [d, read] : reader.done) Complete(d, read);
+    reader.done.clear();
 }
 
 // Whether the subdirectories of `group` are left to another reader: one that has `group`
@@ -419,7 +476,7 @@ void ReadAhead::ReaderLoop(unsigned index) {
     try {
         reader.raw.reserve(64);
         while (!stop_ && !exhausted_) {
-            Dir* dir = spare && !DiskRecently() ? nullptr : Claim(reader);
+            Dir* dir = spare && !DiskRecently() ? nullptr : Claim(reader, kBatch);
             reader.woken = false;
             if (dir == nullptr) {
                 if (retired_.load(std::memory_order_relaxed) != nullptr) {
@@ -446,12 +503,12 @@ void ReadAhead::ReaderLoop(unsigned index) {
             // More to claim: another reader starts on it rather than wait for this one.
             if (Claimable(nullptr) != nullptr) WakeOne();
             lock.unlock();
-            const bool read = Read(reader, dir);
+            ReadBatch(reader);
             NoteDisk(reader);
             Release();
             lock.lock();
             if (stop_) break;  // the directory may be incomplete: nobody takes it now
-            Complete(dir, read);
+            Publish(reader);
         }
     } catch (const std::bad_alloc&) {
         fault = Fault::OutOfMemory;
@@ -491,12 +548,14 @@ void ReadAhead::WaitForWork(Reader& reader, std::unique_lock<std::mutex>& lock) 
     }
     reader.idle = true;
     idlers_.push_back(&reader);
+    idleReaders_.fetch_add(1, std::memory_order_relaxed);
     reader.wake.wait(lock, [&] { return !reader.idle; });
 }
 
 // Ends the wait of `reader` for work. Called with the lock held.
 void ReadAhead::Wake(Reader& reader) {
     idlers_.erase(std::find(idlers_.begin(), idlers_.end(), &reader));
+    idleReaders_.fetch_sub(1, std::memory_order_relaxed);
     reader.idle = false;
     reader.woken = true;
     reader.wake.notify_one();
@@ -573,7 +632,7 @@ std::string ReadAhead::HostPath(const Dir* dir) const {
     return path;
 }
 
-bool ReadAhead::Read(Reader& reader, Dir* dir) {
+bool ReadAhead::Read(Reader& reader, Dir* dir, bool mayKeep) {
     int fd = Open(reader, dir);
     if (fd < 0 && OutOfDescriptors(errno)) {
         Opening opened = OpenWithoutDescriptorsToSpare(reader, dir);
@@ -587,8 +646,8 @@ bool ReadAhead::Read(Reader& reader, Dir* dir) {
     }
     if (!ReadOpened(reader, dir, fd)) return false;
     // Its subdirectories are likely this reader's next; not while another waits for a
-    // descriptor.
-    if (dir->childCount_ == 0 || descriptorWaits_.load(std::memory_order_relaxed) > 0) {
+    // descriptor, nor when its next sibling follows in the batch (the parent stays).
+    if (!mayKeep || dir->childCount_ == 0 || descriptorWaits_.load(std::memory_order_relaxed) > 0) {
         fs_.CloseDir(fd);
         if (descriptorWaits_.load(std::memory_order_relaxed) > 0) reader.Forget(fs_);
     } else {
@@ -709,6 +768,7 @@ ReadAhead::Opening ReadAhead::OpenWithoutDescriptorsToSpare(Reader& reader, Dir*
             if (*one >= 0 || !OutOfDescriptors(errno)) return {Opening::Opened, *one};
         }
         std::unique_lock<std::mutex> lock(mutex_);
+        if (!stop_) Publish(reader);  // what it read, before it waits: the consumer may want it
         switch (WaitForDescriptor(reader, finished, lock)) {
             case DescriptorWait::TryAgain:
                 break;

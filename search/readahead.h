@@ -9,6 +9,10 @@
 // needs next. Known directories are kept in one list in walk order: a directory being read
 // holds its place there, and when read it is replaced by its own subdirectories, which come
 // right after it in the walk; so finding the next directory takes no comparison of paths.
+// While no reader waits for work, a reader claims up to eight siblings at once, reads them one
+// after the other from their parent, and hands over together those without subdirectories,
+// so that the lock is taken about once a batch rather than once a directory; one with
+// subdirectories, or one the consumer waits for, is handed over as soon as it is read.
 //
 // Bounds, whatever the tree's shape or depth:
 // - directories read ahead and not yet taken: at most `maxDirs`, holding at most `maxBytes`;
@@ -47,7 +51,8 @@
 // - inFlight_, bytes_, full_: raised by readers under the lock, lowered by the consumer
 //   without it (relaxed): a reader may see a bound a directory too late, which only moves
 //   the moment it goes on;
-// - stop_, exhausted_, wanted_: atomics, changed under the lock and read anywhere;
+// - stop_, exhausted_, wanted_, idleReaders_: atomics, changed under the lock and read
+//   anywhere (a reader that misses a change hands its batch over a directory later);
 // - rootFd_: written only under the lock while every other reader waits on it
 //   (ReadInTheRootsPlace), so a reader that opens from the root sees it as it is;
 // - a Reader's fields and buffers are its own thread's; a Dir's record, once read, is
@@ -69,8 +74,9 @@
 // claims a directory reads it to the end without waiting for anything but the system; its
 // completion, a fault, or Stop wakes the consumer (with a pump that serves events, it serves them
 // every few milliseconds while it waits: that wait ends by the same signal, never by the clock).
-// Spares wait for the disk, and are woken by a reader meeting it, by Stop and by the end of the
-// reading.
+// A batch is handed over when it is read, at the latest, and before its reader waits for a
+// descriptor. Spares wait for the disk, and are woken by a reader meeting it, by Stop and by the
+// end of the reading.
 //
 // Faults: a directory that cannot be opened, or that the entry rules refuse (another file
 // system, a mount point), is not walked (Take gives null); one that fails part-way keeps the
@@ -243,10 +249,13 @@ class ReadAhead {
     void Taken(Dir* dir);
     Dir* FirstGroup() const;
     Dir* Claimable(Dir** group, bool* heldBack = nullptr) const;
-    Dir* Claim(const Reader& reader);
+    Dir* Claim(Reader& reader, std::size_t most);
+    void ReadBatch(Reader& reader);
+    bool MustPublish(const Reader& reader) const;
+    void Publish(Reader& reader);
     bool LeftToHolder(const Reader& reader, const Dir* group);
     void Complete(Dir* dir, bool read);
-    bool Read(Reader& reader, Dir* dir);
+    bool Read(Reader& reader, Dir* dir, bool mayKeep);
     struct Opening {
         enum End : uint8_t { Opened, NoneToSpare, Stopped } end;
         int fd;  // Opened: the descriptor, or -1 with errno set
@@ -299,6 +308,7 @@ class ReadAhead {
     std::atomic<bool> exhausted_{false};        // every directory is read: the readers end
     std::vector<Reader*> readers_;              // every running reader thread's own
     std::vector<Reader*> idlers_;               // the readers waiting for work, the latest last
+    std::atomic<unsigned> idleReaders_{0};      // idlers_.size(), changed under the lock
     std::atomic<unsigned> descriptorWaits_{0};  // readers waiting on descriptors_
     uint64_t finished_ = 0;                     // directories finished, and descriptors given back
     std::vector<std::thread> threads_;
