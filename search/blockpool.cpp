@@ -5,6 +5,8 @@
 #include <bit>
 #include <new>
 
+#include "search/threads.h"
+
 namespace search {
 
 namespace {
@@ -20,7 +22,9 @@ std::size_t PageRounded(std::size_t bytes) {
 
 }  // namespace
 
-BlockPool::BlockPool(std::size_t maxBytes) : memory_(maxBytes, nullptr, kStep) {}
+BlockPool::BlockPool(std::size_t maxBytes) : memory_(maxBytes, nullptr, kStep) {
+    SpinBeforeSleeping(mutex_);  // taken once a directory by every reader
+}
 
 BlockPool::~BlockPool() = default;
 

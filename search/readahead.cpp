@@ -88,6 +88,7 @@ ReadAhead::ReadAhead(platform::DirEnumerator& fs, const ReadAheadLimits& limits)
       limits_(limits),
       lastDisk_(SteadyNow() - 2 * std::chrono::nanoseconds(kDiskRecent).count()) {
     limits_.readers = std::clamp(limits_.readers, 1u, ReadAheadLimits::kMaxThreads);
+    SpinBeforeSleeping(mutex_);  // taken about once a batch by every reader
 }
 
 ReadAhead::~ReadAhead() {

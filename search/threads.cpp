@@ -1,6 +1,7 @@
 #include "search/threads.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -42,6 +43,16 @@ bool RoomForAThread() noexcept {
     const std::size_t used = AddressSpaceInUse();
     if (used == 0 || used >= rl.rlim_cur) return false;  // unknown, or none left
     return platform::ThreadStackBytes() + kAllocatorArena <= (rl.rlim_cur - used) / 2;
+}
+
+void SpinBeforeSleeping(std::mutex& mutex) noexcept {
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) return;
+    if (pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP) == 0) {
+        pthread_mutex_destroy(mutex.native_handle());
+        pthread_mutex_init(mutex.native_handle(), &attr);
+    }
+    pthread_mutexattr_destroy(&attr);
 }
 
 }  // namespace search

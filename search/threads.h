@@ -10,6 +10,7 @@
 // the threads never leave the search without memory they could have done without.
 #pragma once
 
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -20,6 +21,12 @@ namespace search {
 
 // Whether a helper thread is worth its room: always where the address space is not limited.
 bool RoomForAThread() noexcept;
+
+// Makes `mutex`, not yet used, spin a little before it sleeps in the kernel (glibc's adaptive
+// mutex): for a lock held a few dozen nanoseconds at a time by many threads, a sleep and a
+// wake-up cost far more than the wait. The condition variables wait on it as on any other.
+// Left as it is where the system refuses.
+void SpinBeforeSleeping(std::mutex& mutex) noexcept;
 
 // Starts `body` on a thread appended to `threads`; false, with `threads` unchanged, when no
 // thread is to be had.
