@@ -13,7 +13,7 @@
 
 #include "check.h"
 #include "platform/sjis.h"
-#include "search/walker.h"
+#include "search/extcheck.h"
 
 namespace {
 

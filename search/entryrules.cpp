@@ -8,8 +8,8 @@
 
 #include "platform/drives.h"
 #include "platform/sjis.h"
+#include "search/extcheck.h"
 #include "search/formats.h"
-#include "search/walker.h"
 
 namespace search {
 

@@ -1,9 +1,9 @@
-// The extension pattern and its test (declared in search/walker.h).
+#include "search/extcheck.h"
+
 #include <string>
 #include <string_view>
 
 #include "platform/sjis.h"
-#include "search/walker.h"
 
 namespace search {
 

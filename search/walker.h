@@ -1,4 +1,4 @@
-// The drive walker and the extension pattern.
+// The drive walker (the extension pattern: search/extcheck.h).
 //
 // AllFileSearchCore walks one directory tree depth first, in the order the directories
 // deliver their entries, and inserts every file (regular file or symbolic link; never a
@@ -24,22 +24,11 @@
 #include "platform/dirs.h"
 #include "platform/drives.h"
 #include "search/entryrules.h"
+#include "search/extcheck.h"
 #include "search/filelist.h"
 #include "search/pump.h"
 
 namespace search {
-
-// The extension pattern of the running search, Shift-JIS, at most 4 bytes kept (only the
-// first three are looked at). "*" when no extension is given.
-extern std::string ExtPattern;
-void SetExtPattern(std::string_view text);  // keeps the first four bytes
-
-// The extension of a name: from its last '.' to the end, when that '.' is the last of
-// '.', ':', '\' met stepping over double-byte characters; else empty.
-std::string_view ExtensionOf(std::string_view sjisName);
-
-// True when `ext` (as ExtensionOf gives it) matches ExtPattern.
-bool ExtCheck(std::string_view ext);
 
 // What the user is told of a WalkFailure (search/entryrules.h): Shift-JIS, lines parted by
 // '\r', without the closing "。".

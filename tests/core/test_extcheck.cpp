@@ -1,7 +1,7 @@
 // The extension rule and the pattern test.
 #include <gtest/gtest.h>
 
-#include "search/walker.h"
+#include "search/extcheck.h"
 
 namespace search {
 namespace {
