@@ -14,11 +14,13 @@
 #include <new>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cli/scan.h"
 #include "platform/contentread.h"
 #include "tests/support/fixedstamp.h"
+#include "tests/support/scanmain.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -45,13 +47,7 @@ Result RunScanIn(std::vector<std::string> args, platform::ContentReader* reader 
         setenv("TZ", "UTC", 1);
         tzset();
         platform::SetContentReaderForTesting(reader);
-        args.insert(args.begin(), "rumoxit-scan");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int status = cli::ScanMain(static_cast<int>(args.size()), argv.data());
-        fflush(nullptr);
-        _exit(status);
+        test_support::ExitWithScanMain(std::move(args));
     }
     Result r;
     int ws = 0;

@@ -24,6 +24,7 @@
 #include "tests/support/fileservices.h"
 #include "tests/support/fixedstamp.h"
 #include "tests/support/sanitized.h"
+#include "tests/support/scanmain.h"
 #include "tests/support/scratchfs.h"
 #include "tests/support/tempdir.h"
 
@@ -626,14 +627,7 @@ TEST(ScanResources, AWalkThatCannotGoOnEndsWithFour) {
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(99);
         test_support::RootDescriptorOnly services;
         platform::SetFileServicesForTesting(&services);
-        std::vector<std::string> args = {"rumoxit-scan", "--drive", "d=" + t.path(),
-                                         "-e",           "txt",     "d:"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int status = cli::ScanMain(static_cast<int>(args.size()), argv.data());
-        fflush(nullptr);
-        _exit(status);
+        test_support::ExitWithScanMain({"--drive", "d=" + t.path(), "-e", "txt", "d:"});
     }
     int ws = 0;
     ASSERT_EQ(waitpid(pid, &ws, 0), pid);
