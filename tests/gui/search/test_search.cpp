@@ -393,8 +393,10 @@ TEST_F(SearchCommand, ASearchThatCannotBeCompletedReturnsToTheSearchWindow) {
 // Under any limit of the address space the search ends with the whole result or with the
 // memory message and the search window back, never an abort. Each search runs in a child
 // process of its own (a death test, re-run from the start), where the limit is what the
-// running program holds plus a room: from none to more than it could ever use. With a few
-// hundred megabytes of room the result is whole.
+// running program holds plus a room: from what its windows need to be painted at all to more
+// than it could ever use. With a few hundred megabytes of room the result is whole. (With
+// less room than a window's backing store, Qt's painting itself fails, whatever the program
+// does; a program started under a limit always has that room, since its windows were shown.)
 TEST_F(SearchCommand, UnderAnyAddressSpaceLimitTheResultOrTheMemoryMessage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's allocator does not work under ulimit -v";
@@ -418,7 +420,7 @@ TEST_F(SearchCommand, UnderAnyAddressSpaceLimitTheResultOrTheMemoryMessage) {
                PageLines().join("\n").toStdString();
     };
     for (const std::size_t room :
-         {std::size_t{0}, 16 * kMiB, 64 * kMiB, 256 * kMiB, 1024 * kMiB, std::size_t{38} << 30}) {
+         {16 * kMiB, 32 * kMiB, 64 * kMiB, 256 * kMiB, 1024 * kMiB, std::size_t{38} << 30}) {
         SCOPED_TRACE(std::to_string(room / kMiB) + " MiB of room");
         const auto search = [&] {
             std::string reference, got;
