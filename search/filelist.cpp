@@ -13,7 +13,6 @@
 #include "search/arena.h"
 #include "search/formats.h"
 #include "search/listorder.h"
-#include "search/nameorder.h"
 
 namespace search {
 

@@ -1,5 +1,4 @@
-#include "search/nameorder.h"
-
+// The ordering of the found-file list, declared in search/filelist.h with the rest of the list.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/sjis.h"
+#include "search/filelist.h"
 #include "search/threads.h"
 
 namespace search {
