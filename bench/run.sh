@@ -9,7 +9,7 @@
 #   BENCH_DIR  where the trees are made and kept (default /tmp/rumoxit-bench)
 #   SIZES      files of the synthetic trees (default "100000 1000000")
 #   THREADS    walker threads for rumoxit-scan, through RUMOXIT_THREADS (default
-#              "1 2 4 8 N default", N the machine's cores; 1 is the sequential walk,
+#              "1 2 4 8 N default", N the machine's cores; 1 the walk alone, reading on its own thread,
 #              "default" the program's own choice, RUMOXIT_THREADS unset)
 #   CACHE      "warm", "cold" or both (default "warm cold"); a cold run writes 3 to
 #              /proc/sys/vm/drop_caches after a sync before every command, so it needs root

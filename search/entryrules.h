@@ -1,6 +1,6 @@
 // What the walk does with one directory entry, and which directories it may enter: the one
-// place that says it, for the sequential walk and for the read-ahead readers alike, so that
-// both keep the same files.
+// place that says it, for the read-ahead's readers and for the tests' sequential walk
+// (tests/support/sequentialwalk.h) alike, so that both keep the same files.
 //
 // - The entry's type from the directory (d_type) decides first; only an entry of unknown
 //   type is stat'ed to learn it.

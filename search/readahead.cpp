@@ -87,7 +87,7 @@ ReadAhead::ReadAhead(platform::DirEnumerator& fs, const ReadAheadLimits& limits)
     : fs_(fs),
       limits_(limits),
       lastDisk_(SteadyNow() - 2 * std::chrono::nanoseconds(kDiskRecent).count()) {
-    limits_.readers = std::clamp(limits_.readers, 1u, ReadAheadLimits::kMaxThreads);
+    limits_.readers = std::min(limits_.readers, ReadAheadLimits::kMaxThreads);
     SpinBeforeSleeping(mutex_);  // taken about once a batch by every reader
 }
 
@@ -166,8 +166,9 @@ ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
     return root_;
 }
 
-// As many readers as the system gives, up to the limit; with none, the consumer reads each
-// directory itself when it needs it (ReadHere), as one reader would.
+// As many readers as the system gives, up to the limit; with none (asked for none, or none
+// the system would start), the consumer reads each directory itself when it needs it
+// (ReadHere), as one reader would.
 void ReadAhead::StartReaders() {
     threads_.reserve(limits_.readers);
     unsigned started = 0;
@@ -693,9 +694,11 @@ bool ReadAhead::ReadOpened(Reader& reader, Dir* dir, int fd) {
 bool ReadAhead::ReadInTheRootsPlace(Reader& reader, Dir* dir) {
     std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
     ++finished_;  // whatever it opens here it closes: a reader waiting tries again after it
-    reader.Forget(fs_);
+    const bool keepParent = KeepsParent(reader, dir);
+    if (!keepParent) reader.Forget(fs_);
     int fd = Open(reader, dir);
     bool noDescriptor = fd < 0 && OutOfDescriptors(errno);
+    if (noDescriptor && keepParent) return ReadFromParentInTheRootsPlace(reader, dir);
     if (noDescriptor) {
         reader.Forget(fs_);
         const std::optional<int> one = OpenByPath(dir);  // none: not in one step
@@ -737,6 +740,45 @@ bool ReadAhead::ReadInTheRootsPlace(Reader& reader, Dir* dir) {
     return read;
 }
 
+// Whether the reader holds the parent of `dir`, too deep below the root to be opened in one
+// step by its path: then the parent is the one way to it that needs no second descriptor.
+bool ReadAhead::KeepsParent(const Reader& reader, const Dir* dir) const {
+    if (reader.cacheFd < 0 || dir->parent_ == root_ || reader.cacheSerial != dir->parent_->serial_)
+        return false;
+    std::size_t length = 0;
+    for (const Dir* d = dir; d != root_ && length <= kPathPiece; d = d->parent_) {
+        length += d->host_.size() + 1;
+    }
+    return length > kPathPiece;
+}
+
+// ReadInTheRootsPlace for a directory opened from the parent the reader holds: the root's
+// descriptor is lent to it, and the directory read becomes the reader's last one in place of
+// its parent, so that a chain deeper than a path can name goes down with two descriptors.
+bool ReadAhead::ReadFromParentInTheRootsPlace(Reader& reader, Dir* dir) {
+    fs_.CloseDir(rootFd_);
+    rootFd_ = -1;
+    const int fd = fs_.OpenDir(reader.cacheFd, dir->host_.data());
+    const int err = errno;
+    bool read = false;
+    try {
+        read = fd >= 0 && ReadOpened(reader, dir, fd);
+    } catch (...) {
+        ReopenRoot();
+        throw;
+    }
+    if (read && dir->childCount_ != 0) {
+        reader.Keep(fs_, fd, dir->serial_);
+    } else {
+        reader.Forget(fs_);
+        if (read) fs_.CloseDir(fd);
+    }
+    ReopenRoot();
+    if (fd < 0 && OutOfDescriptors(err)) throw NoDescriptor{err};
+    if (fd < 0) ThrowIfOutOfMemory(err);
+    return read;
+}
+
 // The root again, after it was lent: by its path, checked to be the root it was. Throws
 // NoDescriptor when it cannot be had: no directory could be opened from it any more. Called
 // with the lock held.
@@ -759,14 +801,19 @@ void ReadAhead::ReopenRoot() {
 // has finished a directory, and tries again. NoneToSpare, with the lock held, once no other
 // reader may free one (ReadInTheRootsPlace).
 ReadAhead::Opening ReadAhead::OpenWithoutDescriptorsToSpare(Reader& reader, Dir* dir) {
+    // A directory too deep to open by its path keeps the parent the reader holds: no other
+    // way leads to it with a single descriptor.
+    const bool keepParent = KeepsParent(reader, dir);
     for (;;) {
         const uint64_t finished = Finished();
-        reader.Forget(fs_);
+        if (!keepParent) reader.Forget(fs_);
         int fd = Open(reader, dir);
         if (fd >= 0 || !OutOfDescriptors(errno)) return {Opening::Opened, fd};
-        reader.Forget(fs_);  // the parent it may have opened on the way, too
-        if (const std::optional<int> one = OpenByPath(dir)) {
-            if (*one >= 0 || !OutOfDescriptors(errno)) return {Opening::Opened, *one};
+        if (!keepParent) {
+            reader.Forget(fs_);  // the parent it may have opened on the way, too
+            if (const std::optional<int> one = OpenByPath(dir)) {
+                if (*one >= 0 || !OutOfDescriptors(errno)) return {Opening::Opened, *one};
+            }
         }
         std::unique_lock<std::mutex> lock(mutex_);
         if (!stop_) Publish(reader);  // what it read, before it waits: the consumer may want it
@@ -825,7 +872,7 @@ bool ReadAhead::NoneCanFree() const {
     });
 }
 
-// Opens `dir` from its parent, as the sequential walk does; the parent is the root, the
+// Opens `dir` from its parent; the parent is the root, the
 // reader's last directory, or opened afresh. -1 with errno set when it cannot be opened.
 int ReadAhead::Open(Reader& reader, Dir* dir) {
     Dir* parent = dir->parent_;
@@ -866,7 +913,7 @@ int ReadAhead::OpenParent(Reader& reader, Dir* parent) {
         }
         int next = fs_.OpenDirBeneath(fd, path.c_str());
         if (next < 0 && !OutOfDescriptors(errno)) {
-            // Component by component, each checked, as the sequential walk reopens a level;
+            // Component by component, each checked, as a level is reopened;
             // each step closes the one before, so that the reader never holds more than two.
             int at = fd;
             bool atOurs = ours;

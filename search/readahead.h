@@ -32,7 +32,9 @@
 //   tries again, then with one descriptor by the directory's path from the root; failing
 //   that it waits until another reader has finished a directory (and so closed one) and
 //   tries again. Once no other reader may free one, it reads the directory in the root's
-//   place, holding the lock (ReadInTheRootsPlace), as the walk alone would; only when not
+//   place, holding the lock (ReadInTheRootsPlace): by its path, or, for a directory too deep
+//   for one, from the parent the reader kept for it, which then gives way to the directory
+//   read (so a chain deeper than any path goes down with two descriptors); only when not
 //   even that descriptor can be had does the walk end with WalkFailure, never with a short
 //   list.
 // - the readers share the process's descriptor table. A table of its own per reader
@@ -128,7 +130,9 @@ namespace search {
 
 struct ReadAheadLimits {
     static constexpr unsigned kMaxThreads = 64;
-    unsigned readers = 4;  // reader threads, at least 1, at most kMaxThreads
+    // Reader threads, at most kMaxThreads; 0: none, the consumer reads each directory on its
+    // own thread when it takes it (the walk's one-thread setting).
+    unsigned readers = 4;
     // Of them, those that read whenever there is work (0: all). The others, the spares,
     // read only while the readers meet the disk (search/readahead.cpp, DiskRecently).
     unsigned coreReaders = 0;
@@ -263,6 +267,8 @@ class ReadAhead {
     Opening OpenWithoutDescriptorsToSpare(Reader& reader, Dir* dir);
     bool ReadOpened(Reader& reader, Dir* dir, int fd);
     bool ReadInTheRootsPlace(Reader& reader, Dir* dir);
+    bool KeepsParent(const Reader& reader, const Dir* dir) const;
+    bool ReadFromParentInTheRootsPlace(Reader& reader, Dir* dir);
     void ReopenRoot();
     enum class DescriptorWait : uint8_t { TryAgain, NoneWillBeFreed, Stopped };
     DescriptorWait WaitForDescriptor(Reader& reader, uint64_t finishedBefore,

@@ -9,8 +9,8 @@
 // during the walk, or that another drive reaches too: FileList::EnterDir), so that no file is
 // seen twice. It walks any depth without recursion and with a
 // bounded number of open descriptors: when the process has none left, it gives back the ones
-// it keeps for the levels above and reopens them later, checked by their identity; only when
-// not even one can be had does it end with WalkFailure, never with a short list. An
+// it keeps and opens the directory again, checked by its identity (search/readahead.h); only
+// when not even one can be had does it end with WalkFailure, never with a short list. An
 // unreadable directory counts as an empty one; the kernel running out of memory is
 // std::bad_alloc. It calls the pump after every entry and stops at the next poll once
 // SearchAborted is set.
@@ -53,7 +53,8 @@ unsigned WorkThreads(unsigned readers);
 // "x:\". Inserts into `list`, counting in list.Progress(), then orders it with
 // FinishInsertionOrAbort(pump): the list is in order when the walk returns, unless aborted.
 // With `threads` above 1, that many readers read the directories ahead of the walk
-// (search/readahead.h); the list, its order and its marks are the same either way.
+// (search/readahead.h); with one, the walk's own thread reads each directory through the same
+// read-ahead when it takes it. The list, its order and its marks are the same either way.
 void AllFileSearchCore(FileList& list, char drive, const std::string& hostRoot, MessagePump& pump,
                        platform::DirEnumerator& fs = platform::FileServices(),
                        unsigned threads = 1);

@@ -1,6 +1,7 @@
-// The walk with readers against the sequential walk, which is the reference: the same list
-// (order, marks, every field), the same pump calls and counters, on hostile trees; and the
-// read-ahead's own promises (walk order under any bounds, descriptors, abort, faults).
+// The walk, with readers and with the walk's own thread alone, against the sequential walk of
+// tests/support/sequentialwalk.h, which is the reference: the same list (order, marks, every
+// field), the same pump calls and counters, on hostile trees; and the read-ahead's own
+// promises (walk order under any bounds, descriptors, abort, faults).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "tests/support/addresslimit.h"
 #include "tests/support/counting_pump.h"
 #include "tests/support/sanitized.h"
+#include "tests/support/sequentialwalk.h"
 #include "tests/support/tempdir.h"
 
 namespace search {
@@ -148,11 +150,18 @@ struct Tree {
     std::function<void(const TempDir&)> restore = [](const TempDir&) {};
 };
 
+constexpr unsigned kSequential = 0;
+
+// The walk of `t` with `threads` (kSequential: the sequential walk, the reference).
 Outcome Walk(const TempDir& t, HostileFs& fs, unsigned threads, long abortAfter = -1) {
     SearchAborted = 0;
     FileList list;
     CountingPump pump(abortAfter);
-    AllFileSearchCore(list, 'x', t.path(), pump, fs, threads);
+    if (threads == 0) {
+        test_support::SequentialWalk(list, 'x', t.path(), pump, fs);
+    } else {
+        AllFileSearchCore(list, 'x', t.path(), pump, fs, threads);
+    }
     Outcome o;
     o.pumps = pump.calls;
     o.entries = list.Progress().entries;
@@ -287,11 +296,11 @@ TEST(ParallelWalk, GivesTheSequentialWalksListOnHostileTrees) {
         c.tree.restore(t);
         HostileFs reference;
         c.faults(reference, t);
-        const Outcome expected = Walk(t, reference, 1);
+        const Outcome expected = Walk(t, reference, kSequential);
         ASSERT_FALSE(expected.nodes.empty());
         // Of 24 readers, those beyond one per core read while the first directories seem to
         // come from the disk.
-        for (unsigned threads : {2u, 3u, 8u, 24u}) {
+        for (unsigned threads : {1u, 2u, 3u, 8u, 24u}) {
             SCOPED_TRACE(threads);
             c.tree.restore(t);
             HostileFs fs;
@@ -323,8 +332,10 @@ TEST(ParallelWalk, GivesTheSequentialWalksListAcrossMounts) {
         }
         Touch(t / "mnt/elsewhere.txt");
         HostileFs reference, fs;
-        const Outcome expected = Walk(t, reference, 1);
-        const bool same = Walk(t, fs, 8) == expected && fs.open.load() == 0;
+        HostileFs alone;
+        const Outcome expected = Walk(t, reference, kSequential);
+        const bool same = Walk(t, fs, 8) == expected && fs.open.load() == 0 &&
+                          Walk(t, alone, 1) == expected && alone.open.load() == 0;
         _exit(same ? 0 : 1);
     }
     int status = 0;
@@ -340,10 +351,14 @@ TEST(ParallelWalk, AbortStopsAtTheSameEntryAsTheSequentialWalk) {
     Chain(t / "a", 500, "d", "a.txt");
     for (long at : {1L, 40L, 333L, 700L}) {
         SCOPED_TRACE(at);
-        HostileFs reference, fs;
-        const Outcome expected = Walk(t, reference, 1, at);
-        EXPECT_EQ(Walk(t, fs, 8, at), expected);
-        EXPECT_EQ(fs.open.load(), 0);
+        HostileFs reference;
+        const Outcome expected = Walk(t, reference, kSequential, at);
+        for (unsigned threads : {1u, 8u}) {
+            SCOPED_TRACE(threads);
+            HostileFs fs;
+            EXPECT_EQ(Walk(t, fs, threads, at), expected);
+            EXPECT_EQ(fs.open.load(), 0);
+        }
     }
 }
 
@@ -455,7 +470,7 @@ TEST(ParallelWalk, GivesTheSameListWithTheReadersThereIsRoomFor) {
     for (int i = 0; i < 3000; ++i) Touch(t / ("wide/many" + std::to_string(i) + ".txt"));
     test_support::InChildProcess([&] {
         HostileFs reference;
-        const Outcome expected = Walk(t, reference, 1);
+        const Outcome expected = Walk(t, reference, kSequential);
         constexpr std::size_t kMiB = std::size_t{1} << 20;
         for (const std::size_t room : {48 * kMiB, 640 * kMiB}) {
             SCOPED_TRACE(std::to_string(room / kMiB) + " MiB of room");

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,6 +29,7 @@
 #include "search/walker.h"
 #include "tests/support/counting_pump.h"
 #include "tests/support/mountns.h"
+#include "tests/support/sequentialwalk.h"
 #include "tests/support/tempdir.h"
 
 namespace search {
@@ -62,6 +64,20 @@ class ScriptedFs : public platform::DirEnumerator {
         const int fd = DirEnumerator::OpenDir(parentFd, name);
         if (fd >= 0) {
             openNames[fd] = name;
+            maxOpen = std::max(maxOpen, static_cast<int>(openNames.size()));
+        }
+        return fd;
+    }
+    int OpenDirBeneath(int parentFd, const char* path) override {
+        if (openNames.size() >= budget) {
+            ++refusals;
+            errno = EMFILE;
+            return -1;
+        }
+        const int fd = DirEnumerator::OpenDirBeneath(parentFd, path);
+        if (fd >= 0) {
+            const char* slash = std::strrchr(path, '/');
+            openNames[fd] = slash ? slash + 1 : path;
             maxOpen = std::max(maxOpen, static_cast<int>(openNames.size()));
         }
         return fd;
@@ -519,25 +535,38 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortCase{5, true, 1000, true}, ShortCase{0, false, 3, false},
                       ShortCase{1, false, 2100, false}));
 
-// Once the walk has met the end of the descriptors it never takes the last ones again: the
-// code the pump runs (the windows, the run time) finds a few free at every call.
-TEST_F(WalkerTest, AfterAShortageThePumpAlwaysFindsDescriptorsFree) {
+// The code the pump runs (the windows, the run time) finds a few descriptors free at every
+// call: the walk holds a few of its own whatever the depth; the sequential walk, which keeps
+// one for each of its deepest levels, gives them back once it meets the end of them and never
+// takes the last ones again.
+TEST_F(WalkerTest, ThePumpAlwaysFindsDescriptorsFree) {
     constexpr std::size_t kBudget = 12;
     MakeDeepTree(root_, 200);
-    ScriptedFs fs;
-    fs.budget = kBudget;
-    struct WatchingPump final : MessagePump {
-        const ScriptedFs* fs;
-        std::size_t fewestFree = kBudget;
-        void Pump() override {
-            if (fs->refusals > 0) fewestFree = std::min(fewestFree, kBudget - fs->openNames.size());
+    for (const bool sequential : {false, true}) {
+        SCOPED_TRACE(sequential ? "the sequential walk" : "the walk");
+        ScriptedFs fs;
+        fs.budget = kBudget;
+        struct WatchingPump final : MessagePump {
+            const ScriptedFs* fs;
+            bool afterAShortage;  // count only once the walk has met the end
+            std::size_t fewestFree = kBudget;
+            void Pump() override {
+                if (!afterAShortage || fs->refusals > 0)
+                    fewestFree = std::min(fewestFree, kBudget - fs->openNames.size());
+            }
+        } pump;
+        pump.fs = &fs;
+        pump.afterAShortage = sequential;
+        FileList list;
+        if (sequential) {
+            test_support::SequentialWalk(list, 'x', root_, pump, fs);
+            ASSERT_GT(fs.refusals, 0) << "the tree was not deep enough to run short";
+        } else {
+            AllFileSearchCore(list, 'x', root_, pump, fs);
         }
-    } pump;
-    pump.fs = &fs;
-    Walk('x', pump, fs);
-    EXPECT_EQ(list_.Length(), 200u);
-    ASSERT_GT(fs.refusals, 0) << "the tree was not deep enough to run short";
-    EXPECT_GE(pump.fewestFree, 4u);
+        EXPECT_EQ(list.Length(), 200u);
+        EXPECT_GE(pump.fewestFree, 4u);
+    }
 }
 
 // The kernel out of memory is no unreadable directory: the search ends as when the program
