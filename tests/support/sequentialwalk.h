@@ -69,7 +69,7 @@ inline std::string JoinPath(std::string dir, std::string_view name) {
 class SequentialWalk {
   public:
     SequentialWalk(FileList& list, char drive, MessagePump& pump, platform::DirEnumerator& fs,
-         const platform::Drive* table)
+                   const platform::Drive* table)
         : list_(list), drive_(drive), pump_(pump), fs_(fs), table_(table) {}
     ~SequentialWalk();
 
