@@ -726,13 +726,7 @@ bool ReadAhead::ReadInTheRootsPlace(Reader& reader, Dir* dir) {
         fs_.CloseDir(fd);
         fd = -2;  // not the directory any more: not walked
     }
-    bool read = false;
-    try {
-        read = fd >= 0 && ReadOpened(reader, dir, fd);
-    } catch (...) {
-        ReopenRoot();
-        throw;
-    }
+    const bool read = ReadWhileTheRootIsLent(reader, dir, fd);
     if (read) fs_.CloseDir(fd);
     ReopenRoot();
     if (fd == -1 && (OutOfDescriptors(err) || err == ENAMETOOLONG)) throw NoDescriptor{EMFILE};
@@ -760,13 +754,7 @@ bool ReadAhead::ReadFromParentInTheRootsPlace(Reader& reader, Dir* dir) {
     rootFd_ = -1;
     const int fd = fs_.OpenDir(reader.cacheFd, dir->host_.data());
     const int err = errno;
-    bool read = false;
-    try {
-        read = fd >= 0 && ReadOpened(reader, dir, fd);
-    } catch (...) {
-        ReopenRoot();
-        throw;
-    }
+    const bool read = ReadWhileTheRootIsLent(reader, dir, fd);
     if (read && dir->childCount_ != 0) {
         reader.Keep(fs_, fd, dir->serial_);
     } else {
@@ -777,6 +765,17 @@ bool ReadAhead::ReadFromParentInTheRootsPlace(Reader& reader, Dir* dir) {
     if (fd < 0 && OutOfDescriptors(err)) throw NoDescriptor{err};
     if (fd < 0) ThrowIfOutOfMemory(err);
     return read;
+}
+
+// Reads `dir` from `fd` (none when negative), opened while the root's descriptor is lent;
+// the root is opened again before a throw goes on. Called with the lock held.
+bool ReadAhead::ReadWhileTheRootIsLent(Reader& reader, Dir* dir, int fd) {
+    try {
+        return fd >= 0 && ReadOpened(reader, dir, fd);
+    } catch (...) {
+        ReopenRoot();
+        throw;
+    }
 }
 
 // The root again, after it was lent: by its path, checked to be the root it was. Throws

@@ -269,6 +269,7 @@ class ReadAhead {
     bool ReadInTheRootsPlace(Reader& reader, Dir* dir);
     bool KeepsParent(const Reader& reader, const Dir* dir) const;
     bool ReadFromParentInTheRootsPlace(Reader& reader, Dir* dir);
+    bool ReadWhileTheRootIsLent(Reader& reader, Dir* dir, int fd);
     void ReopenRoot();
     enum class DescriptorWait : uint8_t { TryAgain, NoneWillBeFreed, Stopped };
     DescriptorWait WaitForDescriptor(Reader& reader, uint64_t finishedBefore,
