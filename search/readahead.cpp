@@ -204,6 +204,7 @@ ReadAhead::Dir* ReadAhead::WaitFor(Dir* dir, MessagePump& pump) {
     };
     wanted_ = dir;
     if (dir->state_.load(std::memory_order_relaxed) == Dir::State::Known) WakeFor(dir);
+    if (pending()) Count(kForDir);
     while (pending() && fault_ == Fault::None && !stop_ && SearchAborted == 0) {
         if (!serve) {
             ready_.wait(lock);
@@ -306,6 +307,11 @@ void ReadAhead::Stop() {
     WakeSpares();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
+}
+
+ReadAhead::WaitCounts ReadAhead::Waits() const {
+    const auto n = [this](WaitKind k) { return waits_[k].load(std::memory_order_relaxed); };
+    return {n(kForWork), n(kForRoom), n(kForDisk), n(kForDir), n(kForDescriptor), n(kInRootsPlace)};
 }
 
 // The list holds, in walk order, every directory being read (its place kept for its
@@ -548,6 +554,8 @@ void ReadAhead::WaitForWork(Reader& reader, std::unique_lock<std::mutex>& lock) 
         }
         descriptors_.notify_all();  // to look again whether any reader may free one
     }
+    Count(kForWork);
+    if (full_.load(std::memory_order_relaxed)) Count(kForRoom);
     reader.idle = true;
     idlers_.push_back(&reader);
     idleReaders_.fetch_add(1, std::memory_order_relaxed);
@@ -574,6 +582,7 @@ void ReadAhead::WakeAll() {
 // A spare reader with nothing to read waits until a reader meets the disk, or the readers
 // stop or end.
 void ReadAhead::ParkSpare() {
+    Count(kForDisk);
     std::unique_lock<std::mutex> park(parking_);
     parked_.fetch_add(1);
     const uint64_t notes = diskNotes_.load();
@@ -694,6 +703,7 @@ bool ReadAhead::ReadOpened(Reader& reader, Dir* dir, int fd) {
 bool ReadAhead::ReadInTheRootsPlace(Reader& reader, Dir* dir) {
     std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
     ++finished_;  // whatever it opens here it closes: a reader waiting tries again after it
+    Count(kInRootsPlace);
     const bool keepParent = KeepsParent(reader, dir);
     if (!keepParent) reader.Forget(fs_);
     int fd = Open(reader, dir);
@@ -839,6 +849,7 @@ uint64_t ReadAhead::Finished() {
 // is the only reader.)
 ReadAhead::DescriptorWait ReadAhead::WaitForDescriptor(Reader& reader, uint64_t finishedBefore,
                                                        std::unique_lock<std::mutex>& lock) {
+    Count(kForDescriptor);
     descriptorWaits_.fetch_add(1, std::memory_order_relaxed);
     reader.awaitingDescriptor = true;
     for (std::size_t i = idlers_.size(); i-- > 0;) {
