@@ -262,6 +262,7 @@ class ReadAhead {
     void StartReaders();
     void EndWith(Fault fault, int error);
     Dir* WaitFor(Dir* dir, MessagePump& pump);
+    void AwaitBriefly(const Dir* dir, std::unique_lock<std::mutex>& lock);
     Dir* ReadHere(Dir* dir);
     void Taken(Dir* dir);
     Dir* FirstGroup() const;

@@ -28,6 +28,18 @@ bool RoomForAThread() noexcept;
 // Left as it is where the system refuses.
 void SpinBeforeSleeping(std::mutex& mutex) noexcept;
 
+// Tells the processor that the thread spins in a loop waiting for another, so that it
+// spends less power and leaves the core to its sibling meanwhile.
+inline void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#else
+    std::this_thread::yield();
+#endif
+}
+
 // Starts `body` on a thread appended to `threads`; false, with `threads` unchanged, when no
 // thread is to be had.
 template <class Body>
