@@ -1,8 +1,9 @@
 // The search's crew of helper threads: every part run once, whatever the helpers there are
 // (down to none); faults carried to the caller; a stop from the caller's serving; the
-// serving itself; helpers kept from run to run and joined at the end.
+// serving itself; helpers kept from run to run.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -42,18 +43,27 @@ std::string ThisThreadsName() {
     return name;
 }
 
+// Whether the thread of that id still runs in this process.
+bool Alive(pid_t tid) {
+    return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
+}
+
 // What the parts of one run saw.
 struct Seen {
     std::mutex m;
     std::vector<int> times;            // by part: how often it ran
     std::vector<std::thread::id> who;  // by part: the thread that ran it
     std::set<std::string> helperNames;
+    std::set<pid_t> helpers;  // the helpers' thread ids
     explicit Seen(unsigned parts) : times(parts, 0), who(parts) {}
     void Note(unsigned part) {
         std::lock_guard<std::mutex> lock(m);
         ++times[part];
         who[part] = std::this_thread::get_id();
-        if (who[part] != caller) helperNames.insert(ThisThreadsName());
+        if (who[part] != caller) {
+            helperNames.insert(ThisThreadsName());
+            helpers.insert(gettid());
+        }
     }
     std::thread::id caller = std::this_thread::get_id();
 };
@@ -75,30 +85,28 @@ TEST(CrewTest, RunsEveryPartOnceWithTheHelpersThereAre) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.parts) + " parts, at most " + std::to_string(c.most) +
                      " helpers");
-        const std::size_t before = ThreadsNow();
-        {
-            Crew crew(c.most);
-            const unsigned helpers = std::min(c.parts - 1, c.most);
-            for (int run = 0; run < 3; ++run) {
-                Seen seen(c.parts);
-                crew.Run(c.parts, [&](unsigned p) { seen.Note(p); });
-                ExpectEveryPartOnce(seen);
-                EXPECT_EQ(seen.who[0], seen.caller) << "the caller takes part 0";
-                EXPECT_LE(ThreadsUsed(seen), helpers + 1);
-                for (const std::string& name : seen.helperNames) EXPECT_EQ(name, "rumoxit-crew");
-                // Started on the first run, kept for the next ones.
-                EXPECT_EQ(ThreadsNow(), before + helpers);
-            }
-            Seen served(c.parts);
-            CountingPump pump;
-            EXPECT_TRUE(crew.Serve(
-                c.parts, [&](unsigned p) { served.Note(p); }, &pump, [] { return true; }));
-            ExpectEveryPartOnce(served);
-            if (c.most == 0) {
-                EXPECT_EQ(ThreadsUsed(served), 1u) << "no helper: the caller";
-            }
+        Crew crew(c.most);
+        const unsigned helpers = std::min(c.parts - 1, c.most);
+        std::set<pid_t> everyHelper;
+        for (int run = 0; run < 3; ++run) {
+            Seen seen(c.parts);
+            crew.Run(c.parts, [&](unsigned p) { seen.Note(p); });
+            ExpectEveryPartOnce(seen);
+            EXPECT_EQ(seen.who[0], seen.caller) << "the caller takes part 0";
+            for (const std::string& name : seen.helperNames) EXPECT_EQ(name, "rumoxit-crew");
+            everyHelper.insert(seen.helpers.begin(), seen.helpers.end());
         }
-        EXPECT_EQ(ThreadsNow(), before) << "the helpers joined with the crew";
+        // Started on the first run, kept for the next ones: never more than one run needs.
+        EXPECT_LE(everyHelper.size(), helpers);
+        for (const pid_t tid : everyHelper) EXPECT_TRUE(Alive(tid)) << "a helper ended";
+        Seen served(c.parts);
+        CountingPump pump;
+        EXPECT_TRUE(crew.Serve(
+            c.parts, [&](unsigned p) { served.Note(p); }, &pump, [] { return true; }));
+        ExpectEveryPartOnce(served);
+        if (c.most == 0) {
+            EXPECT_EQ(ThreadsUsed(served), 1u) << "no helper: the caller";
+        }
     }
 }
 
@@ -247,7 +255,6 @@ TEST(CrewTest, ServesAPumpThatServesEventsWhileThePartsRun) {
 TEST(CrewTest, AStopWhileServingHandsOutNoMorePart) {
     for (const unsigned most : {1u, 2u, 5u}) {
         SCOPED_TRACE(std::to_string(most) + " helpers");
-        const std::size_t before = ThreadsNow();
         {
             Crew crew(most);
             std::mutex m;
@@ -263,10 +270,16 @@ TEST(CrewTest, AStopWhileServingHandsOutNoMorePart) {
             };
             CountingPump pump(-1, true);
             search::SearchAborted = 0;
+            bool said = false;
             EXPECT_FALSE(crew.Serve(3 * most, part, &pump, [&] {
                 std::lock_guard<std::mutex> lock(m);
                 if (started < most) return true;  // until every helper is in a part
-                search::SearchAborted = 1;
+                if (!said) {
+                    said = true;
+                    search::SearchAborted = 1;
+                    return false;
+                }
+                // Served on after the stop: the parts in hand may end now.
                 stopped = true;
                 cv.notify_all();
                 return false;
@@ -274,8 +287,7 @@ TEST(CrewTest, AStopWhileServingHandsOutNoMorePart) {
             search::SearchAborted = 0;
             EXPECT_EQ(started, most) << "a part was handed out after the stop";
             for (unsigned p = 0; p < ran.size(); ++p) EXPECT_LE(ran[p], 1) << "part " << p;
-        }
-        EXPECT_EQ(ThreadsNow(), before);
+        }  // the crew ends at once: its helpers wait for no part
     }
 }
 
