@@ -1,5 +1,5 @@
-// Starting the core's helper threads (readers, the ordering's crew, the listing's stretches,
-// the scanner's line makers, the prefaulter). A thread the system will not give -- no room
+// Starting the core's helper threads (the readers, the crew of search/crew.h, the
+// prefaulter). A thread the system will not give -- no room
 // for its stack under an address-space limit, no memory, the limit of threads or processes
 // reached -- is never an error: whoever asked goes on with the threads it has, down to none,
 // and does the work on its own thread, with the same result.
