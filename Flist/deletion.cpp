@@ -65,14 +65,14 @@ InodeSet SharedWithUnmarked() {
 // walked.
 std::vector<platform::DirStep> StepsTo(const search::TDirRecord* dir) {
     std::vector<platform::DirStep> steps;
-    for (; dir && dir->Parent; dir = dir->Parent) {
-        steps.push_back({std::string(dir->HostName), {dir->Dev, dir->Ino}});
+    for (; dir && dir->Parent(); dir = dir->Parent()) {
+        steps.push_back({std::string(dir->HostName()), {dir->Dev, dir->Ino}});
     }
     return {steps.rbegin(), steps.rend()};
 }
 
 const search::TDirRecord* RootOf(const search::TDirRecord* dir) {
-    while (dir->Parent) dir = dir->Parent;
+    while (dir->Parent()) dir = dir->Parent();
     return dir;
 }
 

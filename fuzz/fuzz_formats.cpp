@@ -86,10 +86,11 @@ void CheckPack(int64_t t) {
 
 // `dirName`: the Shift-JIS name of the file's directory, any bytes, below the root c:\.
 void CheckLine(const std::string& name, int64_t size, uint32_t stamp, const std::string& dirName) {
-    const search::TDirRecord root{nullptr, {}, {}, 'c', 0, 0};
-    const search::TDirRecord dir{&root, {}, dirName, 'c', 0, 0};
+    search::FileList list;
+    const search::TDirRecord* root = list.AddDir(nullptr, {}, {}, 'c', 0);
+    const search::TDirRecord* dir = list.AddDir(root, {}, dirName, 'c', 0);
     std::string line;
-    search::AppendResultLine(line, name, size, stamp, &dir);
+    search::AppendResultLine(line, name, size, stamp, dir);
     const std::string count = search::CountText(size);
     std::string want = name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ');
     want += std::string(count.size() < 12 ? 12 - count.size() : 0, ' ') + count + "   ";

@@ -47,6 +47,15 @@ std::size_t AlignUp(std::size_t n) {
     return (n + 7) & ~std::size_t{7};
 }
 
+// Printable ASCII without '\\': its own Shift-JIS and its own UTF-8, byte for byte.
+bool IsPlainAscii(std::string_view s) {
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F || u == '\\') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The ordering's keys, one per data node and node waiting to be put in place: one growing
@@ -128,8 +137,8 @@ int NameCompare(std::string_view a, std::string_view b) {
 
 std::vector<std::string_view> HostComponents(const TDirRecord* dir) {
     std::vector<std::string_view> components;
-    for (; dir != nullptr && dir->Parent != nullptr; dir = dir->Parent) {
-        components.push_back(dir->HostName);
+    for (; dir != nullptr && dir->Parent() != nullptr; dir = dir->Parent()) {
+        components.push_back(dir->HostName());
     }
     std::reverse(components.begin(), components.end());
     return components;
@@ -152,16 +161,17 @@ void SetFoundName(TFindRecord& rec, std::string_view host, std::string_view sjis
 void AppendDisplayPath(std::string& out, const TDirRecord* dir) {
     if (dir == nullptr) return;
     std::size_t bytes = 3;  // the root, "c:\"
-    for (const TDirRecord* d = dir; d->Parent != nullptr; d = d->Parent) {
-        bytes += d->Name.size() + 1;
+    for (const TDirRecord* d = dir; d->Parent() != nullptr; d = d->Parent()) {
+        bytes += d->NameLen + 1;
     }
     const std::size_t start = out.size();
     out.resize(start + bytes);
     char* at = out.data() + start + bytes;
-    for (; dir->Parent != nullptr; dir = dir->Parent) {
+    for (; dir->Parent() != nullptr; dir = dir->Parent()) {
+        const std::string_view name = dir->Name();
         *--at = '\\';
-        at -= dir->Name.size();
-        std::memcpy(at, dir->Name.data(), dir->Name.size());
+        at -= name.size();
+        std::memcpy(at, name.data(), name.size());
     }
     out[start] = dir->Drive;
     out[start + 1] = ':';
@@ -289,18 +299,93 @@ PFileNode FileList::NewNode(std::size_t textBytes) {
     return new (p) TFileNode{};
 }
 
-std::string_view FileList::StoreText(std::string_view text) {
-    if (text.empty()) return {};
-    char* p = static_cast<char*>(arena_->Allocate(text.size(), 1));
-    std::memcpy(p, text.data(), text.size());
-    return {p, text.size()};
+namespace {
+
+// Where a record's names begin: right after its last fixed field.
+constexpr std::size_t kDirTextAt = offsetof(TDirRecord, Flags) + 1;
+
+// Whether the Shift-JIS `name` reads back as `host` (always, without a host name): the old
+// test of a directory shown in UTF-8, made once when its record is made.
+bool ReadsBackAs(std::string_view name, std::string_view host, std::string& utf8) {
+    if (host.empty()) return true;
+    if (name == host && IsPlainAscii(name)) return true;
+    utf8.clear();
+    platform::AppendSjisAsUtf8(name, utf8);
+    return utf8 == host;
+}
+
+// Whether the name followed by '\\' reads back in UTF-8 as `shown` followed by '\\', so that
+// a display path of such names is made by copying them.
+bool ShownAsIs(std::string_view name, std::string_view shown, std::string& utf8) {
+    if (name == shown && IsPlainAscii(name)) return true;
+    utf8.clear();
+    std::string withSeparator(name);
+    withSeparator += '\\';
+    platform::AppendSjisAsUtf8(withSeparator, utf8);
+    return utf8.size() == shown.size() + 1 && utf8.compare(0, shown.size(), shown) == 0 &&
+           utf8.back() == '\\';
+}
+
+}  // namespace
+
+const char* TDirRecord::Text() const {
+    return reinterpret_cast<const char*>(this) + kDirTextAt;
+}
+
+const TDirRecord* TDirRecord::Parent() const {
+    if (ParentBack == 0) return nullptr;
+    return reinterpret_cast<const TDirRecord*>(reinterpret_cast<const char*>(this) -
+                                               std::size_t{ParentBack} * Arena::kUnit);
+}
+
+std::string_view TDirRecord::Name() const {
+    return {Text(), NameLen};
+}
+
+std::string_view TDirRecord::HostName() const {
+    if ((Flags & kHostStored) == 0) return Name();
+    return {Text() + NameLen, HostLen};
+}
+
+std::string_view TDirRecord::ShownText() const {
+    return (Flags & kHostStored) != 0 && HostLen != 0 ? HostName() : Name();
 }
 
 const TDirRecord* FileList::AddDir(const TDirRecord* parent, std::string_view hostName,
                                    std::string_view name, char drive, dev_t dev, ino_t ino) {
-    void* p = arena_->Allocate(sizeof(TDirRecord), alignof(TDirRecord));
-    return new (p)
-        TDirRecord{parent, StoreText(hostName), StoreText(name), drive, dev, ino, ++dirs_};
+    constexpr std::size_t kMaxName = UINT16_MAX;
+    if (name.size() > kMaxName || hostName.size() > kMaxName) {
+        throw std::length_error("directory name too long");
+    }
+    const bool hostStored = hostName != name;
+    const std::size_t text = name.size() + (hostStored ? hostName.size() : 0);
+    // The checks of the names first: the record is made whole or not at all.
+    std::string utf8;
+    const bool exact = ReadsBackAs(name, hostName, utf8);
+    const std::string_view shown = hostStored && !hostName.empty() ? hostName : name;
+    const bool verbatim = exact && ShownAsIs(name, shown, utf8);
+    void* p =
+        arena_->Allocate(std::max(sizeof(TDirRecord), kDirTextAt + text), alignof(TDirRecord));
+    auto* d = new (p) TDirRecord{};
+    d->Dev = dev;
+    d->Ino = ino;
+    d->Index = ++dirs_;
+    d->ParentBack = parent == nullptr
+                        ? 0
+                        : static_cast<uint32_t>((static_cast<const char*>(p) -
+                                                 reinterpret_cast<const char*>(parent)) /
+                                                Arena::kUnit);
+    d->NameLen = static_cast<uint16_t>(name.size());
+    d->HostLen = static_cast<uint16_t>(hostStored ? hostName.size() : 0);
+    d->Drive = drive;
+    d->Flags = static_cast<uint8_t>((hostStored ? TDirRecord::kHostStored : 0) |
+                                    (exact ? TDirRecord::kNamedExactly : 0) |
+                                    (verbatim ? TDirRecord::kShownVerbatim : 0));
+    char* at = static_cast<char*>(p) + kDirTextAt;
+    if (!name.empty()) std::memcpy(at, name.data(), name.size());
+    if (hostStored && !hostName.empty())
+        std::memcpy(at + name.size(), hostName.data(), hostName.size());
+    return d;
 }
 
 const TDirRecord* FileList::EnterDir(const TDirRecord* parent, std::string_view hostName,

@@ -39,15 +39,37 @@ class KeyStore;
 
 // A directory of the walk, shared by the files found in it. It holds its own name and its
 // parent, not its whole path, so that the records of a tree take room in proportion to the
-// tree, whatever its depth; DisplayPath puts the path together when it is shown.
+// tree, whatever its depth; DisplayPath puts the path together when it is shown. Packed, as
+// a node is: its names follow it in the list's memory (the host name only where it differs
+// from the name), and its parent, made before it there, is named by a distance. Records are
+// made only by FileList and live in its arena; they are read in place and never copied.
 struct TDirRecord {
-    const TDirRecord* Parent;   // null for a drive root
-    std::string_view HostName;  // this directory's own host name component (empty for a root)
-    std::string_view Name;      // the same in Shift-JIS, as shown (empty for a root)
-    char Drive;                 // 'a'..'z'
-    dev_t Dev;                  // the file system the walk stayed on
-    ino_t Ino;                  // with Dev, the directory as the walk entered it
-    uint32_t Index = 0;         // 1, 2, ... in the order AddDir made the list's records
+    dev_t Dev;            // the file system the walk stayed on
+    ino_t Ino;            // with Dev, the directory as the walk entered it
+    uint32_t Index;       // 1, 2, ... in the order AddDir made the list's records
+    uint32_t ParentBack;  // the parent lies ParentBack * 8 bytes before; 0 for a drive root
+    uint16_t NameLen;     // bytes of the Shift-JIS name
+    uint16_t HostLen;     // bytes of the host name when kHostStored
+    char Drive;           // 'a'..'z'
+    uint8_t Flags;
+
+    static constexpr uint8_t kHostStored = 0x01;  // the host name differs from the name
+    // The name reads back as the host name (or there is no host name): see NamedExactly.
+    static constexpr uint8_t kNamedExactly = 0x02;
+    // In a display path the name and the '\' after it read back as ShownText() and '\'.
+    static constexpr uint8_t kShownVerbatim = 0x04;
+
+    const TDirRecord* Parent() const;   // null for a drive root
+    std::string_view HostName() const;  // its own host name component (empty for a root)
+    std::string_view Name() const;      // the same in Shift-JIS, as shown (empty for a root)
+    bool NamedExactly() const { return (Flags & kNamedExactly) != 0; }
+    // The UTF-8 text of the name in a display path, when kShownVerbatim: the host name, or
+    // the name where no host name is kept.
+    std::string_view ShownText() const;
+
+  private:
+    friend class FileList;
+    const char* Text() const;  // the names, after the fixed fields
 };
 
 // The Shift-JIS display path of a directory, ending in '\': "c:\", "c:\DATA\".
@@ -197,9 +219,9 @@ class FileList {
     PFileNode Head() const { return head_; }
     PFileNode Tail() const { return tail_; }  // the tail sentinel
 
-    // Text and directory records that live as long as the list. `name` is the directory's
-    // Shift-JIS name (empty for a drive root).
-    std::string_view StoreText(std::string_view text);
+    // A directory record that lives as long as the list, its names copied into it. `name` is
+    // the directory's Shift-JIS name (empty for a drive root); `parent` comes from this list.
+    // Names are at most 65,535 bytes (std::length_error).
     const TDirRecord* AddDir(const TDirRecord* parent, std::string_view hostName,
                              std::string_view name, char drive, dev_t dev, ino_t ino = 0);
 

@@ -31,16 +31,15 @@ class FormatsTest : public ::testing::Test {
 
     // `path`: a drive root "x:\\" and plain ASCII names, each ending in '\\'.
     std::string Line(const char* name, int64_t size, uint32_t time, std::string_view path) {
-        std::vector<TDirRecord> dirs;
-        dirs.reserve(path.size());
-        dirs.push_back(TDirRecord{nullptr, {}, {}, path[0], 0, 0});
+        FileList list;
+        const TDirRecord* dir = list.AddDir(nullptr, {}, {}, path[0], 0);
         for (std::size_t at = 3; at < path.size();) {
             const std::size_t end = path.find('\\', at);
-            dirs.push_back(TDirRecord{&dirs.back(), {}, path.substr(at, end - at), path[0], 0, 0});
+            dir = list.AddDir(dir, {}, path.substr(at, end - at), path[0], 0);
             at = end + 1;
         }
         std::string line;
-        AppendResultLine(line, name, size, time, &dirs.back());
+        AppendResultLine(line, name, size, time, dir);
         return line;
     }
 };
