@@ -43,7 +43,7 @@ struct InodeHash {
 using InodeSet = std::unordered_set<std::pair<dev_t, ino_t>, InodeHash>;
 
 std::pair<dev_t, ino_t> InodeOf(const search::TFileNode& n) {
-    return {n.Path()->Dev, static_cast<ino_t>(n.Ino)};
+    return {n.Path()->Dev, static_cast<ino_t>(n.Ino())};
 }
 
 // The inodes of marked files that are listed under an unmarked name too. Two names of one

@@ -201,8 +201,9 @@ int NodeNameCompare(const TFindRecord& a, const TFindRecord& b) {
 }
 
 int NodeNameCompare(const TFileNode& a, const TFileNode& b) {
-    return NamesCompare(a.Name(), a.NameInexact(), a.HostName(), b.Name(), b.NameInexact(),
-                        b.HostName());
+    const int c = NameCompare(a.Name(), b.Name());
+    if (c != 0 || (!a.NameInexact() && !b.NameInexact())) return c;
+    return HostCompare(a.HostName(), b.HostName());
 }
 
 // The 2^33 seconds either side of the epoch, with nanoseconds in their 30 bits.
@@ -228,9 +229,9 @@ std::string_view TFileNode::Name() const {
     return {Text() + 4, len};
 }
 
-std::string_view TFileNode::HostName() const {
+std::string_view TFileNode::StoredHost() const {
     const std::string_view name = Name();
-    if ((Flags & kHostStored) == 0) return name;
+    if ((Flags & kHostStored) == 0) return {name.data() + name.size(), 0};
     std::size_t len = HostLen;
     if ((Flags & kLongNames) != 0) {
         uint16_t wide;
@@ -238,6 +239,14 @@ std::string_view TFileNode::HostName() const {
         len = wide;
     }
     return {name.data() + name.size(), len};
+}
+
+std::string TFileNode::HostName() const {
+    if ((Flags & kHostStored) != 0) return std::string(StoredHost());
+    if (HostLen != kHostReadBack) return std::string(Name());
+    std::string host;
+    platform::AppendSjisAsUtf8(Name(), host);
+    return host;
 }
 
 const TDirRecord* TFileNode::Path() const {
@@ -249,17 +258,31 @@ namespace {
 
 // Where the names end: the handle's stamp follows them when kept.
 const char* NamesEnd(const TFileNode& n) {
-    const std::string_view host = n.HostName();
+    const std::string_view host = n.StoredHost();
     return host.data() + host.size();
 }
 
-const WideTimes& WideOf(const TFileNode& n) {
+// What does not fit the fixed fields lies after the text, on an 8-byte boundary: the times
+// (kWideTimes), then the inode number (kWideIno).
+const char* ExtrasOf(const TFileNode& n) {
     auto end = reinterpret_cast<std::uintptr_t>(NamesEnd(n));
     if ((n.Flags & TFileNode::kGeneration) != 0) end += sizeof(uint32_t);
-    return *reinterpret_cast<const WideTimes*>((end + 7) & ~std::uintptr_t{7});
+    return reinterpret_cast<const char*>((end + 7) & ~std::uintptr_t{7});
+}
+
+const WideTimes& WideOf(const TFileNode& n) {
+    return *reinterpret_cast<const WideTimes*>(ExtrasOf(n));
 }
 
 }  // namespace
+
+uint64_t TFileNode::Ino() const {
+    if ((Flags & kWideIno) == 0) return InoLow;
+    uint64_t ino;
+    const char* at = ExtrasOf(*this) + ((Flags & kWideTimes) != 0 ? sizeof(WideTimes) : 0);
+    std::memcpy(&ino, at, sizeof ino);
+    return ino;
+}
 
 uint32_t TFileNode::Generation() const {
     uint32_t g = 0;
@@ -411,7 +434,7 @@ std::string FileList::DrivesMetBy(char drive) const {
 platform::FileIdentity FoundIdentity(const TFileNode& node) {
     platform::FileIdentity id;
     id.dev = node.Path()->Dev;
-    id.ino = static_cast<ino_t>(node.Ino);
+    id.ino = static_cast<ino_t>(node.Ino());
     id.size = node.Size;
     id.written = node.WrittenTime();
     id.stamp = node.StampTime();
@@ -425,11 +448,19 @@ platform::FileIdentity FoundIdentity(const TFileNode& node) {
 // The record's texts are always copied into the list, so the caller may pass views of its
 // own buffers.
 void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
-    const std::string_view name = rec.Name, host = rec.HostName;
+    const std::string_view name = rec.Name;
     const auto* dirAt = reinterpret_cast<const char*>(dir);
     if (dirAt < arena_->At(0) || dirAt >= arena_->At(0) + arena_->Reserved()) {
         throw std::invalid_argument("directory record of another list");
     }
+    // An exact name's host bytes are its Shift-JIS form read back: made again when asked for.
+    bool readBack = false;
+    if (!rec.HostName.empty() && !rec.NameInexact) {
+        readBack_.clear();
+        platform::AppendSjisAsUtf8(name, readBack_);
+        readBack = readBack_ == rec.HostName;
+    }
+    const std::string_view host = readBack ? std::string_view() : rec.HostName;
     const bool longNames = name.size() > 255 || host.size() > 255;
     const platform::Timestamp written{rec.WrittenSec, rec.WrittenNsec};
     const platform::Timestamp stamp{rec.StampSec, rec.StampNsec};
@@ -437,9 +468,12 @@ void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
     const bool wide = !PackStamp(written, packedWritten) || !PackStamp(stamp, packedStamp);
     const std::size_t text =
         (longNames ? 4 : 0) + name.size() + host.size() + (rec.HasGeneration ? 4 : 0);
-    const std::size_t bytes = wide ? AlignUp(kTextAt + text) - kTextAt + sizeof(WideTimes) : text;
+    const uint64_t ino = rec.Ino;
+    const bool wideIno = ino > UINT32_MAX;
+    const std::size_t extras = (wide ? sizeof(WideTimes) : 0) + (wideIno ? sizeof ino : 0);
+    const std::size_t bytes = extras > 0 ? AlignUp(kTextAt + text) - kTextAt + extras : text;
     PFileNode node = NewNode(bytes);
-    node->Ino = rec.Ino;
+    node->InoLow = static_cast<uint32_t>(ino);
     node->Size = rec.Size;
     node->Written = packedWritten;
     node->Stamp = packedStamp;
@@ -450,7 +484,7 @@ void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
         (rec.Born ? TFileNode::kBorn : 0) | (rec.NameInexact ? TFileNode::kInexact : 0) |
         (host.empty() ? 0 : TFileNode::kHostStored) | (wide ? TFileNode::kWideTimes : 0) |
         (longNames ? TFileNode::kLongNames : 0) | (rec.HasGeneration ? TFileNode::kGeneration : 0) |
-        (rec.Unsure ? TFileNode::kUnsure : 0));
+        (rec.Unsure ? TFileNode::kUnsure : 0) | (wideIno ? TFileNode::kWideIno : 0));
     char* at = reinterpret_cast<char*>(node) + kTextAt;
     if (longNames) {
         const auto nameLen = static_cast<uint16_t>(name.size());
@@ -462,16 +496,19 @@ void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
         node->NameLen = static_cast<uint8_t>(name.size());
         node->HostLen = static_cast<uint8_t>(host.size());
     }
+    if (readBack) node->HostLen = TFileNode::kHostReadBack;
     if (!name.empty()) std::memcpy(at, name.data(), name.size());
     if (!host.empty()) std::memcpy(at + name.size(), host.data(), host.size());
     if (rec.HasGeneration) {
         std::memcpy(at + name.size() + host.size(), &rec.Generation, sizeof rec.Generation);
     }
+    char* extra = reinterpret_cast<char*>(node) + AlignUp(kTextAt + text);
     if (wide) {
-        auto* w =
-            reinterpret_cast<WideTimes*>(reinterpret_cast<char*>(node) + AlignUp(kTextAt + text));
-        *w = WideTimes{written.sec, stamp.sec, written.nsec, stamp.nsec};
+        *reinterpret_cast<WideTimes*>(extra) =
+            WideTimes{written.sec, stamp.sec, written.nsec, stamp.nsec};
+        extra += sizeof(WideTimes);
     }
+    if (wideIno) std::memcpy(extra, &ino, sizeof ino);
     keys_->Push(MakeOrderKey(name, rec.NameInexact, arena_->Handle(node)));
     node->Next = pending_;
     if (pending_ == nullptr) pendingLast_ = node;

@@ -124,28 +124,36 @@ void SetFoundName(TFindRecord& rec, std::string_view host, std::string_view sjis
 // DOS time is made from the last write when shown. Nodes are made only by FileList (the
 // sentinels included) and live in its arena; they are read in place and never copied.
 struct TFileNode {
-    TFileNode* Next;  // null only in the tail sentinel
-    uint64_t Ino;
+    TFileNode* Next;   // null only in the tail sentinel
     int64_t Size;      // bytes
     uint64_t Written;  // last write and identity stamp, packed (PackStamp) unless kWideTimes
     uint64_t Stamp;
     uint32_t DirBack;  // the directory record lies DirBack * 8 bytes before the node
+    uint32_t InoLow;   // the inode number, unless kWideIno (Ino gives it either way)
     uint8_t Mark;      // see the top of this file
     uint8_t Attr;      // 0x01 read-only, 0x02 hidden
     uint8_t Flags;
     uint8_t NameLen;  // bytes of the Shift-JIS name (of a long name: see kLongNames)
-    uint8_t HostLen;  // bytes of the host name when kHostStored
+    // Bytes of the host name when kHostStored; else kHostReadBack when the host name is the
+    // name read back in UTF-8 (an exact conversion), or 0 when it is the name itself.
+    uint8_t HostLen;
 
-    static constexpr uint8_t kBorn = 0x01;        // Stamp is the birth time, else the change time
-    static constexpr uint8_t kInexact = 0x02;     // the name did not convert exactly
-    static constexpr uint8_t kHostStored = 0x04;  // the host name differs from the name
+    static constexpr uint8_t kBorn = 0x01;     // Stamp is the birth time, else the change time
+    static constexpr uint8_t kInexact = 0x02;  // the name did not convert exactly
+    // The host name is kept: it is neither the name nor the name read back exactly.
+    static constexpr uint8_t kHostStored = 0x04;
+    static constexpr uint8_t kHostReadBack = 1;   // in HostLen, without kHostStored
     static constexpr uint8_t kWideTimes = 0x08;   // the times did not pack: kept whole, after
     static constexpr uint8_t kLongNames = 0x10;   // a length beyond 255: both as 16 bits first
     static constexpr uint8_t kGeneration = 0x20;  // the handle's stamp, 4 bytes after the names
     static constexpr uint8_t kUnsure = 0x40;      // cannot be told from a successor
+    static constexpr uint8_t kWideIno = 0x80;     // the inode number beyond 32 bits: kept after
 
-    std::string_view Name() const;      // Shift-JIS, whole (never cut)
-    std::string_view HostName() const;  // the exact host bytes of the name
+    uint64_t Ino() const;           // the file's inode number
+    std::string_view Name() const;  // Shift-JIS, whole (never cut)
+    std::string HostName() const;   // the exact host bytes of the name
+    // The host name as the node keeps it: empty unless kHostStored (an inexact name's).
+    std::string_view StoredHost() const;
     bool NameInexact() const { return (Flags & kInexact) != 0; }
     const TDirRecord* Path() const;  // the directory (DisplayPath gives its display path)
     uint32_t Time() const;           // packed DOS date and time of the last write, local time;
@@ -300,6 +308,7 @@ class FileList {
     bool unordered_ = false;
     unsigned orderingThreads_ = 1;
     WalkProgress progress_;
+    std::string readBack_;  // Insert's: a name read back in UTF-8
 };
 
 // The list's ordering, in search/nameorder.cpp (the module's second source file, which
