@@ -225,6 +225,14 @@ void Stretch::FillAhead(std::size_t bytes) {
     filled_.notify_all();
 }
 
+void Stretch::Release(std::size_t bytes) {
+    constexpr std::size_t kPage = 4096;
+    std::unique_lock<std::mutex> lock(growing_);
+    filled_.wait(lock, [&] { return !filling_; });
+    const std::size_t from = RoundUp(bytes, kPage);
+    if (from < mapped_) madvise(base_ + from, mapped_ - from, MADV_DONTNEED);  // a hint
+}
+
 bool Stretch::MakeUsable(std::size_t bytes) {
     std::unique_lock<std::mutex> lock(growing_);
     // Pages being filled are usable once filled: waiting costs no more than faulting them.

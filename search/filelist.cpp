@@ -58,15 +58,21 @@ bool IsPlainAscii(std::string_view s) {
 
 }  // namespace
 
-// The ordering's keys, one per data node and node waiting to be put in place: one growing
-// array in memory of its own, so that growing it never copies it.
+// The ordering's keys, one per data node: one growing array in memory of its own, so that
+// growing it never copies it. Between orderings only their node handles are read (the
+// list's order hint), so they are then kept as the handles alone, a third of the room, and
+// made whole again in place for the next ordering, which makes their name bytes again.
 class KeyStore {
   public:
     // Grown in ordinary pages, 64 KiB at a time: huge pages would leave up to 4 MiB unused
     // at the end for a few bytes per file, and the keys are read mostly in order.
     explicit KeyStore(std::size_t maxKeys)
         : memory_(maxKeys * sizeof(OrderKey), nullptr, std::size_t{64} << 10) {}
+    // The keys, whole; only while not Compacted.
     OrderKey* data() const { return reinterpret_cast<OrderKey*>(memory_.base()); }
+    // The node handles alone; only while Compacted.
+    uint32_t* handles() const { return reinterpret_cast<uint32_t*>(memory_.base()); }
+    bool Compacted() const { return compacted_; }
     std::size_t size() const { return size_; }
     std::size_t Bytes() const { return memory_.Usable(); }
     void Push(const OrderKey& k) {
@@ -76,10 +82,39 @@ class KeyStore {
         data()[size_++] = k;
     }
     void Resize(std::size_t n) { size_ = std::min(n, size_); }
+    void Clear() {
+        size_ = 0;
+        compacted_ = false;
+    }
+    // Keeps the handles alone, each at its own index, and gives the room after them back.
+    void Compact() {
+        if (compacted_) return;
+        const OrderKey* keys = data();
+        uint32_t* h = handles();
+        // Handle i is written over bytes of keys at most i, which are read already.
+        for (std::size_t i = 0; i < size_; ++i) h[i] = keys[i].node;
+        compacted_ = true;
+        memory_.Release(size_ * sizeof(uint32_t));
+    }
+    // The keys whole again, their name bytes zero; std::bad_alloc, with nothing changed, when
+    // the room cannot be had.
+    void Expand() {
+        if (!compacted_) return;
+        memory_.Grow(size_ * sizeof(OrderKey));
+        const uint32_t* h = handles();
+        OrderKey* keys = data();
+        // From the last: key i is written over handles from i on, which are read already.
+        for (std::size_t i = size_; i-- > 0;) {
+            const uint32_t node = h[i];
+            keys[i] = OrderKey{0, 0, node};
+        }
+        compacted_ = false;
+    }
 
   private:
     Stretch memory_;
     std::size_t size_ = 0;
+    bool compacted_ = false;
 };
 
 // The directories entered by a list's walks, by identity: the arena places of their records
@@ -509,7 +544,6 @@ void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
         extra += sizeof(WideTimes);
     }
     if (wideIno) std::memcpy(extra, &ino, sizeof ino);
-    keys_->Push(MakeOrderKey(name, rec.NameInexact, arena_->Handle(node)));
     node->Next = pending_;
     if (pending_ == nullptr) pendingLast_ = node;
     pending_ = node;
@@ -531,18 +565,24 @@ void FileList::SpliceUnordered() {
     ForgetPending();
 }
 
-// The keys made afresh from the nodes in the list and those collected since, when they no
-// longer match them.
+// The keys made afresh from the nodes in the list, when they no longer match them.
 void FileList::RebuildKeys() {
-    keys_->Resize(0);
+    keys_->Clear();
     for (PFileNode n = head_->Next; n != tail_; n = n->Next) {
-        keys_->Push(MakeOrderKey(n->Name(), n->NameInexact(), arena_->Handle(n)));
-    }
-    for (PFileNode n = pending_; n != nullptr; n = n->Next) {
         keys_->Push(MakeOrderKey(n->Name(), n->NameInexact(), arena_->Handle(n)));
     }
     ordered_ = 0;
     keysValid_ = true;
+}
+
+// The keys of the nodes collected since the last finish, after those of the list. Made here
+// rather than as the files are inserted, so that they do not take room while the walk still
+// holds its own: the most memory a search takes is then its list with its keys, whichever
+// comes last.
+void FileList::AddPendingKeys() {
+    for (PFileNode n = pending_; n != nullptr; n = n->Next) {
+        keys_->Push(MakeOrderKey(n->Name(), n->NameInexact(), arena_->Handle(n)));
+    }
 }
 
 bool FileList::Finish(MessagePump* pump, bool mayStop) {
@@ -551,10 +591,18 @@ bool FileList::Finish(MessagePump* pump, bool mayStop) {
         SpliceUnordered();
         return false;
     }
-    if (!keysValid_) RebuildKeys();
-    const OrderingJob job{keys_->data(), keys_->size(), arena_->At(0), ordered_, head_, tail_};
+    // No node is made while the list is read: the memory made ready for the next ones goes
+    // back to the system (and comes again, zero, when a later walk uses it).
+    arena_->ReleaseUnused();
     bool ordered = false;
     try {
+        if (keysValid_) {
+            keys_->Expand();  // the ordering makes their name bytes again (from ordered_)
+        } else {
+            RebuildKeys();
+        }
+        AddPendingKeys();
+        const OrderingJob job{keys_->data(), keys_->size(), arena_->At(0), ordered_, head_, tail_};
         ordered = RunOrdering(job, orderingThreads_, pump, mayStop);
     } catch (...) {
         SpliceUnordered();
@@ -567,6 +615,7 @@ bool FileList::Finish(MessagePump* pump, bool mayStop) {
     ForgetPending();
     unordered_ = false;
     ordered_ = keys_->size();
+    keys_->Compact();
     return true;
 }
 
@@ -580,6 +629,7 @@ bool FileList::FinishInsertionOrAbort(MessagePump& pump) {
 
 OrderHint FileList::Hint() const {
     if (!keysValid_ || pending_ != nullptr || unordered_) return {};
+    if (keys_->Compacted()) return OrderHint(keys_->handles(), ordered_, 1, arena_->At(0));
     return OrderHint(&keys_->data()->node, ordered_, sizeof(OrderKey) / sizeof(uint32_t),
                      arena_->At(0));
 }
@@ -590,7 +640,8 @@ std::size_t FileList::MemoryInUse() const {
 
 void FileList::SameFileSearch(MessagePump& pump) {
     if (!FinishInsertionOrAbort(pump)) return;
-    OrderKey* keys = keys_->data();
+    keys_->Compact();
+    uint32_t* handles = keys_->handles();
     const OrderHint hint = Hint();
     std::size_t i = 0, kept = 0;
     bool inStep = hint.size() > 0;  // the keys still match the list
@@ -602,7 +653,7 @@ void FileList::SameFileSearch(MessagePump& pump) {
             __builtin_prefetch(hint[i + kPrefetchAhead]);
         if (next->Mark) {
             cursor = next;
-            if (inStep) keys[kept++] = keys[i];
+            if (inStep) handles[kept++] = handles[i];
         } else {
             // The node's memory stays in the arena until the list is disposed.
             cursor->Next = next->Next;

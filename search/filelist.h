@@ -215,8 +215,9 @@ class OrderHint {
 
 // One found-file list. It owns its nodes, its directory records and their text (all in one
 // arena, released together when the list goes) and the ordering's keys (one per data node,
-// gathered as the files are inserted). Whoever fills or reads a list is handed it; nothing
-// in the core reaches a list of its own accord. Not copyable; one thread at a time.
+// made for the nodes inserted since when the list is next put in order). Whoever fills or reads a
+// list is handed it; nothing in the core reaches a list of its own accord. Not copyable; one thread
+// at a time.
 class FileList {
   public:
     FileList();  // the empty list: the head sentinel followed by the tail sentinel
@@ -285,6 +286,7 @@ class FileList {
   private:
     bool Finish(MessagePump* pump, bool mayStop);
     void RebuildKeys();
+    void AddPendingKeys();
     void SpliceUnordered();
     void ForgetPending();
     PFileNode NewNode(std::size_t textBytes);
@@ -299,9 +301,9 @@ class FileList {
     // finish puts them in place.
     PFileNode pending_ = nullptr;
     PFileNode pendingLast_ = nullptr;  // the oldest of them, whose Next is null
-    // The keys are one per data node and pending node, the first `ordered_` of them in the
-    // list's order; false when they no longer match the list (a stopped ordering or
-    // filter), and are made again from the list by the next finish.
+    // The keys are one per data node, the first `ordered_` of them in the list's order (a
+    // finish adds those of the pending nodes); false when they no longer match the list (a
+    // stopped ordering or filter), and are made again from the list by the next finish.
     bool keysValid_ = true;
     std::size_t ordered_ = 0;
     // The nodes of a stopped ordering stand in the list out of order (SpliceUnordered).
@@ -314,7 +316,7 @@ class FileList {
 // The list's ordering, in search/nameorder.cpp (the module's second source file, which
 // reads the nodes in place): puts the nodes in name order (NodeNameCompare; among
 // equal names the later insertion first), marks every member of a group of equal names, and
-// links them, working on keys gathered as the files were inserted.
+// links them, working on keys made from the nodes.
 //
 // A key is 12 bytes: seven folded bytes of the name (from a level's start: bytes 0-6 at
 // level 0, 7-13 at level 1, ...), a flag byte (1 when the name goes on beyond those bytes or

@@ -470,6 +470,53 @@ TEST_P(OrderingEquivalenceTest, GivesTheOrderAndMarksOfTheWholeNameComparison) {
     }
 }
 
+// The order hint names the data nodes in list order after every finish and filter: with
+// the ordering's keys kept as handles alone between orderings and made whole again for the
+// next one (a walk of a second and a third drive), and after the filter has dropped nodes.
+TEST(OrderHint, NamesTheNodesInListOrderAfterEveryFinishAndTheFilter) {
+    const auto expectHintFollowsList = [](const FileList& list) {
+        const OrderHint hint = list.Hint();
+        ASSERT_EQ(hint.size(), list.Length());
+        std::size_t i = 0;
+        for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
+            ASSERT_EQ(hint[i], n) << "at " << i;
+        }
+    };
+    for (const std::size_t n : {std::size_t{500}, std::size_t{60000}}) {
+        SCOPED_TRACE(n);
+        FileList list;
+        list.SetOrderingThreads(4);
+        const TDirRecord* dir = list.AddDir(nullptr, {}, {}, 'c', 1);
+        std::vector<std::string> names(3 * n);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            names[i] = "N" + std::to_string((i * 7919) % (2 * n)) + ".TXT";  // a third twice
+        }
+        NullPump pump;
+        for (std::size_t part = 0; part < 3; ++part) {
+            for (std::size_t i = part * n; i < (part + 1) * n; ++i) {
+                TFindRecord r{};
+                r.Name = names[i];
+                r.Size = static_cast<int64_t>(i);
+                list.Insert(r, dir);
+            }
+            EXPECT_TRUE(list.FinishInsertionOrAbort(pump));
+            expectHintFollowsList(list);
+            if (part == 1) {
+                list.SameFileSearch(pump);
+                expectHintFollowsList(list);
+            }
+        }
+        // In name order, later insertions first among equal names.
+        PFileNode prev = nullptr;
+        for (PFileNode p = list.Head()->Next; p->Next != nullptr; prev = p, p = p->Next) {
+            if (prev == nullptr) continue;
+            const int c = NodeNameCompare(*prev, *p);
+            ASSERT_TRUE(c < 0 || (c == 0 && prev->Size > p->Size))
+                << prev->Name() << " " << p->Name();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SmallAndLarge, OrderingEquivalenceTest,
                          ::testing::Values(std::tuple<std::size_t, unsigned>{3000, 1},
                                            std::tuple<std::size_t, unsigned>{120000, 1},
