@@ -87,7 +87,7 @@ class Stretch {
     // use; a hint, that does nothing without a prefaulter or when the memory is refused.
     void Ahead(std::size_t bytes);
     // Gives the pages from `bytes` (rounded up to a page) to the end of what is usable back
-    // to the system; they stay usable and read as zero, as they did. Waits for the prefaulter.
+    // to the system; they stay usable, and read as zero until written again. A hint.
     void Release(std::size_t bytes);
 
   private:

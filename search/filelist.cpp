@@ -58,10 +58,11 @@ bool IsPlainAscii(std::string_view s) {
 
 }  // namespace
 
-// The ordering's keys, one per data node: one growing array in memory of its own, so that
-// growing it never copies it. Between orderings only their node handles are read (the
-// list's order hint), so they are then kept as the handles alone, a third of the room, and
-// made whole again in place for the next ordering, which makes their name bytes again.
+// The ordering's keys, one per data node and node waiting to be put in place: one growing
+// array in memory of its own, so that growing it never copies it. Between orderings only
+// their node handles are needed (the list's order hint, and the nodes inserted since), so
+// they are then kept as the handles alone, a third of the room, and made whole again in
+// place for the next ordering, whose threads make their name bytes from the nodes.
 class KeyStore {
   public:
     // Grown in ordinary pages, 64 KiB at a time: huge pages would leave up to 4 MiB unused
@@ -75,16 +76,18 @@ class KeyStore {
     bool Compacted() const { return compacted_; }
     std::size_t size() const { return size_; }
     std::size_t Bytes() const { return memory_.Usable(); }
-    void Push(const OrderKey& k) {
-        if ((size_ + 1) * sizeof(OrderKey) > memory_.Usable()) {
-            memory_.Grow((size_ + 1) * sizeof(OrderKey));
+    // One more handle (keys whole are kept as handles first).
+    void PushHandle(uint32_t node) {
+        Compact();
+        if ((size_ + 1) * sizeof(uint32_t) > memory_.Usable()) {
+            memory_.Grow((size_ + 1) * sizeof(uint32_t));
         }
-        data()[size_++] = k;
+        handles()[size_++] = node;
     }
     void Resize(std::size_t n) { size_ = std::min(n, size_); }
     void Clear() {
         size_ = 0;
-        compacted_ = false;
+        compacted_ = true;
     }
     // Keeps the handles alone, each at its own index, and gives the room after them back.
     void Compact() {
@@ -114,7 +117,7 @@ class KeyStore {
   private:
     Stretch memory_;
     std::size_t size_ = 0;
-    bool compacted_ = false;
+    bool compacted_ = true;
 };
 
 // The directories entered by a list's walks, by identity: the arena places of their records
@@ -359,7 +362,7 @@ PFileNode FileList::NewNode(std::size_t textBytes) {
 
 namespace {
 
-// Where a record's names begin: right after its last fixed field.
+// Where a record's names begin: right after its last fixed field (TDirRecord::Text).
 constexpr std::size_t kDirTextAt = offsetof(TDirRecord, Flags) + 1;
 
 // Whether the Shift-JIS `name` reads back as `host` (always, without a host name): the old
@@ -385,29 +388,6 @@ bool ShownAsIs(std::string_view name, std::string_view shown, std::string& utf8)
 }
 
 }  // namespace
-
-const char* TDirRecord::Text() const {
-    return reinterpret_cast<const char*>(this) + kDirTextAt;
-}
-
-const TDirRecord* TDirRecord::Parent() const {
-    if (ParentBack == 0) return nullptr;
-    return reinterpret_cast<const TDirRecord*>(reinterpret_cast<const char*>(this) -
-                                               std::size_t{ParentBack} * Arena::kUnit);
-}
-
-std::string_view TDirRecord::Name() const {
-    return {Text(), NameLen};
-}
-
-std::string_view TDirRecord::HostName() const {
-    if ((Flags & kHostStored) == 0) return Name();
-    return {Text() + NameLen, HostLen};
-}
-
-std::string_view TDirRecord::ShownText() const {
-    return (Flags & kHostStored) != 0 && HostLen != 0 ? HostName() : Name();
-}
 
 const TDirRecord* FileList::AddDir(const TDirRecord* parent, std::string_view hostName,
                                    std::string_view name, char drive, dev_t dev, ino_t ino) {
@@ -544,6 +524,7 @@ void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
         extra += sizeof(WideTimes);
     }
     if (wideIno) std::memcpy(extra, &ino, sizeof ino);
+    keys_->PushHandle(arena_->Handle(node));
     node->Next = pending_;
     if (pending_ == nullptr) pendingLast_ = node;
     pending_ = node;
@@ -565,24 +546,14 @@ void FileList::SpliceUnordered() {
     ForgetPending();
 }
 
-// The keys made afresh from the nodes in the list, when they no longer match them.
+// The keys made afresh, as handles, from the nodes in the list and those collected since,
+// when they no longer match them.
 void FileList::RebuildKeys() {
     keys_->Clear();
-    for (PFileNode n = head_->Next; n != tail_; n = n->Next) {
-        keys_->Push(MakeOrderKey(n->Name(), n->NameInexact(), arena_->Handle(n)));
-    }
+    for (PFileNode n = head_->Next; n != tail_; n = n->Next) keys_->PushHandle(arena_->Handle(n));
+    for (PFileNode n = pending_; n != nullptr; n = n->Next) keys_->PushHandle(arena_->Handle(n));
     ordered_ = 0;
     keysValid_ = true;
-}
-
-// The keys of the nodes collected since the last finish, after those of the list. Made here
-// rather than as the files are inserted, so that they do not take room while the walk still
-// holds its own: the most memory a search takes is then its list with its keys, whichever
-// comes last.
-void FileList::AddPendingKeys() {
-    for (PFileNode n = pending_; n != nullptr; n = n->Next) {
-        keys_->Push(MakeOrderKey(n->Name(), n->NameInexact(), arena_->Handle(n)));
-    }
 }
 
 bool FileList::Finish(MessagePump* pump, bool mayStop) {
@@ -596,13 +567,11 @@ bool FileList::Finish(MessagePump* pump, bool mayStop) {
     arena_->ReleaseUnused();
     bool ordered = false;
     try {
-        if (keysValid_) {
-            keys_->Expand();  // the ordering makes their name bytes again (from ordered_)
-        } else {
-            RebuildKeys();
-        }
-        AddPendingKeys();
-        const OrderingJob job{keys_->data(), keys_->size(), arena_->At(0), ordered_, head_, tail_};
+        if (!keysValid_) RebuildKeys();
+        // Whole keys, their name bytes made by the ordering (on its threads) from the nodes.
+        keys_->Expand();
+        const OrderingJob job{keys_->data(), keys_->size(), arena_->At(0),
+                              keys_->size(), head_,         tail_};
         ordered = RunOrdering(job, orderingThreads_, pump, mayStop);
     } catch (...) {
         SpliceUnordered();

@@ -72,6 +72,26 @@ struct TDirRecord {
     const char* Text() const;  // the names, after the fixed fields
 };
 
+// Read for every line shown: inline.
+inline const char* TDirRecord::Text() const {
+    return reinterpret_cast<const char*>(this) + offsetof(TDirRecord, Flags) + 1;
+}
+inline const TDirRecord* TDirRecord::Parent() const {
+    if (ParentBack == 0) return nullptr;
+    return reinterpret_cast<const TDirRecord*>(reinterpret_cast<const char*>(this) -
+                                               std::size_t{ParentBack} * 8);
+}
+inline std::string_view TDirRecord::Name() const {
+    return {Text(), NameLen};
+}
+inline std::string_view TDirRecord::HostName() const {
+    if ((Flags & kHostStored) == 0) return Name();
+    return {Text() + NameLen, HostLen};
+}
+inline std::string_view TDirRecord::ShownText() const {
+    return (Flags & kHostStored) != 0 && HostLen != 0 ? HostName() : Name();
+}
+
 // The Shift-JIS display path of a directory, ending in '\': "c:\", "c:\DATA\".
 std::string DisplayPath(const TDirRecord* dir);
 void AppendDisplayPath(std::string& out, const TDirRecord* dir);
@@ -215,9 +235,9 @@ class OrderHint {
 
 // One found-file list. It owns its nodes, its directory records and their text (all in one
 // arena, released together when the list goes) and the ordering's keys (one per data node,
-// made for the nodes inserted since when the list is next put in order). Whoever fills or reads a
-// list is handed it; nothing in the core reaches a list of its own accord. Not copyable; one thread
-// at a time.
+// gathered as the files are inserted, as node handles until the list is put in order). Whoever
+// fills or reads a list is handed it; nothing in the core reaches a list of its own accord. Not
+// copyable; one thread at a time.
 class FileList {
   public:
     FileList();  // the empty list: the head sentinel followed by the tail sentinel
@@ -286,7 +306,6 @@ class FileList {
   private:
     bool Finish(MessagePump* pump, bool mayStop);
     void RebuildKeys();
-    void AddPendingKeys();
     void SpliceUnordered();
     void ForgetPending();
     PFileNode NewNode(std::size_t textBytes);
@@ -301,9 +320,9 @@ class FileList {
     // finish puts them in place.
     PFileNode pending_ = nullptr;
     PFileNode pendingLast_ = nullptr;  // the oldest of them, whose Next is null
-    // The keys are one per data node, the first `ordered_` of them in the list's order (a
-    // finish adds those of the pending nodes); false when they no longer match the list (a
-    // stopped ordering or filter), and are made again from the list by the next finish.
+    // The keys are one per data node and pending node, the first `ordered_` of them in the
+    // list's order; false when they no longer match the list (a stopped ordering or
+    // filter), and are made again from the list by the next finish.
     bool keysValid_ = true;
     std::size_t ordered_ = 0;
     // The nodes of a stopped ordering stand in the list out of order (SpliceUnordered).
