@@ -43,7 +43,7 @@ struct InodeHash {
 using InodeSet = std::unordered_set<std::pair<dev_t, ino_t>, InodeHash>;
 
 std::pair<dev_t, ino_t> InodeOf(const search::TFileNode& n) {
-    return {n.Path()->Dev, static_cast<ino_t>(n.Ino)};
+    return {n.Path()->Dev, static_cast<ino_t>(n.Ino())};
 }
 
 // The inodes of marked files that are listed under an unmarked name too. Two names of one
@@ -65,14 +65,14 @@ InodeSet SharedWithUnmarked() {
 // walked.
 std::vector<platform::DirStep> StepsTo(const search::TDirRecord* dir) {
     std::vector<platform::DirStep> steps;
-    for (; dir && dir->Parent; dir = dir->Parent) {
-        steps.push_back({std::string(dir->HostName), {dir->Dev, dir->Ino}});
+    for (; dir && dir->Parent(); dir = dir->Parent()) {
+        steps.push_back({std::string(dir->HostName()), {dir->Dev, dir->Ino}});
     }
     return {steps.rbegin(), steps.rend()};
 }
 
 const search::TDirRecord* RootOf(const search::TDirRecord* dir) {
-    while (dir->Parent) dir = dir->Parent;
+    while (dir->Parent()) dir = dir->Parent();
     return dir;
 }
 

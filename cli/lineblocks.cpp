@@ -49,80 +49,17 @@ bool WriteAlong(PFileNode from, const search::OrderHint& order, std::size_t at,
     return piece.empty() || write(piece);
 }
 
-// The UTF-8 display path of each directory, converted by whichever worker needs it first and
-// then shared: one slot per directory record, set once (a worker that loses the race to set
-// it has converted the same text, and keeps its copy alive). Only directories that have a
-// line are converted, so a deep tree costs only the paths it prints.
-class SharedPaths {
-  public:
-    explicit SharedPaths(uint32_t dirs) : slots_(std::size_t{dirs} + 1) {}
-
-    // What one worker stores: its converted paths, each a 32-bit length and the bytes, in
-    // pieces that never move.
-    class Store {
-      public:
-        const char* Keep(std::string_view text) {
-            const std::size_t need = sizeof(uint32_t) + text.size();
-            if (pieces_.empty() || used_ + need > size_) {
-                size_ = std::max(kPieceBytes, need);
-                pieces_.push_back(std::make_unique_for_overwrite<char[]>(size_));
-                used_ = 0;
-            }
-            char* at = pieces_.back().get() + used_;
-            const auto len = static_cast<uint32_t>(text.size());
-            std::memcpy(at, &len, sizeof len);
-            std::memcpy(at + sizeof len, text.data(), text.size());
-            used_ += need;
-            return at;
-        }
-        // Where a path is converted before it is kept.
-        std::string& Scratch() { return scratch_; }
-
-      private:
-        static constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
-        std::vector<std::unique_ptr<char[]>> pieces_;
-        std::size_t used_ = 0;
-        std::size_t size_ = 0;
-        std::string scratch_;
-    };
-
-    // Appends the converted path of `dir` to `out`.
-    void Append(std::string& out, const search::TDirRecord* dir, Store& mine) {
-        const uint32_t index = dir->Index;
-        if (index == 0 || index >= slots_.size()) {  // not a record of this list
-            search::AppendUtf8DisplayPath(out, dir);
-            return;
-        }
-        const char* kept = slots_[index].load(std::memory_order_acquire);
-        if (kept == nullptr) {
-            std::string& utf8 = mine.Scratch();
-            utf8.clear();
-            search::AppendUtf8DisplayPath(utf8, dir);
-            kept = mine.Keep(utf8);
-            slots_[index].store(kept, std::memory_order_release);
-        }
-        uint32_t len = 0;
-        std::memcpy(&len, kept, sizeof len);
-        out.append(kept + sizeof len, len);
-    }
-
-  private:
-    std::vector<std::atomic<const char*>> slots_;  // by TDirRecord::Index
-};
-
 class Blocks {
   public:
     Blocks(const search::FileList& list, unsigned workers)
         : crew_(list.Helpers()),
           order_(list.Hint()),
           tail_(list.Tail()),
-          paths_(list.DirCount()),
           slots_(workers + kSpareBlocks),
           ready_(slots_.size(), false) {
         FindStarts(list);
         // As many as the system gives; with none, the writer makes the blocks.
         helpers_ = crew_.Gather(workers);
-        stores_.resize(helpers_);
     }
     Blocks(const Blocks&) = delete;
     Blocks& operator=(const Blocks&) = delete;
@@ -136,7 +73,7 @@ class Blocks {
             if (part == 0) {
                 written = WriteMade(write);
             } else {
-                Work(stores_[part - 1]);
+                Work();
             }
         });
         // Every worker has ended.
@@ -215,9 +152,8 @@ class Blocks {
     }
 
     bool WriteAlone(const std::function<bool(std::string_view)>& write) {
-        SharedPaths::Store mine;
         for (std::size_t b = 0; b < starts_.size(); ++b) {
-            const Made made = Make(b, mine);
+            const Made made = Make(b);
             if (made == Made::OutOfMemory) throw std::bad_alloc();
             if (made == Made::Strayed)
                 return WriteAlong(starts_[b], order_, b * kBlockNodes, write);
@@ -228,9 +164,9 @@ class Blocks {
 
     // A worker's part: blocks until every one is made, or the writer stops. A fault other
     // than running out of memory stops the writer too, and goes on to the crew.
-    void Work(SharedPaths::Store& mine) {
+    void Work() {
         try {
-            MakeBlocks(mine);
+            MakeBlocks();
         } catch (...) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -243,7 +179,7 @@ class Blocks {
         }
     }
 
-    void MakeBlocks(SharedPaths::Store& mine) {
+    void MakeBlocks() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_ && next_ < starts_.size()) {
             if (next_ >= written_ + slots_.size()) {
@@ -252,7 +188,7 @@ class Blocks {
             }
             const std::size_t b = next_++;
             lock.unlock();
-            const Made made = Make(b, mine);
+            const Made made = Make(b);
             lock.lock();
             if (made != Made::Done) {
                 (made == Made::OutOfMemory ? outOfMemory_ : strayed_) = true;
@@ -270,7 +206,7 @@ class Blocks {
 
     // The lines of block `b` into its slot, which no other thread touches meanwhile. Strayed
     // when the block does not end where the next one starts.
-    Made Make(std::size_t b, SharedPaths::Store& mine) {
+    Made Make(std::size_t b) {
         std::string& text = slots_[b % slots_.size()];
         text.clear();
         const std::size_t first = b * kBlockNodes;
@@ -280,8 +216,7 @@ class Blocks {
             for (std::size_t i = first; i < end; ++i, n = n->Next) {
                 if (n == tail_) return Made::Strayed;
                 search::PrefetchPipeline(order_, i, n);
-                lines_.AppendFields(text, *n);
-                paths_.Append(text, n->Path(), mine);
+                lines_.Append(text, *n);
                 text += '\n';
             }
         } catch (const std::bad_alloc&) {
@@ -304,12 +239,10 @@ class Blocks {
     const search::OrderHint order_;
     const PFileNode tail_;
     const search::Utf8Lines lines_;  // read-only: the fields of every line
-    SharedPaths paths_;
     std::vector<PFileNode> starts_;  // the first node of each block
     std::size_t nodes_ = 0;
     unsigned helpers_ = 0;
-    std::vector<SharedPaths::Store> stores_;  // by worker
-    std::vector<std::string> slots_;          // block b is made in slot b % size
+    std::vector<std::string> slots_;  // block b is made in slot b % size
     std::mutex mutex_;
     std::condition_variable made_;   // the writer: a block is ready, or a worker stopped
     std::condition_variable freed_;  // the workers: a slot is free, or stop

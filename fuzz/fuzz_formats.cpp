@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "check.h"
@@ -86,10 +87,15 @@ void CheckPack(int64_t t) {
 
 // `dirName`: the Shift-JIS name of the file's directory, any bytes, below the root c:\.
 void CheckLine(const std::string& name, int64_t size, uint32_t stamp, const std::string& dirName) {
-    const search::TDirRecord root{nullptr, {}, {}, 'c', 0, 0};
-    const search::TDirRecord dir{&root, {}, dirName, 'c', 0, 0};
+    // One list for many inputs (a list reserves its memory and starts a thread when made),
+    // made again now and then so that its records do not pile up.
+    static std::unique_ptr<search::FileList> list;
+    static unsigned uses = 0;
+    if (!list || ++uses % 4096 == 0) list = std::make_unique<search::FileList>();
+    const search::TDirRecord* root = list->AddDir(nullptr, {}, {}, 'c', 0);
+    const search::TDirRecord* dir = list->AddDir(root, {}, dirName, 'c', 0);
     std::string line;
-    search::AppendResultLine(line, name, size, stamp, &dir);
+    search::AppendResultLine(line, name, size, stamp, dir);
     const std::string count = search::CountText(size);
     std::string want = name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ');
     want += std::string(count.size() < 12 ? 12 - count.size() : 0, ' ') + count + "   ";

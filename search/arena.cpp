@@ -225,6 +225,16 @@ void Stretch::FillAhead(std::size_t bytes) {
     filled_.notify_all();
 }
 
+// Only what is usable: pages the prefaulter is filling are its own until then, and it is
+// never waited for (in a child process made by fork it never finishes).
+void Stretch::Release(std::size_t bytes) {
+    constexpr std::size_t kPage = 4096;
+    std::lock_guard<std::mutex> lock(growing_);
+    const std::size_t from = RoundUp(bytes, kPage);
+    const std::size_t to = usable_.load(std::memory_order_relaxed);
+    if (from < to) madvise(base_ + from, to - from, MADV_DONTNEED);  // a hint
+}
+
 bool Stretch::MakeUsable(std::size_t bytes) {
     std::unique_lock<std::mutex> lock(growing_);
     // Pages being filled are usable once filled: waiting costs no more than faulting them.

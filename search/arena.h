@@ -86,6 +86,9 @@ class Stretch {
     // Asks the prefaulter to make [base, base + bytes) usable and fault it in ahead of its
     // use; a hint, that does nothing without a prefaulter or when the memory is refused.
     void Ahead(std::size_t bytes);
+    // Gives the pages from `bytes` (rounded up to a page) to the end of what is usable back
+    // to the system; they stay usable, and read as zero until written again. A hint.
+    void Release(std::size_t bytes);
 
   private:
     friend class Prefaulter;
@@ -134,6 +137,8 @@ class Arena {
 
     // Bytes made usable so far.
     std::size_t Reserved() const { return memory_.Usable(); }
+    // What is usable beyond the blocks given out goes back to the system until it is used.
+    void ReleaseUnused() { memory_.Release(used_); }
     // The largest number of bytes the arena can hold, as reserved.
     std::size_t Capacity() const { return memory_.Capacity(); }
 

@@ -48,30 +48,77 @@ std::size_t AlignUp(std::size_t n) {
     return (n + 7) & ~std::size_t{7};
 }
 
+// Printable ASCII without '\\': its own Shift-JIS and its own UTF-8, byte for byte.
+bool IsPlainAscii(std::string_view s) {
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F || u == '\\') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The ordering's keys, one per data node and node waiting to be put in place: one growing
-// array in memory of its own, so that growing it never copies it.
+// array in memory of its own, so that growing it never copies it. Between orderings only
+// their node handles are needed (the list's order hint, and the nodes inserted since), so
+// they are then kept as the handles alone, a third of the room, and made whole again in
+// place for the next ordering, whose threads make their name bytes from the nodes.
 class KeyStore {
   public:
     // Grown in ordinary pages, 64 KiB at a time: huge pages would leave up to 4 MiB unused
     // at the end for a few bytes per file, and the keys are read mostly in order.
     explicit KeyStore(std::size_t maxKeys)
         : memory_(maxKeys * sizeof(OrderKey), nullptr, std::size_t{64} << 10) {}
+    // The keys, whole; only while not Compacted.
     OrderKey* data() const { return reinterpret_cast<OrderKey*>(memory_.base()); }
+    // The node handles alone; only while Compacted.
+    uint32_t* handles() const { return reinterpret_cast<uint32_t*>(memory_.base()); }
+    bool Compacted() const { return compacted_; }
     std::size_t size() const { return size_; }
     std::size_t Bytes() const { return memory_.Usable(); }
-    void Push(const OrderKey& k) {
-        if ((size_ + 1) * sizeof(OrderKey) > memory_.Usable()) {
-            memory_.Grow((size_ + 1) * sizeof(OrderKey));
+    // One more handle (keys whole are kept as handles first).
+    void PushHandle(uint32_t node) {
+        Compact();
+        if ((size_ + 1) * sizeof(uint32_t) > memory_.Usable()) {
+            memory_.Grow((size_ + 1) * sizeof(uint32_t));
         }
-        data()[size_++] = k;
+        handles()[size_++] = node;
     }
     void Resize(std::size_t n) { size_ = std::min(n, size_); }
+    void Clear() {
+        size_ = 0;
+        compacted_ = true;
+    }
+    // Keeps the handles alone, each at its own index, and gives the room after them back.
+    void Compact() {
+        if (compacted_) return;
+        const OrderKey* keys = data();
+        uint32_t* h = handles();
+        // Handle i is written over bytes of keys at most i, which are read already.
+        for (std::size_t i = 0; i < size_; ++i) h[i] = keys[i].node;
+        compacted_ = true;
+        memory_.Release(size_ * sizeof(uint32_t));
+    }
+    // The keys whole again, their name bytes zero; std::bad_alloc, with nothing changed, when
+    // the room cannot be had.
+    void Expand() {
+        if (!compacted_) return;
+        memory_.Grow(size_ * sizeof(OrderKey));
+        const uint32_t* h = handles();
+        OrderKey* keys = data();
+        // From the last: key i is written over handles from i on, which are read already.
+        for (std::size_t i = size_; i-- > 0;) {
+            const uint32_t node = h[i];
+            keys[i] = OrderKey{0, 0, node};
+        }
+        compacted_ = false;
+    }
 
   private:
     Stretch memory_;
     std::size_t size_ = 0;
+    bool compacted_ = true;
 };
 
 // The directories entered by a list's walks, by identity: the arena places of their records
@@ -129,8 +176,8 @@ int NameCompare(std::string_view a, std::string_view b) {
 
 std::vector<std::string_view> HostComponents(const TDirRecord* dir) {
     std::vector<std::string_view> components;
-    for (; dir != nullptr && dir->Parent != nullptr; dir = dir->Parent) {
-        components.push_back(dir->HostName);
+    for (; dir != nullptr && dir->Parent() != nullptr; dir = dir->Parent()) {
+        components.push_back(dir->HostName());
     }
     std::reverse(components.begin(), components.end());
     return components;
@@ -153,16 +200,17 @@ void SetFoundName(TFindRecord& rec, std::string_view host, std::string_view sjis
 void AppendDisplayPath(std::string& out, const TDirRecord* dir) {
     if (dir == nullptr) return;
     std::size_t bytes = 3;  // the root, "c:\"
-    for (const TDirRecord* d = dir; d->Parent != nullptr; d = d->Parent) {
-        bytes += d->Name.size() + 1;
+    for (const TDirRecord* d = dir; d->Parent() != nullptr; d = d->Parent()) {
+        bytes += d->NameLen + 1;
     }
     const std::size_t start = out.size();
     out.resize(start + bytes);
     char* at = out.data() + start + bytes;
-    for (; dir->Parent != nullptr; dir = dir->Parent) {
+    for (; dir->Parent() != nullptr; dir = dir->Parent()) {
+        const std::string_view name = dir->Name();
         *--at = '\\';
-        at -= dir->Name.size();
-        std::memcpy(at, dir->Name.data(), dir->Name.size());
+        at -= name.size();
+        std::memcpy(at, name.data(), name.size());
     }
     out[start] = dir->Drive;
     out[start + 1] = ':';
@@ -192,8 +240,9 @@ int NodeNameCompare(const TFindRecord& a, const TFindRecord& b) {
 }
 
 int NodeNameCompare(const TFileNode& a, const TFileNode& b) {
-    return NamesCompare(a.Name(), a.NameInexact(), a.HostName(), b.Name(), b.NameInexact(),
-                        b.HostName());
+    const int c = NameCompare(a.Name(), b.Name());
+    if (c != 0 || (!a.NameInexact() && !b.NameInexact())) return c;
+    return HostCompare(a.HostName(), b.HostName());
 }
 
 // The 2^33 seconds either side of the epoch, with nanoseconds in their 30 bits.
@@ -219,9 +268,9 @@ std::string_view TFileNode::Name() const {
     return {Text() + 4, len};
 }
 
-std::string_view TFileNode::HostName() const {
+std::string_view TFileNode::StoredHost() const {
     const std::string_view name = Name();
-    if ((Flags & kHostStored) == 0) return name;
+    if ((Flags & kHostStored) == 0) return {name.data() + name.size(), 0};
     std::size_t len = HostLen;
     if ((Flags & kLongNames) != 0) {
         uint16_t wide;
@@ -229,6 +278,14 @@ std::string_view TFileNode::HostName() const {
         len = wide;
     }
     return {name.data() + name.size(), len};
+}
+
+std::string TFileNode::HostName() const {
+    if ((Flags & kHostStored) != 0) return std::string(StoredHost());
+    if (HostLen != kHostReadBack) return std::string(Name());
+    std::string host;
+    platform::AppendSjisAsUtf8(Name(), host);
+    return host;
 }
 
 const TDirRecord* TFileNode::Path() const {
@@ -240,17 +297,31 @@ namespace {
 
 // Where the names end: the handle's stamp follows them when kept.
 const char* NamesEnd(const TFileNode& n) {
-    const std::string_view host = n.HostName();
+    const std::string_view host = n.StoredHost();
     return host.data() + host.size();
 }
 
-const WideTimes& WideOf(const TFileNode& n) {
+// What does not fit the fixed fields lies after the text, on an 8-byte boundary: the times
+// (kWideTimes), then the inode number (kWideIno).
+const char* ExtrasOf(const TFileNode& n) {
     auto end = reinterpret_cast<std::uintptr_t>(NamesEnd(n));
     if ((n.Flags & TFileNode::kGeneration) != 0) end += sizeof(uint32_t);
-    return *reinterpret_cast<const WideTimes*>((end + 7) & ~std::uintptr_t{7});
+    return reinterpret_cast<const char*>((end + 7) & ~std::uintptr_t{7});
+}
+
+const WideTimes& WideOf(const TFileNode& n) {
+    return *reinterpret_cast<const WideTimes*>(ExtrasOf(n));
 }
 
 }  // namespace
+
+uint64_t TFileNode::Ino() const {
+    if ((Flags & kWideIno) == 0) return InoLow;
+    uint64_t ino;
+    const char* at = ExtrasOf(*this) + ((Flags & kWideTimes) != 0 ? sizeof(WideTimes) : 0);
+    std::memcpy(&ino, at, sizeof ino);
+    return ino;
+}
 
 uint32_t TFileNode::Generation() const {
     uint32_t g = 0;
@@ -291,18 +362,70 @@ PFileNode FileList::NewNode(std::size_t textBytes) {
     return new (p) TFileNode{};
 }
 
-std::string_view FileList::StoreText(std::string_view text) {
-    if (text.empty()) return {};
-    char* p = static_cast<char*>(arena_->Allocate(text.size(), 1));
-    std::memcpy(p, text.data(), text.size());
-    return {p, text.size()};
+namespace {
+
+// Where a record's names begin: right after its last fixed field (TDirRecord::Text).
+constexpr std::size_t kDirTextAt = offsetof(TDirRecord, Flags) + 1;
+
+// Whether the Shift-JIS `name` reads back as `host` (always, without a host name): the old
+// test of a directory shown in UTF-8, made once when its record is made.
+bool ReadsBackAs(std::string_view name, std::string_view host, std::string& utf8) {
+    if (host.empty()) return true;
+    if (name == host && IsPlainAscii(name)) return true;
+    utf8.clear();
+    platform::AppendSjisAsUtf8(name, utf8);
+    return utf8 == host;
 }
+
+// Whether the name followed by '\\' reads back in UTF-8 as `shown` followed by '\\', so that
+// a display path of such names is made by copying them.
+bool ShownAsIs(std::string_view name, std::string_view shown, std::string& utf8) {
+    if (name == shown && IsPlainAscii(name)) return true;
+    utf8.clear();
+    std::string withSeparator(name);
+    withSeparator += '\\';
+    platform::AppendSjisAsUtf8(withSeparator, utf8);
+    return utf8.size() == shown.size() + 1 && utf8.compare(0, shown.size(), shown) == 0 &&
+           utf8.back() == '\\';
+}
+
+}  // namespace
 
 const TDirRecord* FileList::AddDir(const TDirRecord* parent, std::string_view hostName,
                                    std::string_view name, char drive, dev_t dev, ino_t ino) {
-    void* p = arena_->Allocate(sizeof(TDirRecord), alignof(TDirRecord));
-    return new (p)
-        TDirRecord{parent, StoreText(hostName), StoreText(name), drive, dev, ino, ++dirs_};
+    constexpr std::size_t kMaxName = UINT16_MAX;
+    if (name.size() > kMaxName || hostName.size() > kMaxName) {
+        throw std::length_error("directory name too long");
+    }
+    const bool hostStored = hostName != name;
+    const std::size_t text = name.size() + (hostStored ? hostName.size() : 0);
+    // The checks of the names first: the record is made whole or not at all.
+    std::string utf8;
+    const bool exact = ReadsBackAs(name, hostName, utf8);
+    const std::string_view shown = hostStored && !hostName.empty() ? hostName : name;
+    const bool verbatim = exact && ShownAsIs(name, shown, utf8);
+    void* p =
+        arena_->Allocate(std::max(sizeof(TDirRecord), kDirTextAt + text), alignof(TDirRecord));
+    auto* d = new (p) TDirRecord{};
+    d->Dev = dev;
+    d->Ino = ino;
+    d->Index = ++dirs_;
+    d->ParentBack = parent == nullptr
+                        ? 0
+                        : static_cast<uint32_t>((static_cast<const char*>(p) -
+                                                 reinterpret_cast<const char*>(parent)) /
+                                                Arena::kUnit);
+    d->NameLen = static_cast<uint16_t>(name.size());
+    d->HostLen = static_cast<uint16_t>(hostStored ? hostName.size() : 0);
+    d->Drive = drive;
+    d->Flags = static_cast<uint8_t>((hostStored ? TDirRecord::kHostStored : 0) |
+                                    (exact ? TDirRecord::kNamedExactly : 0) |
+                                    (verbatim ? TDirRecord::kShownVerbatim : 0));
+    char* at = static_cast<char*>(p) + kDirTextAt;
+    if (!name.empty()) std::memcpy(at, name.data(), name.size());
+    if (hostStored && !hostName.empty())
+        std::memcpy(at + name.size(), hostName.data(), hostName.size());
+    return d;
 }
 
 const TDirRecord* FileList::EnterDir(const TDirRecord* parent, std::string_view hostName,
@@ -328,7 +451,7 @@ std::string FileList::DrivesMetBy(char drive) const {
 platform::FileIdentity FoundIdentity(const TFileNode& node) {
     platform::FileIdentity id;
     id.dev = node.Path()->Dev;
-    id.ino = static_cast<ino_t>(node.Ino);
+    id.ino = static_cast<ino_t>(node.Ino());
     id.size = node.Size;
     id.written = node.WrittenTime();
     id.stamp = node.StampTime();
@@ -342,11 +465,19 @@ platform::FileIdentity FoundIdentity(const TFileNode& node) {
 // The record's texts are always copied into the list, so the caller may pass views of its
 // own buffers.
 void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
-    const std::string_view name = rec.Name, host = rec.HostName;
+    const std::string_view name = rec.Name;
     const auto* dirAt = reinterpret_cast<const char*>(dir);
     if (dirAt < arena_->At(0) || dirAt >= arena_->At(0) + arena_->Reserved()) {
         throw std::invalid_argument("directory record of another list");
     }
+    // An exact name's host bytes are its Shift-JIS form read back: made again when asked for.
+    bool readBack = false;
+    if (!rec.HostName.empty() && !rec.NameInexact) {
+        readBack_.clear();
+        platform::AppendSjisAsUtf8(name, readBack_);
+        readBack = readBack_ == rec.HostName;
+    }
+    const std::string_view host = readBack ? std::string_view() : rec.HostName;
     const bool longNames = name.size() > 255 || host.size() > 255;
     const platform::Timestamp written{rec.WrittenSec, rec.WrittenNsec};
     const platform::Timestamp stamp{rec.StampSec, rec.StampNsec};
@@ -354,9 +485,12 @@ void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
     const bool wide = !PackStamp(written, packedWritten) || !PackStamp(stamp, packedStamp);
     const std::size_t text =
         (longNames ? 4 : 0) + name.size() + host.size() + (rec.HasGeneration ? 4 : 0);
-    const std::size_t bytes = wide ? AlignUp(kTextAt + text) - kTextAt + sizeof(WideTimes) : text;
+    const uint64_t ino = rec.Ino;
+    const bool wideIno = ino > UINT32_MAX;
+    const std::size_t extras = (wide ? sizeof(WideTimes) : 0) + (wideIno ? sizeof ino : 0);
+    const std::size_t bytes = extras > 0 ? AlignUp(kTextAt + text) - kTextAt + extras : text;
     PFileNode node = NewNode(bytes);
-    node->Ino = rec.Ino;
+    node->InoLow = static_cast<uint32_t>(ino);
     node->Size = rec.Size;
     node->Written = packedWritten;
     node->Stamp = packedStamp;
@@ -367,7 +501,7 @@ void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
         (rec.Born ? TFileNode::kBorn : 0) | (rec.NameInexact ? TFileNode::kInexact : 0) |
         (host.empty() ? 0 : TFileNode::kHostStored) | (wide ? TFileNode::kWideTimes : 0) |
         (longNames ? TFileNode::kLongNames : 0) | (rec.HasGeneration ? TFileNode::kGeneration : 0) |
-        (rec.Unsure ? TFileNode::kUnsure : 0));
+        (rec.Unsure ? TFileNode::kUnsure : 0) | (wideIno ? TFileNode::kWideIno : 0));
     char* at = reinterpret_cast<char*>(node) + kTextAt;
     if (longNames) {
         const auto nameLen = static_cast<uint16_t>(name.size());
@@ -379,17 +513,20 @@ void FileList::Insert(const TFindRecord& rec, const TDirRecord* dir) {
         node->NameLen = static_cast<uint8_t>(name.size());
         node->HostLen = static_cast<uint8_t>(host.size());
     }
+    if (readBack) node->HostLen = TFileNode::kHostReadBack;
     if (!name.empty()) std::memcpy(at, name.data(), name.size());
     if (!host.empty()) std::memcpy(at + name.size(), host.data(), host.size());
     if (rec.HasGeneration) {
         std::memcpy(at + name.size() + host.size(), &rec.Generation, sizeof rec.Generation);
     }
+    char* extra = reinterpret_cast<char*>(node) + AlignUp(kTextAt + text);
     if (wide) {
-        auto* w =
-            reinterpret_cast<WideTimes*>(reinterpret_cast<char*>(node) + AlignUp(kTextAt + text));
-        *w = WideTimes{written.sec, stamp.sec, written.nsec, stamp.nsec};
+        *reinterpret_cast<WideTimes*>(extra) =
+            WideTimes{written.sec, stamp.sec, written.nsec, stamp.nsec};
+        extra += sizeof(WideTimes);
     }
-    keys_->Push(MakeOrderKey(name, rec.NameInexact, arena_->Handle(node)));
+    if (wideIno) std::memcpy(extra, &ino, sizeof ino);
+    keys_->PushHandle(arena_->Handle(node));
     node->Next = pending_;
     if (pending_ == nullptr) pendingLast_ = node;
     pending_ = node;
@@ -411,16 +548,12 @@ void FileList::SpliceUnordered() {
     ForgetPending();
 }
 
-// The keys made afresh from the nodes in the list and those collected since, when they no
-// longer match them.
+// The keys made afresh, as handles, from the nodes in the list and those collected since,
+// when they no longer match them.
 void FileList::RebuildKeys() {
-    keys_->Resize(0);
-    for (PFileNode n = head_->Next; n != tail_; n = n->Next) {
-        keys_->Push(MakeOrderKey(n->Name(), n->NameInexact(), arena_->Handle(n)));
-    }
-    for (PFileNode n = pending_; n != nullptr; n = n->Next) {
-        keys_->Push(MakeOrderKey(n->Name(), n->NameInexact(), arena_->Handle(n)));
-    }
+    keys_->Clear();
+    for (PFileNode n = head_->Next; n != tail_; n = n->Next) keys_->PushHandle(arena_->Handle(n));
+    for (PFileNode n = pending_; n != nullptr; n = n->Next) keys_->PushHandle(arena_->Handle(n));
     ordered_ = 0;
     keysValid_ = true;
 }
@@ -431,10 +564,16 @@ bool FileList::Finish(MessagePump* pump, bool mayStop) {
         SpliceUnordered();
         return false;
     }
-    if (!keysValid_) RebuildKeys();
-    const OrderingJob job{keys_->data(), keys_->size(), arena_->At(0), ordered_, head_, tail_};
+    // No node is made while the list is read: the memory made ready for the next ones goes
+    // back to the system (and comes again, zero, when a later walk uses it).
+    arena_->ReleaseUnused();
     bool ordered = false;
     try {
+        if (!keysValid_) RebuildKeys();
+        // Whole keys, their name bytes made by the ordering (on its threads) from the nodes.
+        keys_->Expand();
+        const OrderingJob job{keys_->data(), keys_->size(), arena_->At(0),
+                              keys_->size(), head_,         tail_};
         ordered = RunOrdering(job, orderingThreads_, pump, mayStop, *crew_);
     } catch (...) {
         SpliceUnordered();
@@ -447,6 +586,7 @@ bool FileList::Finish(MessagePump* pump, bool mayStop) {
     ForgetPending();
     unordered_ = false;
     ordered_ = keys_->size();
+    keys_->Compact();
     return true;
 }
 
@@ -460,6 +600,7 @@ bool FileList::FinishInsertionOrAbort(MessagePump& pump) {
 
 OrderHint FileList::Hint() const {
     if (!keysValid_ || pending_ != nullptr || unordered_) return {};
+    if (keys_->Compacted()) return OrderHint(keys_->handles(), ordered_, 1, arena_->At(0));
     return OrderHint(&keys_->data()->node, ordered_, sizeof(OrderKey) / sizeof(uint32_t),
                      arena_->At(0));
 }
@@ -470,7 +611,8 @@ std::size_t FileList::MemoryInUse() const {
 
 void FileList::SameFileSearch(MessagePump& pump) {
     if (!FinishInsertionOrAbort(pump)) return;
-    OrderKey* keys = keys_->data();
+    keys_->Compact();
+    uint32_t* handles = keys_->handles();
     const OrderHint hint = Hint();
     std::size_t i = 0, kept = 0;
     bool inStep = hint.size() > 0;  // the keys still match the list
@@ -482,7 +624,7 @@ void FileList::SameFileSearch(MessagePump& pump) {
             __builtin_prefetch(hint[i + kPrefetchAhead]);
         if (next->Mark) {
             cursor = next;
-            if (inStep) keys[kept++] = keys[i];
+            if (inStep) handles[kept++] = handles[i];
         } else {
             // The node's memory stays in the arena until the list is disposed.
             cursor->Next = next->Next;

@@ -40,16 +40,58 @@ class KeyStore;
 
 // A directory of the walk, shared by the files found in it. It holds its own name and its
 // parent, not its whole path, so that the records of a tree take room in proportion to the
-// tree, whatever its depth; DisplayPath puts the path together when it is shown.
+// tree, whatever its depth; DisplayPath puts the path together when it is shown. Packed, as
+// a node is: its names follow it in the list's memory (the host name only where it differs
+// from the name), and its parent, made before it there, is named by a distance. Records are
+// made only by FileList and live in its arena; they are read in place and never copied.
 struct TDirRecord {
-    const TDirRecord* Parent;   // null for a drive root
-    std::string_view HostName;  // this directory's own host name component (empty for a root)
-    std::string_view Name;      // the same in Shift-JIS, as shown (empty for a root)
-    char Drive;                 // 'a'..'z'
-    dev_t Dev;                  // the file system the walk stayed on
-    ino_t Ino;                  // with Dev, the directory as the walk entered it
-    uint32_t Index = 0;         // 1, 2, ... in the order AddDir made the list's records
+    dev_t Dev;            // the file system the walk stayed on
+    ino_t Ino;            // with Dev, the directory as the walk entered it
+    uint32_t Index;       // 1, 2, ... in the order AddDir made the list's records
+    uint32_t ParentBack;  // the parent lies ParentBack * 8 bytes before; 0 for a drive root
+    uint16_t NameLen;     // bytes of the Shift-JIS name
+    uint16_t HostLen;     // bytes of the host name when kHostStored
+    char Drive;           // 'a'..'z'
+    uint8_t Flags;
+
+    static constexpr uint8_t kHostStored = 0x01;  // the host name differs from the name
+    // The name reads back as the host name (or there is no host name): see NamedExactly.
+    static constexpr uint8_t kNamedExactly = 0x02;
+    // In a display path the name and the '\' after it read back as ShownText() and '\'.
+    static constexpr uint8_t kShownVerbatim = 0x04;
+
+    const TDirRecord* Parent() const;   // null for a drive root
+    std::string_view HostName() const;  // its own host name component (empty for a root)
+    std::string_view Name() const;      // the same in Shift-JIS, as shown (empty for a root)
+    bool NamedExactly() const { return (Flags & kNamedExactly) != 0; }
+    // The UTF-8 text of the name in a display path, when kShownVerbatim: the host name, or
+    // the name where no host name is kept.
+    std::string_view ShownText() const;
+
+  private:
+    friend class FileList;
+    const char* Text() const;  // the names, after the fixed fields
 };
+
+// Read for every line shown: inline.
+inline const char* TDirRecord::Text() const {
+    return reinterpret_cast<const char*>(this) + offsetof(TDirRecord, Flags) + 1;
+}
+inline const TDirRecord* TDirRecord::Parent() const {
+    if (ParentBack == 0) return nullptr;
+    return reinterpret_cast<const TDirRecord*>(reinterpret_cast<const char*>(this) -
+                                               std::size_t{ParentBack} * 8);
+}
+inline std::string_view TDirRecord::Name() const {
+    return {Text(), NameLen};
+}
+inline std::string_view TDirRecord::HostName() const {
+    if ((Flags & kHostStored) == 0) return Name();
+    return {Text() + NameLen, HostLen};
+}
+inline std::string_view TDirRecord::ShownText() const {
+    return (Flags & kHostStored) != 0 && HostLen != 0 ? HostName() : Name();
+}
 
 // The Shift-JIS display path of a directory, ending in '\': "c:\", "c:\DATA\".
 std::string DisplayPath(const TDirRecord* dir);
@@ -103,28 +145,36 @@ void SetFoundName(TFindRecord& rec, std::string_view host, std::string_view sjis
 // DOS time is made from the last write when shown. Nodes are made only by FileList (the
 // sentinels included) and live in its arena; they are read in place and never copied.
 struct TFileNode {
-    TFileNode* Next;  // null only in the tail sentinel
-    uint64_t Ino;
+    TFileNode* Next;   // null only in the tail sentinel
     int64_t Size;      // bytes
     uint64_t Written;  // last write and identity stamp, packed (PackStamp) unless kWideTimes
     uint64_t Stamp;
     uint32_t DirBack;  // the directory record lies DirBack * 8 bytes before the node
+    uint32_t InoLow;   // the inode number, unless kWideIno (Ino gives it either way)
     uint8_t Mark;      // see the top of this file
     uint8_t Attr;      // 0x01 read-only, 0x02 hidden
     uint8_t Flags;
     uint8_t NameLen;  // bytes of the Shift-JIS name (of a long name: see kLongNames)
-    uint8_t HostLen;  // bytes of the host name when kHostStored
+    // Bytes of the host name when kHostStored; else kHostReadBack when the host name is the
+    // name read back in UTF-8 (an exact conversion), or 0 when it is the name itself.
+    uint8_t HostLen;
 
-    static constexpr uint8_t kBorn = 0x01;        // Stamp is the birth time, else the change time
-    static constexpr uint8_t kInexact = 0x02;     // the name did not convert exactly
-    static constexpr uint8_t kHostStored = 0x04;  // the host name differs from the name
+    static constexpr uint8_t kBorn = 0x01;     // Stamp is the birth time, else the change time
+    static constexpr uint8_t kInexact = 0x02;  // the name did not convert exactly
+    // The host name is kept: it is neither the name nor the name read back exactly.
+    static constexpr uint8_t kHostStored = 0x04;
+    static constexpr uint8_t kHostReadBack = 1;   // in HostLen, without kHostStored
     static constexpr uint8_t kWideTimes = 0x08;   // the times did not pack: kept whole, after
     static constexpr uint8_t kLongNames = 0x10;   // a length beyond 255: both as 16 bits first
     static constexpr uint8_t kGeneration = 0x20;  // the handle's stamp, 4 bytes after the names
     static constexpr uint8_t kUnsure = 0x40;      // cannot be told from a successor
+    static constexpr uint8_t kWideIno = 0x80;     // the inode number beyond 32 bits: kept after
 
-    std::string_view Name() const;      // Shift-JIS, whole (never cut)
-    std::string_view HostName() const;  // the exact host bytes of the name
+    uint64_t Ino() const;           // the file's inode number
+    std::string_view Name() const;  // Shift-JIS, whole (never cut)
+    std::string HostName() const;   // the exact host bytes of the name
+    // The host name as the node keeps it: empty unless kHostStored (an inexact name's).
+    std::string_view StoredHost() const;
     bool NameInexact() const { return (Flags & kInexact) != 0; }
     const TDirRecord* Path() const;  // the directory (DisplayPath gives its display path)
     uint32_t Time() const;           // packed DOS date and time of the last write, local time;
@@ -186,8 +236,9 @@ class OrderHint {
 
 // One found-file list. It owns its nodes, its directory records and their text (all in one
 // arena, released together when the list goes) and the ordering's keys (one per data node,
-// gathered as the files are inserted). Whoever fills or reads a list is handed it; nothing
-// in the core reaches a list of its own accord. Not copyable; one thread at a time.
+// gathered as the files are inserted, as node handles until the list is put in order). Whoever
+// fills or reads a list is handed it; nothing in the core reaches a list of its own accord. Not
+// copyable; one thread at a time.
 class FileList {
   public:
     FileList();  // the empty list: the head sentinel followed by the tail sentinel
@@ -198,9 +249,9 @@ class FileList {
     PFileNode Head() const { return head_; }
     PFileNode Tail() const { return tail_; }  // the tail sentinel
 
-    // Text and directory records that live as long as the list. `name` is the directory's
-    // Shift-JIS name (empty for a drive root).
-    std::string_view StoreText(std::string_view text);
+    // A directory record that lives as long as the list, its names copied into it. `name` is
+    // the directory's Shift-JIS name (empty for a drive root); `parent` comes from this list.
+    // Names are at most 65,535 bytes (std::length_error).
     const TDirRecord* AddDir(const TDirRecord* parent, std::string_view hostName,
                              std::string_view name, char drive, dev_t dev, ino_t ino = 0);
 
@@ -285,12 +336,13 @@ class FileList {
     bool unordered_ = false;
     unsigned orderingThreads_ = 1;
     WalkProgress progress_;
+    std::string readBack_;  // Insert's: a name read back in UTF-8
 };
 
 // The list's ordering, in search/nameorder.cpp (the module's second source file, which
 // reads the nodes in place): puts the nodes in name order (NodeNameCompare; among
 // equal names the later insertion first), marks every member of a group of equal names, and
-// links them, working on keys gathered as the files were inserted.
+// links them, working on keys made from the nodes.
 //
 // A key is 12 bytes: seven folded bytes of the name (from a level's start: bytes 0-6 at
 // level 0, 7-13 at level 1, ...), a flag byte (1 when the name goes on beyond those bytes or

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -248,42 +249,52 @@ Utf8Lines::Utf8Lines() {
     platform::AppendSjisAsUtf8(DateTimeText(kInvalidDosTime), invalidDate_);
 }
 
-bool Utf8Lines::Converted(const TDirRecord* dir) const {
-    return dir->Index != 0 && dir->Index < pathLen_.size() && pathLen_[dir->Index] != 0;
-}
-
 namespace {
 
-// Whether the directory's Shift-JIS name reads back as its host name: it does unless the
-// host name had a character without an exact form ('?' or a like character stands for it).
-bool NamedExactly(const TDirRecord* d) {
-    static platform::PerThread<std::string> buffers;
-    std::string& utf8 = buffers.Get();
-    utf8.clear();
-    platform::AppendSjisAsUtf8(d->Name, utf8);
-    return d->HostName.empty() || utf8 == d->HostName;
+// The display path of `dir` made by copying the names shown verbatim, written from the
+// directory up into the room they take; false, with nothing written, when a name on the
+// way is not shown verbatim.
+bool AppendVerbatimPath(std::string& out, const TDirRecord* dir) {
+    std::size_t bytes = 3;  // the root, "c:\"
+    for (const TDirRecord* d = dir; d->Parent() != nullptr; d = d->Parent()) {
+        if ((d->Flags & TDirRecord::kShownVerbatim) == 0) return false;
+        bytes += d->ShownText().size() + 1;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + bytes);
+    char* at = out.data() + start + bytes;
+    for (; dir->Parent() != nullptr; dir = dir->Parent()) {
+        const std::string_view shown = dir->ShownText();
+        *--at = '\\';
+        at -= shown.size();
+        std::memcpy(at, shown.data(), shown.size());
+    }
+    out[start] = dir->Drive;
+    out[start + 1] = ':';
+    out[start + 2] = '\\';
+    return true;
 }
 
 }  // namespace
 
 void AppendUtf8DisplayPath(std::string& out, const TDirRecord* dir) {
-    if (dir == nullptr) return;
+    if (dir == nullptr || AppendVerbatimPath(out, dir)) return;
     bool exact = true;
-    for (const TDirRecord* d = dir; d->Parent != nullptr && exact; d = d->Parent) {
-        exact = NamedExactly(d);
+    for (const TDirRecord* d = dir; d->Parent() != nullptr && exact; d = d->Parent()) {
+        exact = d->NamedExactly();
     }
     if (!exact) {
         // A directory named inexactly shows its host name as it is, as its file would.
         std::vector<const TDirRecord*> down;
         const TDirRecord* root = dir;
-        for (; root->Parent != nullptr; root = root->Parent) down.push_back(root);
+        for (; root->Parent() != nullptr; root = root->Parent()) down.push_back(root);
         out += root->Drive;
         out += ":\\";
         for (auto d = down.rbegin(); d != down.rend(); ++d) {
-            if (NamedExactly(*d)) {
-                platform::AppendSjisAsUtf8((*d)->Name, out);
+            if ((*d)->NamedExactly()) {
+                platform::AppendSjisAsUtf8((*d)->Name(), out);
             } else {
-                platform::AppendHostNameShown((*d)->HostName, out);
+                platform::AppendHostNameShown((*d)->HostName(), out);
             }
             out += '\\';
         }
@@ -296,27 +307,9 @@ void AppendUtf8DisplayPath(std::string& out, const TDirRecord* dir) {
     platform::AppendSjisAsUtf8(sjis, out);
 }
 
-void Utf8Lines::Convert(const TDirRecord* dir) {
-    const uint32_t index = dir->Index;
-    if (index == 0 || Converted(dir)) return;  // 0: not made by a list, converted each time
-    if (index >= pathLen_.size()) {
-        pathAt_.resize(index + 1, 0);
-        pathLen_.resize(index + 1, 0);
-    }
-    pathAt_[index] = static_cast<uint32_t>(paths_.size());
-    AppendUtf8DisplayPath(paths_, dir);
-    pathLen_[index] = static_cast<uint32_t>(paths_.size() - pathAt_[index]);
-}
-
-void Utf8Lines::Append(std::string& out, const TFileNode& node) {
-    const TDirRecord* dir = node.Path();
-    Convert(dir);
+void Utf8Lines::Append(std::string& out, const TFileNode& node) const {
     AppendFields(out, node);
-    if (Converted(dir)) {
-        out.append(paths_, pathAt_[dir->Index], pathLen_[dir->Index]);
-    } else {
-        AppendUtf8DisplayPath(out, dir);
-    }
+    AppendUtf8DisplayPath(out, node.Path());
 }
 
 void Utf8Lines::AppendFields(std::string& out, const TFileNode& node) const {

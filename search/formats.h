@@ -46,17 +46,17 @@ void AppendResultLine(std::string& out, std::string_view name, int64_t size, uin
 void AppendUtf8DisplayPath(std::string& out, const TDirRecord* dir);
 
 // The result lines as the window shows them and the scanner writes them, in UTF-8: the
-// same text as converting each ResultLine, made straight from the node, each directory's
-// path converted once; but a name, or a directory's name, that holds a character without an
-// exact Shift-JIS form is shown as it is (platform::AppendHostNameShown), its columns
-// counted as it shows on screen, so that the columns after it stand where they would. For the
-// nodes of one list; the separators are those current when it is made. Append is for one
-// thread; AppendFields changes nothing and may run on several threads at once.
+// same text as converting each ResultLine, made straight from the node and its directory
+// records (whose names are mostly copied as they are); but a name, or a directory's name, that
+// holds a character without an exact Shift-JIS form is shown as it is
+// (platform::AppendHostNameShown), its columns counted as it shows on screen, so that the columns
+// after it stand where they would. The separators are those current when it is made. It changes
+// nothing once made and may be used on several threads at once.
 class Utf8Lines {
   public:
     Utf8Lines();
     // Appends the line of `node`, without a line end.
-    void Append(std::string& out, const TFileNode& node);
+    void Append(std::string& out, const TFileNode& node) const;
     // The line up to its directory (which the caller appends, converted): name, size, date
     // and time.
     void AppendFields(std::string& out, const TFileNode& node) const;
@@ -67,13 +67,8 @@ class Utf8Lines {
     };
 
   private:
-    void Convert(const TDirRecord* dir);  // the path of `dir`, if not yet done
-    bool Converted(const TDirRecord* dir) const;
     Separator thousand_, date_, time_;
-    std::string invalidDate_;        // the text of a time that is not a date, in UTF-8
-    std::vector<uint32_t> pathAt_;   // by TDirRecord::Index: where its path starts in paths_
-    std::vector<uint32_t> pathLen_;  // (0: not yet converted)
-    std::string paths_;
+    std::string invalidDate_;  // the text of a time that is not a date, in UTF-8
 };
 
 // The listing step of the search command: finishes the insertion, then for every data node

@@ -26,7 +26,7 @@ constexpr std::size_t kPrefetchAhead = 8;
     if (i + 2 * kPrefetchAhead < order.size()) __builtin_prefetch(order[i + 2 * kPrefetchAhead]);
     if (i + kPrefetchAhead < order.size()) __builtin_prefetch(order[i + kPrefetchAhead]->Path());
     if (i + kPrefetchAhead / 2 < order.size()) {
-        __builtin_prefetch(order[i + kPrefetchAhead / 2]->Path()->Name.data());
+        __builtin_prefetch(order[i + kPrefetchAhead / 2]->Path()->Name().data());
     }
 }
 

@@ -54,7 +54,7 @@ dev_t DevOf(const Entry& e) {
 }
 
 bool SameFile(const Entry& a, const Entry& b) {
-    return DevOf(a) == DevOf(b) && a.node->Ino == b.node->Ino;
+    return DevOf(a) == DevOf(b) && a.node->Ino() == b.node->Ino();
 }
 
 // The bytes of the pieces read side by side in memory at once, handed out to the readers; a
@@ -441,8 +441,8 @@ void MakeJobs(const FileList& list, std::vector<Entry>& entries, std::vector<Job
             run.push_back({order[k], static_cast<uint32_t>(k)});
         }
         std::sort(run.begin(), run.end(), [](const Entry& a, const Entry& b) {
-            return std::make_tuple(a.node->Size, DevOf(a), a.node->Ino, a.at) <
-                   std::make_tuple(b.node->Size, DevOf(b), b.node->Ino, b.at);
+            return std::make_tuple(a.node->Size, DevOf(a), a.node->Ino(), a.at) <
+                   std::make_tuple(b.node->Size, DevOf(b), b.node->Ino(), b.at);
         });
         for (std::size_t a = 0; a < run.size();) {
             std::size_t b = a + 1, distinct = 1;

@@ -470,14 +470,62 @@ TEST_P(OrderingEquivalenceTest, GivesTheOrderAndMarksOfTheWholeNameComparison) {
     }
 }
 
+// The order hint names the data nodes in list order after every finish and filter: with
+// the ordering's keys kept as handles alone between orderings and made whole again for the
+// next one (a walk of a second and a third drive), and after the filter has dropped nodes.
+TEST(OrderHint, NamesTheNodesInListOrderAfterEveryFinishAndTheFilter) {
+    const auto expectHintFollowsList = [](const FileList& list) {
+        const OrderHint hint = list.Hint();
+        ASSERT_EQ(hint.size(), list.Length());
+        std::size_t i = 0;
+        for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++i) {
+            ASSERT_EQ(hint[i], n) << "at " << i;
+        }
+    };
+    for (const std::size_t n : {std::size_t{500}, std::size_t{60000}}) {
+        SCOPED_TRACE(n);
+        FileList list;
+        list.SetOrderingThreads(4);
+        const TDirRecord* dir = list.AddDir(nullptr, {}, {}, 'c', 1);
+        std::vector<std::string> names(3 * n);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            names[i] = "N" + std::to_string((i * 7919) % (2 * n)) + ".TXT";  // a third twice
+        }
+        NullPump pump;
+        for (std::size_t part = 0; part < 3; ++part) {
+            for (std::size_t i = part * n; i < (part + 1) * n; ++i) {
+                TFindRecord r{};
+                r.Name = names[i];
+                r.Size = static_cast<int64_t>(i);
+                list.Insert(r, dir);
+            }
+            EXPECT_TRUE(list.FinishInsertionOrAbort(pump));
+            expectHintFollowsList(list);
+            if (part == 1) {
+                list.SameFileSearch(pump);
+                expectHintFollowsList(list);
+            }
+        }
+        // In name order, later insertions first among equal names.
+        PFileNode prev = nullptr;
+        for (PFileNode p = list.Head()->Next; p->Next != nullptr; prev = p, p = p->Next) {
+            if (prev == nullptr) continue;
+            const int c = NodeNameCompare(*prev, *p);
+            ASSERT_TRUE(c < 0 || (c == 0 && prev->Size > p->Size))
+                << prev->Name() << " " << p->Name();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SmallAndLarge, OrderingEquivalenceTest,
                          ::testing::Values(std::tuple<std::size_t, unsigned>{3000, 1},
                                            std::tuple<std::size_t, unsigned>{120000, 1},
                                            std::tuple<std::size_t, unsigned>{120000, 6}));
 
 // What a node keeps of its record, packed: the identity the deletion checks whatever its
-// times (those beyond what packs are kept whole), names of any length, the host bytes only
-// where they differ, and its directory.
+// times and inode number (those beyond what packs are kept whole, alone or together, with or
+// without the handle's stamp between), names of any length, the host bytes only where they
+// differ, and its directory.
 TEST(PackedNode, KeepsEveryFieldOfTheRecord) {
     struct Case {
         std::string name, host;
@@ -485,14 +533,18 @@ TEST(PackedNode, KeepsEveryFieldOfTheRecord) {
         uint32_t writtenNsec;
         int64_t stampSec;
         bool born;
+        uint64_t ino;
+        bool generation;
     };
     const std::vector<Case> cases = {
-        {"A.TXT", "", 1700000000, 999999999, 1700000001, true},
-        {"?.bin", "\xff.bin", 0, 0, -1, false},
-        {"FAR.TXT", "", int64_t{1} << 40, 5, -(int64_t{1} << 40), true},  // beyond 2242
-        {"EDGE", "", (int64_t{1} << 33) - 1, 1, -(int64_t{1} << 33), false},
-        {std::string(300, 'L'), std::string(290, 'h'), 1, 2, 3, true},
-        {"", "", 0, 0, 0, false},
+        {"A.TXT", "", 1700000000, 999999999, 1700000001, true, 12, false},
+        {"?.bin", "\xff.bin", 0, 0, -1, false, UINT32_MAX, true},
+        {"FAR.TXT", "", int64_t{1} << 40, 5, -(int64_t{1} << 40), true, 1, false},  // beyond 2242
+        {"EDGE", "", (int64_t{1} << 33) - 1, 1, -(int64_t{1} << 33), false, 0, false},
+        {std::string(300, 'L'), std::string(290, 'h'), 1, 2, 3, true, uint64_t{1} << 32, true},
+        {"", "", 0, 0, 0, false, UINT64_MAX, false},
+        {"FAR.INO", "", int64_t{1} << 40, 5, 0, true, (uint64_t{1} << 63) + 5, true},
+        {"B.TXT", "", 0, 0, 0, false, uint64_t{1} << 32, false},
     };
     FileList list;
     const TDirRecord* root = list.AddDir(nullptr, {}, {}, 'c', 7, 2);
@@ -503,7 +555,9 @@ TEST(PackedNode, KeepsEveryFieldOfTheRecord) {
         r.HostName = cases[i].host;
         r.NameInexact = !cases[i].host.empty();
         r.Size = (int64_t{1} << 40) + static_cast<int64_t>(i);
-        r.Ino = 1000 + i;
+        r.Ino = cases[i].ino;
+        r.HasGeneration = cases[i].generation;
+        r.Generation = static_cast<uint32_t>(0xA0000000u + i);
         r.Attr = static_cast<uint8_t>(i);
         r.Born = cases[i].born;
         r.WrittenSec = cases[i].writtenSec;
@@ -515,7 +569,7 @@ TEST(PackedNode, KeepsEveryFieldOfTheRecord) {
     list.FinishInsertion();
     std::size_t seen = 0;
     for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++seen) {
-        const std::size_t i = n->Ino - 1000;
+        const auto i = static_cast<std::size_t>(n->Size - (int64_t{1} << 40));
         ASSERT_LT(i, cases.size());
         const Case& c = cases[i];
         SCOPED_TRACE(i);
@@ -530,9 +584,66 @@ TEST(PackedNode, KeepsEveryFieldOfTheRecord) {
         EXPECT_EQ(id.written, (platform::Timestamp{c.writtenSec, c.writtenNsec}));
         EXPECT_EQ(id.stamp, (platform::Timestamp{c.stampSec, 7}));
         EXPECT_EQ(id.born, c.born);
+        EXPECT_EQ(n->Ino(), c.ino);
+        EXPECT_EQ(id.ino, static_cast<ino_t>(c.ino));
+        EXPECT_EQ(id.hasGeneration, c.generation);
+        EXPECT_EQ(id.generation, c.generation ? 0xA0000000u + i : 0u);
         EXPECT_EQ(n->Time(), PackDosTime(c.writtenSec));
     }
     EXPECT_EQ(seen, cases.size());
+}
+
+// A host name is kept only where it cannot be made again from the name: an exact name's
+// host bytes are its Shift-JIS form read back, and are given back the same whatever the
+// name's length and whatever else the node keeps after its names.
+TEST(PackedNode, KeepsTheHostNameOnlyWhereTheNameDoesNotReadBack) {
+    const std::string longSjis = std::string(200, '\x95') + std::string(200, '\x5c');
+    std::string longHost;
+    for (int i = 0; i < 200; ++i) longHost += "\xe8\xa1\xa8";  // 表 200 times
+    std::string longInterleaved;
+    for (int i = 0; i < 200; ++i) longInterleaved += "\x95\x5c";
+    const struct {
+        std::string name, host;
+        bool inexact;
+        bool stored;
+    } cases[] = {
+        {"\x95\x5c.TXT", "\xe8\xa1\xa8.TXT", false, false},  // 表.TXT: reads back
+        {"\x95\x5c.TXT", "\xe8\xa1\xa8.txt", false, true},   // does not read back
+        {"\x95\x5c.TXT", "", false, false},                  // the name is the host name
+        {"\x81\x60", "\xe3\x80\x9c", true, true},            // 〜: inexact, kept
+        {longInterleaved, longHost, false, false},           // long, read back
+        {longSjis, longHost, false, true},
+        {"PLAIN.TXT", "", false, false},
+    };
+    FileList list;
+    const TDirRecord* root = list.AddDir(nullptr, {}, {}, 'c', 7, 2);
+    std::size_t i = 0;
+    for (const auto& c : cases) {
+        TFindRecord r{};
+        r.Name = c.name;
+        r.HostName = c.host;
+        r.NameInexact = c.inexact;
+        r.Size = static_cast<int64_t>(i);
+        r.Ino = (uint64_t{1} << 40) + i;  // kept after the names
+        r.HasGeneration = true;
+        r.Generation = 77;
+        r.WrittenSec = int64_t{1} << 40;  // kept after the names too
+        ++i;
+        list.Insert(r, root);
+    }
+    list.FinishInsertion();
+    std::size_t seen = 0;
+    for (PFileNode n = list.Head()->Next; n->Next != nullptr; n = n->Next, ++seen) {
+        const auto& c = cases[static_cast<std::size_t>(n->Size)];
+        SCOPED_TRACE(n->Size);
+        EXPECT_EQ(n->Name(), c.name);
+        EXPECT_EQ(n->HostName(), c.host.empty() ? c.name : c.host);
+        EXPECT_EQ(n->StoredHost(), c.stored ? c.host : std::string());
+        EXPECT_EQ(n->Ino(), (uint64_t{1} << 40) + static_cast<uint64_t>(n->Size));
+        EXPECT_EQ(n->Generation(), 77u);
+        EXPECT_EQ(n->WrittenTime(), (platform::Timestamp{int64_t{1} << 40, 0}));
+    }
+    EXPECT_EQ(seen, std::size(cases));
 }
 
 }  // namespace

@@ -31,16 +31,15 @@ class FormatsTest : public ::testing::Test {
 
     // `path`: a drive root "x:\\" and plain ASCII names, each ending in '\\'.
     std::string Line(const char* name, int64_t size, uint32_t time, std::string_view path) {
-        std::vector<TDirRecord> dirs;
-        dirs.reserve(path.size());
-        dirs.push_back(TDirRecord{nullptr, {}, {}, path[0], 0, 0});
+        FileList list;
+        const TDirRecord* dir = list.AddDir(nullptr, {}, {}, path[0], 0);
         for (std::size_t at = 3; at < path.size();) {
             const std::size_t end = path.find('\\', at);
-            dirs.push_back(TDirRecord{&dirs.back(), {}, path.substr(at, end - at), path[0], 0, 0});
+            dir = list.AddDir(dir, {}, path.substr(at, end - at), path[0], 0);
             at = end + 1;
         }
         std::string line;
-        AppendResultLine(line, name, size, time, &dirs.back());
+        AppendResultLine(line, name, size, time, dir);
         return line;
     }
 };
@@ -487,6 +486,84 @@ TEST(Utf8Lines, ShowInexactNamesAsTheyAreInTheirColumns) {
     got.clear();
     AppendUtf8DisplayPath(got, d);
     EXPECT_EQ(got, "x:\\\xE8\xA1\xA8\\caf\xC3\xA9\\");
+}
+
+// A directory's display path is put together from its record and its parents' (copied as
+// they are where every name reads back as it is shown), and must read as the path converted
+// whole did: every name that reads back exactly converted with the path, any other shown as
+// its host name. Names of every kind, on a deep chain and side by side, in one list.
+TEST(Utf8Lines, DirectoryPathsAreThoseOfThePathConvertedWhole) {
+    struct Name {
+        std::string host, sjis;
+    };
+    const std::vector<Name> kinds = {
+        {"plain", "plain"},
+        {"\xe8\xa1\xa8", "\x95\x5c"},                    // 表: exact, the host name apart
+        {"", "\x95\x5c\x8e\xa6"},                        // no host name: the name itself
+        {"\xff\xfe", "??"},                              // inexact: shown as the host bytes
+        {"a\\b", "a?b"},                                 // '\\' in a host name: inexact
+        {"", "\x95"},                                    // a lead byte that takes the '\\' after it
+        {"lead\x95", "lead\x95"},                        // the same, with a host name
+        {std::string(300, 'L'), std::string(300, 'L')},  // beyond 255 bytes
+        {"\xe3\x80\x9c", "\x81\x60"},                    // 〜: its code reads back as another
+        {"", ""},                                        // an empty name below the root
+    };
+    // The path as the list made it before its records were packed.
+    const auto whole = [](const std::vector<const Name*>& down, char drive) {
+        bool exact = true;
+        for (const Name* n : down) {
+            exact = exact && (n->host.empty() || platform::SjisToUtf8(n->sjis) == n->host);
+        }
+        std::string out;
+        if (exact) {
+            std::string sjis = std::string(1, drive) + ":\\";
+            for (const Name* n : down) sjis += n->sjis + "\\";
+            return platform::SjisToUtf8(sjis);
+        }
+        out = std::string(1, drive) + ":\\";
+        for (const Name* n : down) {
+            if (n->host.empty() || platform::SjisToUtf8(n->sjis) == n->host) {
+                platform::AppendSjisAsUtf8(n->sjis, out);
+            } else {
+                platform::AppendHostNameShown(n->host, out);
+            }
+            out += '\\';
+        }
+        return out;
+    };
+    FileList list;
+    const TDirRecord* root = list.AddDir(nullptr, {}, {}, 'x', 1);
+    // Every pair of kinds one below the other, beside each other under the root.
+    for (const Name& a : kinds) {
+        const TDirRecord* da = list.AddDir(root, a.host, a.sjis, 'x', 1);
+        for (const Name& b : kinds) {
+            const TDirRecord* db = list.AddDir(da, b.host, b.sjis, 'x', 1);
+            std::string got;
+            AppendUtf8DisplayPath(got, db);
+            EXPECT_EQ(got, whole({&a, &b}, 'x')) << a.sjis << " then " << b.sjis;
+            EXPECT_EQ(DisplayPath(db), "x:\\" + a.sjis + "\\" + b.sjis + "\\");
+            EXPECT_EQ(db->Parent(), da);
+            EXPECT_EQ(db->HostName(), b.host);  // as given, an empty one too
+            EXPECT_EQ(db->Name(), b.sjis);
+        }
+    }
+    // A chain of 3,000 levels of every kind in turn, its records far apart in the arena.
+    std::vector<const Name*> down;
+    const TDirRecord* d = root;
+    for (std::size_t level = 0; level < 3000; ++level) {
+        down.push_back(&kinds[level % kinds.size()]);
+        d = list.AddDir(d, down.back()->host, down.back()->sjis, 'x', 1);
+        if (level % 997 == 0 || level == 2999) {
+            std::string got;
+            AppendUtf8DisplayPath(got, d);
+            ASSERT_EQ(got, whole(down, 'x')) << "at level " << level;
+        }
+    }
+    std::vector<std::string_view> hosts = HostComponents(d);
+    ASSERT_EQ(hosts.size(), down.size());
+    for (std::size_t i = 0; i < down.size(); ++i) {
+        ASSERT_EQ(hosts[i], down[i]->host) << i;
+    }
 }
 
 }  // namespace

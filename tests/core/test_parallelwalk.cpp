@@ -141,7 +141,7 @@ std::string Describe(const TFileNode& n) {
            "|" + std::to_string(id.written.sec) + "." + std::to_string(id.written.nsec) + "|" +
            std::to_string(id.stamp.sec) + "." + std::to_string(id.stamp.nsec) + "|" +
            std::to_string(id.born) + "|" + std::to_string(n.Mark) + "|" +
-           std::to_string(n.Path()->Dev) + "|" + std::string(n.Path()->HostName);
+           std::to_string(n.Path()->Dev) + "|" + std::string(n.Path()->HostName());
 }
 
 // A tree made by a test, and a way to make its vanishing entries again between walks.

@@ -233,8 +233,8 @@ TEST_F(WalkerTest, UndecodableNamesKeepTheirHostBytes) {
     const TFileNode* inner = Find("inner.txt");
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(DisplayPath(inner->Path()), "x:\\??\\");
-    EXPECT_EQ(inner->Path()->HostName, "\xff\xfe");
-    EXPECT_EQ(inner->Path()->Parent->Parent, nullptr);
+    EXPECT_EQ(inner->Path()->HostName(), "\xff\xfe");
+    EXPECT_EQ(inner->Path()->Parent()->Parent(), nullptr);
 }
 
 TEST_F(WalkerTest, InsertionFollowsTheRecursiveOrderAndPumpsPerEntry) {
@@ -597,7 +597,7 @@ TEST_F(WalkerTest, FilesAndDirectoriesCarryTheirIdentityAsFound) {
         0);
     EXPECT_TRUE(platform::IsFoundFile(FoundIdentity(*f), stx, nullptr));
     for (const auto& [dir, path] :
-         {std::pair{f->Path(), P("sub")}, std::pair{f->Path()->Parent, root_}}) {
+         {std::pair{f->Path(), P("sub")}, std::pair{f->Path()->Parent(), root_}}) {
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(dir->Dev, st.st_dev) << path;

@@ -281,7 +281,7 @@ inline int SequentialWalk::ReopenFromAncestor(std::size_t index) {
     }
     int fd = levels_[from].fd;
     for (std::size_t i = from + 1; i <= index; ++i) {
-        const std::string name(levels_[i].dir->HostName);
+        const std::string name(levels_[i].dir->HostName());
         const int next = OpenDirAt(fd, name.c_str());
         const int err = errno;
         if (i - 1 > from) {
