@@ -46,6 +46,28 @@ int64_t SteadyNow() {
 
 }  // namespace
 
+// A large directory's entries, examined in chunks by its own reader (the owner) and by the
+// readers that wait for work (the helpers): each result is written at its own entry, in the
+// owner's buffers, by the one thread that took the entry's chunk. The owner keeps the
+// directory open, and the record on its stack, until no helper is left at it.
+struct ReadAhead::Share {
+    int fd;  // the directory, open, the owner's
+    const std::set<std::string>* mounted;
+    const std::vector<platform::RawDirEntry>* raw;
+    Entry* slots;  // one per raw entry, textOff into its chunk's sjis
+    std::size_t chunk;
+    std::size_t chunks;
+    std::atomic<std::size_t> next{0};  // the next chunk to take
+    // Each chunk's own: its Shift-JIS names, and whether the system ran out of memory there.
+    struct alignas(64) Part {
+        std::string sjis;
+        bool outOfMemory = false;
+    };
+    std::vector<Part> parts;
+    unsigned helpers = 0;           // at it now; under the read-ahead's lock
+    std::condition_variable alone;  // the owner: no helper is left at it
+};
+
 // What one reader thread keeps: the last directory it read (when it has subdirectories) and
 // its buffers.
 struct ReadAhead::Reader {
@@ -58,6 +80,11 @@ struct ReadAhead::Reader {
     bool woken = false;
     bool parked = false;              // a spare waiting for the disk, holding no descriptor
     bool awaitingDescriptor = false;  // in WaitForDescriptor
+    // A reader thread (not the consumer), and one reading with the lock held
+    // (ReadInTheRootsPlace): neither the consumer reading alone nor a reader holding the lock
+    // shares a directory's entries with others.
+    bool thread = false;
+    bool lockHeld = false;
     std::condition_variable wake;
     // Its batch (Claim): the directories claimed and not yet read, in walk order, and those
     // read and not yet handed over (Publish), with whether each is walked.
@@ -157,13 +184,32 @@ ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
     root_->dev_ = id.dev;
     root_->ino_ = id.ino;
     Reader self;
-    Fill(self, root_, rootFd_);
+    Fill(self, root_, rootFd_);  // starts the readers when they are to help with it
     root_->state_ = Dir::State::Read;
-    if (root_->childCount_ != 0) {
+    if (!threads_.empty() || here_) {
+        RootRead();
+    } else if (root_->childCount_ != 0) {
         ListInsertBefore(nullptr, root_);
         StartReaders();
     }
     return root_;
+}
+
+// The root is read, with the readers started to help examine its entries: they are given its
+// subdirectories, or end now when it has none. Throws the fault a reader met meanwhile.
+void ReadAhead::RootRead() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fault_ == Fault::OutOfMemory) throw std::bad_alloc();
+    if (fault_ == Fault::NoDescriptors) throw WalkFailure(drive_, faultError_);
+    if (root_->childCount_ != 0) {
+        ListInsertBefore(nullptr, root_);
+        WakeOne();
+        return;
+    }
+    exhausted_ = true;
+    WakeAll();
+    descriptors_.notify_all();
+    WakeSpares();
 }
 
 // As many readers as the system gives, up to the limit; with none (asked for none, or none
@@ -464,6 +510,7 @@ void ReadAhead::ReaderLoop(unsigned index) {
         if (errno == 0) (void)setpriority(PRIO_PROCESS, tid, now + limits_.readerNice);
     }
     Reader reader;
+    reader.thread = true;
     reader.blocksRead = fs_.BlocksReadByThread();
     // Warm, the cores are the limit, and readers beyond them only take turns on them; on
     // the disk, a reader mostly waits, and more of them keep more reads in flight.
@@ -478,8 +525,16 @@ void ReadAhead::ReaderLoop(unsigned index) {
     try {
         reader.raw.reserve(64);
         while (!stop_ && !exhausted_) {
-            Dir* dir = spare && !DiskRecently() ? nullptr : Claim(reader, kBatch);
+            // A directory shared goes before the reading ahead, as it comes first in the walk,
+            // unless the consumer waits for one still to be claimed.
+            const bool mayRead = !spare || DiskRecently();
+            Share* share = mayRead ? ShareToHelp() : nullptr;
+            Dir* dir = mayRead && (share == nullptr || Awaited()) ? Claim(reader, kBatch) : nullptr;
             reader.woken = false;
+            if (dir == nullptr && share != nullptr) {
+                Help(reader, *share, lock);
+                continue;
+            }
             if (dir == nullptr) {
                 if (retired_.load(std::memory_order_relaxed) != nullptr) {
                     lock.unlock();
@@ -522,6 +577,13 @@ void ReadAhead::ReaderLoop(unsigned index) {
     readers_.erase(std::find(readers_.begin(), readers_.end(), &reader));
     reader.Forget(fs_);
     if (fault != Fault::None) EndWith(fault, faultError);
+}
+
+// Whether the consumer waits for a directory that no reader has claimed yet. Called with the
+// lock held.
+bool ReadAhead::Awaited() const {
+    const Dir* wanted = wanted_.load(std::memory_order_relaxed);
+    return wanted != nullptr && wanted->state_.load(std::memory_order_relaxed) == Dir::State::Known;
 }
 
 // A reader met a fault: every reader stops, and the consumer throws it from Take. Called
@@ -693,6 +755,11 @@ bool ReadAhead::ReadOpened(Reader& reader, Dir* dir, int fd) {
 // even that fails.
 bool ReadAhead::ReadInTheRootsPlace(Reader& reader, Dir* dir) {
     std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+    reader.lockHeld = true;
+    struct Unheld {
+        Reader& r;
+        ~Unheld() { r.lockHeld = false; }
+    } unheld{reader};
     ++finished_;  // whatever it opens here it closes: a reader waiting tries again after it
     const bool keepParent = KeepsParent(reader, dir);
     if (!keepParent) reader.Forget(fs_);
@@ -1035,6 +1102,10 @@ void ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
     const std::string hostPath = rules_->AnyMountedNames() ? HostPath(dir) : std::string();
     const std::set<std::string>* mounted =
         rules_->AnyMountedNames() ? rules_->MountedIn(hostPath) : nullptr;
+    if (reader.raw.size() >= limits_.shareEntries && HelpersMayCome(reader, dir)) {
+        GatherShared(reader, fd, mounted);
+        return;
+    }
     std::vector<Entry>& entries = reader.entries;
     KeptFile kept{};
     for (std::size_t i = 0; i < reader.raw.size(); ++i) {
@@ -1060,6 +1131,136 @@ void ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
         reader.text += '\0';
         reader.text += reader.sjis;
     }
+}
+
+// Whether other readers may help examine the entries `reader` has read of `dir`: those of a
+// reader thread not holding the lock, and the root's, for which the consumer starts the
+// readers now rather than once the root is read.
+bool ReadAhead::HelpersMayCome(Reader& reader, const Dir* dir) {
+    if (reader.lockHeld || limits_.shareChunk == 0) return false;
+    if (reader.thread) return limits_.readers > 1;
+    if (dir != root_ || here_ || limits_.readers == 0) return false;
+    if (threads_.empty()) StartReaders();
+    return !threads_.empty();
+}
+
+// Gather for a directory of many entries: they are cut into chunks that the readers waiting
+// for work take beside the owner; the owner then puts the results together in entry order.
+// Stopped part-way, the directory is left empty (nobody takes it); out of memory in any chunk
+// is std::bad_alloc here, once no helper is left at it.
+void ReadAhead::GatherShared(Reader& reader, int fd, const std::set<std::string>* mounted) {
+    Share share;
+    share.fd = fd;
+    share.mounted = mounted;
+    share.raw = &reader.raw;
+    share.chunk = limits_.shareChunk;
+    share.chunks = (reader.raw.size() + share.chunk - 1) / share.chunk;
+    share.parts.resize(share.chunks);
+    reader.entries.resize(reader.raw.size());
+    share.slots = reader.entries.data();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shares_.push_back(&share);
+        for (std::size_t i = 1; i < share.chunks && !idlers_.empty(); ++i) WakeOne();
+    }
+    WorkOn(share, reader.sjis);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        shares_.erase(std::find(shares_.begin(), shares_.end(), &share));
+        share.alone.wait(lock, [&] { return share.helpers == 0; });
+    }
+    if (stop_) {
+        reader.entries.clear();
+        return;
+    }
+    for (const Share::Part& part : share.parts) {
+        if (part.outOfMemory) throw std::bad_alloc();
+    }
+    Assemble(reader, share);
+}
+
+// A directory whose entries are still to be taken, the earliest shared first. Called with
+// the lock held.
+ReadAhead::Share* ReadAhead::ShareToHelp() const {
+    for (Share* s : shares_) {
+        if (s->next.load(std::memory_order_relaxed) < s->chunks) return s;
+    }
+    return nullptr;
+}
+
+// A reader that waited for work takes chunks of `share` until none is left; the last helper
+// to leave wakes the owner. Called with `lock` held, and returns with it.
+void ReadAhead::Help(Reader& reader, Share& share, std::unique_lock<std::mutex>& lock) {
+    ++share.helpers;
+    lock.unlock();
+    WorkOn(share, reader.sjis);
+    NoteDisk(reader);
+    lock.lock();
+    if (--share.helpers == 0) share.alone.notify_one();
+}
+
+// Takes the chunks of `share` one after the other until none is left or the readers stop.
+void ReadAhead::WorkOn(Share& share, std::string& sjis) {
+    while (!stop_) {
+        const std::size_t chunk = share.next.fetch_add(1, std::memory_order_relaxed);
+        if (chunk >= share.chunks) return;
+        Examine(share, chunk, sjis);
+    }
+}
+
+// Examines the entries of one chunk by the walk's rules, each result into its own slot and
+// the names into the chunk's own text. Looks at the stop flag between entries.
+void ReadAhead::Examine(Share& share, std::size_t chunk, std::string& sjis) {
+    const std::size_t begin = chunk * share.chunk;
+    const std::size_t end = std::min(begin + share.chunk, share.raw->size());
+    Share::Part& part = share.parts[chunk];
+    try {
+        for (std::size_t i = begin; i < end && !stop_; ++i) {
+            const platform::RawDirEntry& e = (*share.raw)[i];
+            KeptFile kept{};
+            const EntryKind kind = rules_->Examine(fs_, share.fd, e, share.mounted, sjis, kept);
+            Entry& slot = share.slots[i];
+            slot.kind = kind;
+            if (kind == EntryKind::Other) continue;
+            if (kind == EntryKind::Subdir) platform::HostNameToSjis(e.name, sjis);
+            slot = Entry{kind,
+                         static_cast<uint16_t>(e.name.size()),
+                         static_cast<uint16_t>(sjis.size()),
+                         static_cast<uint32_t>(part.sjis.size()),
+                         1,
+                         kept,
+                         nullptr};
+            part.sjis += sjis;
+        }
+    } catch (const std::bad_alloc&) {
+        part.outOfMemory = true;
+    }
+}
+
+// The examined entries of a shared directory into the reader's buffers, as Gather leaves
+// them: in entry order, runs of Other entries as one, each name in the text.
+void ReadAhead::Assemble(Reader& reader, const Share& share) {
+    std::vector<Entry>& entries = reader.entries;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry slot = entries[i];  // `out` is at most `i`
+        if (slot.kind == EntryKind::Other) {
+            if (out != 0 && entries[out - 1].kind == EntryKind::Other) {
+                ++entries[out - 1].run;
+            } else {
+                entries[out++] = Entry{EntryKind::Other, 0, 0, 0, 1, {}, nullptr};
+            }
+            continue;
+        }
+        if (slot.kind == EntryKind::Subdir) reader.subdirs.push_back(static_cast<uint32_t>(out));
+        Entry& e = entries[out++];
+        e = slot;
+        e.textOff = static_cast<uint32_t>(reader.text.size());
+        reader.text += (*share.raw)[i].name;
+        reader.text += '\0';
+        reader.text.append(share.parts[i / share.chunk].sjis, slot.textOff, slot.sjisLen);
+    }
+    entries.resize(out);
 }
 
 }  // namespace search
