@@ -1,5 +1,6 @@
 #include "search/readahead.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -129,6 +131,8 @@ ReadAhead::~ReadAhead() {
 
 // The record of `dir` goes back to the pool, and with it the Dirs of its subdirectories.
 void ReadAhead::FreeRecord(Dir* dir) {
+    if (dir->early_) pool_.Free(dir->children_, EarlyBytes(dir));
+    dir->early_ = false;
     pool_.Free(dir->block_, dir->blockBytes_);
     dir->block_ = nullptr;
     dir->entries_ = nullptr;
@@ -202,7 +206,7 @@ void ReadAhead::RootRead() {
     if (fault_ == Fault::OutOfMemory) throw std::bad_alloc();
     if (fault_ == Fault::NoDescriptors) throw WalkFailure(drive_, faultError_);
     if (root_->childCount_ != 0) {
-        ListInsertBefore(nullptr, root_);
+        if (!root_->early_) ListInsertBefore(nullptr, root_);
         WakeOne();
         return;
     }
@@ -390,7 +394,7 @@ ReadAhead::Dir* ReadAhead::Claimable(Dir** group, bool* heldBack) const {
 // The first read directory in the list, whose subdirectories are the next to give out.
 ReadAhead::Dir* ReadAhead::FirstGroup() const {
     Dir* g = head_;
-    while (g != nullptr && g->state_ == Dir::State::Reading) g = g->next_;
+    while (g != nullptr && g->state_ == Dir::State::Reading && !g->early_) g = g->next_;
     return g;
 }
 
@@ -482,7 +486,9 @@ bool ReadAhead::LeftToHolder(const Reader& reader, const Dir* group) {
 // that moment the consumer may take it without the lock, and be through with it.
 void ReadAhead::Complete(Dir* dir, bool read) {
     if (read) bytes_.fetch_add(dir->bytes_, std::memory_order_relaxed);
-    if (!read || dir->childCount_ == 0) ListRemove(dir);
+    // One whose subdirectories were given out early holds its place for those not yet claimed,
+    // whatever became of it (it leaves the list with the last one claimed).
+    if (!dir->early_ && (!read || dir->childCount_ == 0)) ListRemove(dir);
     const bool wanted = dir == wanted_;
     --reading_;
     ++finished_;
@@ -526,10 +532,13 @@ void ReadAhead::ReaderLoop(unsigned index) {
         reader.raw.reserve(64);
         while (!stop_ && !exhausted_) {
             // A directory shared goes before the reading ahead, as it comes first in the walk,
-            // unless the consumer waits for one still to be claimed.
+            // unless the consumer waits for one still to be claimed, or no directory but the
+            // shared ones is being read: one reader goes on reading ahead meanwhile (the
+            // subdirectories a shared directory gave out early come first).
             const bool mayRead = !spare || DiskRecently();
             Share* share = mayRead ? ShareToHelp() : nullptr;
-            Dir* dir = mayRead && (share == nullptr || Awaited()) ? Claim(reader, kBatch) : nullptr;
+            const bool claimFirst = share == nullptr || Awaited() || reading_ <= shares_.size();
+            Dir* dir = mayRead && claimFirst ? Claim(reader, kBatch) : nullptr;
             reader.woken = false;
             if (dir == nullptr && share != nullptr) {
                 Help(reader, *share, lock);
@@ -1066,21 +1075,30 @@ void ReadAhead::Fill(Reader& reader, Dir* dir, int fd) {
     reader.text.clear();
     reader.subdirs.clear();
     Gather(reader, dir, fd);
+    // Given out early, the subdirectories have their own block already.
+    const bool early = dir->early_;
     const std::size_t entryBytes = reader.entries.size() * sizeof(Entry);
-    const std::size_t dirBytes = reader.subdirs.size() * sizeof(Dir);
+    const std::size_t dirBytes = early ? 0 : reader.subdirs.size() * sizeof(Dir);
     const std::size_t bytes = entryBytes + dirBytes + reader.text.size();
     static_assert(sizeof(Entry) % alignof(Dir) == 0 && alignof(Dir) <= BlockPool::kAlign);
+    dir->bytes_ = early ? BlockPool::Rounded(EarlyBytes(dir)) : 0;
     if (bytes == 0) return;
     char* block = static_cast<char*>(pool_.Allocate(bytes));
     dir->block_ = block;
     dir->blockBytes_ = bytes;
-    dir->bytes_ = BlockPool::Rounded(bytes);
+    dir->bytes_ += BlockPool::Rounded(bytes);
     dir->entries_ = reinterpret_cast<Entry*>(block);
     std::uninitialized_copy(reader.entries.begin(), reader.entries.end(), dir->entries_);
     dir->entryCount_ = static_cast<uint32_t>(reader.entries.size());
     char* text = block + entryBytes + dirBytes;
     std::copy(reader.text.begin(), reader.text.end(), text);
     dir->text_ = text;
+    if (early) {
+        for (std::size_t k = 0; k < reader.subdirs.size() && k < dir->childCount_; ++k) {
+            dir->entries_[reader.subdirs[k]].child = &dir->children_[k];
+        }
+        return;
+    }
     dir->children_ = reinterpret_cast<Dir*>(block + entryBytes);
     for (const uint32_t i : reader.subdirs) {
         Entry& e = dir->entries_[i];
@@ -1103,7 +1121,7 @@ void ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
     const std::set<std::string>* mounted =
         rules_->AnyMountedNames() ? rules_->MountedIn(hostPath) : nullptr;
     if (reader.raw.size() >= limits_.shareEntries && HelpersMayCome(reader, dir)) {
-        GatherShared(reader, fd, mounted);
+        GatherShared(reader, dir, fd, mounted);
         return;
     }
     std::vector<Entry>& entries = reader.entries;
@@ -1148,7 +1166,9 @@ bool ReadAhead::HelpersMayCome(Reader& reader, const Dir* dir) {
 // for work take beside the owner; the owner then puts the results together in entry order.
 // Stopped part-way, the directory is left empty (nobody takes it); out of memory in any chunk
 // is std::bad_alloc here, once no helper is left at it.
-void ReadAhead::GatherShared(Reader& reader, int fd, const std::set<std::string>* mounted) {
+void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd,
+                             const std::set<std::string>* mounted) {
+    GiveOutEarly(reader, dir, fd, mounted);
     Share share;
     share.fd = fd;
     share.mounted = mounted;
@@ -1177,6 +1197,54 @@ void ReadAhead::GatherShared(Reader& reader, int fd, const std::set<std::string>
         if (part.outOfMemory) throw std::bad_alloc();
     }
     Assemble(reader, share);
+}
+
+// The subdirectories of `dir`, whose entries are read and not yet examined, are given out to
+// the readers now when the entries' types tell them all (no entry of unknown type): read
+// meanwhile, they are ready by the time the walk reaches them. Their Dirs and names go into a
+// block of their own, as they will be in the directory's record; the entries' rules decide
+// which directories are walked, as when the entries are examined.
+void ReadAhead::GiveOutEarly(Reader& reader, Dir* dir, int fd,
+                             const std::set<std::string>* mounted) {
+    std::vector<uint32_t> subdirs;
+    std::size_t names = 0;
+    KeptFile kept{};
+    for (std::size_t i = 0; i < reader.raw.size(); ++i) {
+        const platform::RawDirEntry& e = reader.raw[i];
+        if (e.type == DT_UNKNOWN) return;
+        if (e.type != DT_DIR ||
+            rules_->Examine(fs_, fd, e, mounted, reader.sjis, kept) != EntryKind::Subdir) {
+            continue;
+        }
+        subdirs.push_back(static_cast<uint32_t>(i));
+        names += e.name.size() + 1;
+    }
+    if (subdirs.empty()) return;
+    char* block = static_cast<char*>(pool_.Allocate(subdirs.size() * sizeof(Dir) + names));
+    Dir* children = reinterpret_cast<Dir*>(block);
+    char* text = block + subdirs.size() * sizeof(Dir);
+    for (std::size_t k = 0; k < subdirs.size(); ++k) {
+        const std::string& name = reader.raw[subdirs[k]].name;
+        std::memcpy(text, name.c_str(), name.size() + 1);
+        Dir* child = new (&children[k]) Dir;
+        child->parent_ = dir;
+        child->serial_ = serials_++;
+        child->host_ = std::string_view(text, name.size());
+        text += name.size() + 1;
+    }
+    dir->children_ = children;
+    dir->childCount_ = static_cast<uint32_t>(subdirs.size());
+    std::lock_guard<std::mutex> lock(mutex_);
+    dir->early_ = true;
+    if (dir == root_) ListInsertBefore(nullptr, root_);  // the root is in the list once read
+    WakeOne();
+}
+
+// The bytes of the block of subdirectories given out early.
+std::size_t ReadAhead::EarlyBytes(const Dir* dir) {
+    std::size_t bytes = dir->childCount_ * sizeof(Dir);
+    for (uint32_t k = 0; k < dir->childCount_; ++k) bytes += dir->children_[k].host_.size() + 1;
+    return bytes;
 }
 
 // A directory whose entries are still to be taken, the earliest shared first. Called with

@@ -22,7 +22,11 @@
 // order, exactly as it would have alone, and only then is the directory read (Complete). A
 // helper stats from the owner's descriptor, which the owner keeps open until then, and opens
 // none itself. The root, which the consumer reads in Start, has the readers started before
-// its entries are examined, so that they help there too.
+// its entries are examined, so that they help there too. When the entries' types show every
+// subdirectory (none of unknown type), the owner gives its subdirectories out before the
+// examination starts (their Dirs and names in a block of their own), and the directory, while
+// still being read, stands in the list for those not yet claimed: one reader reads them
+// meanwhile instead of helping, so that they are ready when the walk reaches them.
 //
 // Bounds, whatever the tree's shape or depth:
 // - directories read ahead and not yet taken: at most `maxDirs`, holding at most `maxBytes`;
@@ -72,6 +76,9 @@
 //   in its `entries`: each written by the thread that took the slot's chunk, read by the
 //   owner once no helper is left (seen under the lock); a Dir's record, once read, is
 //   written by nobody until it is released;
+// - Dir::early_ is set under `mutex_`; the children_ and childCount_ of a directory that
+//   gave out its subdirectories early are written by its owner before that, then by nobody
+//   until it is released;
 // - shares_, and each Share's helpers count and the wait on its `alone`, are under `mutex_`;
 //   a Share's `next` is an atomic (a chunk is its taker's, whoever moved `next` past it);
 //   a Share lives on its owner's stack until no helper is left at it;
@@ -207,6 +214,10 @@ class ReadAhead {
         // Written under the lock; Read and Refused are final, and the consumer may see them
         // without the lock (acquire: the entries written before are visible with them).
         std::atomic<State> state_{State::Known};
+        // Its subdirectories were given out while it was read, before its entries were
+        // examined (a shared directory): their Dirs and names are a block of their own. Set
+        // under the lock; from then on nobody but FreeRecord writes children_ or childCount_.
+        bool early_ = false;
         // Its record: one block of the pool holding the entries, then the subdirectories'
         // own Dirs (in entry order), then the names' text. Null when it has no entries, and
         // once released.
@@ -312,7 +323,9 @@ class ReadAhead {
     void Fill(Reader& reader, Dir* dir, int fd);
     void Gather(Reader& reader, Dir* dir, int fd);
     bool HelpersMayCome(Reader& reader, const Dir* dir);
-    void GatherShared(Reader& reader, int fd, const std::set<std::string>* mounted);
+    void GatherShared(Reader& reader, Dir* dir, int fd, const std::set<std::string>* mounted);
+    void GiveOutEarly(Reader& reader, Dir* dir, int fd, const std::set<std::string>* mounted);
+    static std::size_t EarlyBytes(const Dir* dir);
     Share* ShareToHelp() const;
     bool Awaited() const;
     void Help(Reader& reader, Share& share, std::unique_lock<std::mutex>& lock);
