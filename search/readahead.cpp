@@ -1074,38 +1074,55 @@ void ReadAhead::Fill(Reader& reader, Dir* dir, int fd) {
     reader.entries.clear();
     reader.text.clear();
     reader.subdirs.clear();
-    Gather(reader, dir, fd);
-    // Given out early, the subdirectories have their own block already.
+    if (Gather(reader, dir, fd)) return;  // shared: the record is made
+    char* text = nullptr;
+    Entry* entries =
+        Record(dir, reader.entries.size(), reader.subdirs.size(), reader.text.size(), &text);
+    if (entries == nullptr) return;
+    std::uninitialized_copy(reader.entries.begin(), reader.entries.end(), entries);
+    std::copy(reader.text.begin(), reader.text.end(), text);
+    LinkChildren(dir, reader.subdirs);
+}
+
+// Allocates the record of `dir`: room for `entries` entries, the Dirs of `subdirs`
+// subdirectories (unless given out early: they have their own block) and `textBytes` of
+// names, which it gives as `text`. Null when it would hold nothing.
+ReadAhead::Entry* ReadAhead::Record(Dir* dir, std::size_t entries, std::size_t subdirs,
+                                    std::size_t textBytes, char** text) {
     const bool early = dir->early_;
-    const std::size_t entryBytes = reader.entries.size() * sizeof(Entry);
-    const std::size_t dirBytes = early ? 0 : reader.subdirs.size() * sizeof(Dir);
-    const std::size_t bytes = entryBytes + dirBytes + reader.text.size();
+    const std::size_t entryBytes = entries * sizeof(Entry);
+    const std::size_t dirBytes = early ? 0 : subdirs * sizeof(Dir);
+    const std::size_t bytes = entryBytes + dirBytes + textBytes;
     static_assert(sizeof(Entry) % alignof(Dir) == 0 && alignof(Dir) <= BlockPool::kAlign);
     dir->bytes_ = early ? BlockPool::Rounded(EarlyBytes(dir)) : 0;
-    if (bytes == 0) return;
+    if (bytes == 0) return nullptr;
     char* block = static_cast<char*>(pool_.Allocate(bytes));
     dir->block_ = block;
     dir->blockBytes_ = bytes;
     dir->bytes_ += BlockPool::Rounded(bytes);
     dir->entries_ = reinterpret_cast<Entry*>(block);
-    std::uninitialized_copy(reader.entries.begin(), reader.entries.end(), dir->entries_);
-    dir->entryCount_ = static_cast<uint32_t>(reader.entries.size());
-    char* text = block + entryBytes + dirBytes;
-    std::copy(reader.text.begin(), reader.text.end(), text);
-    dir->text_ = text;
-    if (early) {
-        for (std::size_t k = 0; k < reader.subdirs.size() && k < dir->childCount_; ++k) {
-            dir->entries_[reader.subdirs[k]].child = &dir->children_[k];
+    dir->entryCount_ = static_cast<uint32_t>(entries);
+    *text = block + entryBytes + dirBytes;
+    dir->text_ = *text;
+    if (!early) dir->children_ = reinterpret_cast<Dir*>(block + entryBytes);
+    return dir->entries_;
+}
+
+// Gives each subdirectory entry of the record (at `subdirs`, in entry order) its Dir: one
+// given out early, or one made now in the record, named by the entry's host name there.
+void ReadAhead::LinkChildren(Dir* dir, const std::vector<uint32_t>& subdirs) {
+    if (dir->early_) {
+        for (std::size_t k = 0; k < subdirs.size() && k < dir->childCount_; ++k) {
+            dir->entries_[subdirs[k]].child = &dir->children_[k];
         }
         return;
     }
-    dir->children_ = reinterpret_cast<Dir*>(block + entryBytes);
-    for (const uint32_t i : reader.subdirs) {
+    for (const uint32_t i : subdirs) {
         Entry& e = dir->entries_[i];
         Dir* child = new (&dir->children_[dir->childCount_++]) Dir;
         child->parent_ = dir;
         child->serial_ = serials_++;
-        child->host_ = std::string_view(text + e.textOff, e.hostLen);
+        child->host_ = std::string_view(dir->text_ + e.textOff, e.hostLen);
         e.child = child;
     }
 }
@@ -1113,8 +1130,9 @@ void ReadAhead::Fill(Reader& reader, Dir* dir, int fd) {
 // Reads the entries of `dir` (open as `fd`) into the reader's buffers: each kept entry's
 // host name, a NUL (so that a subdirectory's name can be opened as it lies), and its
 // Shift-JIS name. A failure part-way keeps what was read; the kernel's want of memory is no
-// failure of the directory.
-void ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
+// failure of the directory. True when the entries were shared among the readers, and so
+// went into the record itself.
+bool ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
     reader.raw.clear();
     if (!fs_.ReadEntries(fd, reader.raw)) ThrowIfOutOfMemory(errno);
     const std::string hostPath = rules_->AnyMountedNames() ? HostPath(dir) : std::string();
@@ -1122,12 +1140,12 @@ void ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
         rules_->AnyMountedNames() ? rules_->MountedIn(hostPath) : nullptr;
     if (reader.raw.size() >= limits_.shareEntries && HelpersMayCome(reader, dir)) {
         GatherShared(reader, dir, fd, mounted);
-        return;
+        return true;
     }
     std::vector<Entry>& entries = reader.entries;
     KeptFile kept{};
     for (std::size_t i = 0; i < reader.raw.size(); ++i) {
-        if (i % kStopCheckEvery == kStopCheckEvery - 1 && stop_) return;
+        if (i % kStopCheckEvery == kStopCheckEvery - 1 && stop_) return false;
         const platform::RawDirEntry& e = reader.raw[i];
         const EntryKind kind = rules_->Examine(fs_, fd, e, mounted, reader.sjis, kept);
         if (kind == EntryKind::Other) {
@@ -1149,6 +1167,7 @@ void ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
         reader.text += '\0';
         reader.text += reader.sjis;
     }
+    return false;
 }
 
 // Whether other readers may help examine the entries `reader` has read of `dir`: those of a
@@ -1176,8 +1195,11 @@ void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd,
     share.chunk = limits_.shareChunk;
     share.chunks = (reader.raw.size() + share.chunk - 1) / share.chunk;
     share.parts.resize(share.chunks);
-    reader.entries.resize(reader.raw.size());
-    share.slots = reader.entries.data();
+    // Not cleared: each is written by the taker of its chunk, and its pages are first touched
+    // there, on every helper at once.
+    const std::unique_ptr<Entry[]> slots =
+        std::make_unique_for_overwrite<Entry[]>(reader.raw.size());
+    share.slots = slots.get();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         shares_.push_back(&share);
@@ -1189,14 +1211,11 @@ void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd,
         shares_.erase(std::find(shares_.begin(), shares_.end(), &share));
         share.alone.wait(lock, [&] { return share.helpers == 0; });
     }
-    if (stop_) {
-        reader.entries.clear();
-        return;
-    }
+    if (stop_) return;  // nobody takes it: it is left without entries
     for (const Share::Part& part : share.parts) {
         if (part.outOfMemory) throw std::bad_alloc();
     }
-    Assemble(reader, share);
+    RecordShared(reader, dir, share);
 }
 
 // The subdirectories of `dir`, whose entries are read and not yet examined, are given out to
@@ -1305,30 +1324,51 @@ void ReadAhead::Examine(Share& share, std::size_t chunk, std::string& sjis) {
     }
 }
 
-// The examined entries of a shared directory into the reader's buffers, as Gather leaves
-// them: in entry order, runs of Other entries as one, each name in the text.
-void ReadAhead::Assemble(Reader& reader, const Share& share) {
-    std::vector<Entry>& entries = reader.entries;
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry slot = entries[i];  // `out` is at most `i`
+// The examined entries of a shared directory into its record, as Fill makes it from
+// Gather's: in entry order, runs of Other entries as one, each name in the text.
+void ReadAhead::RecordShared(Reader& reader, Dir* dir, const Share& share) {
+    const std::size_t n = share.raw->size();
+    std::size_t count = 0;
+    std::size_t textBytes = 0;
+    bool inOther = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Entry& slot = share.slots[i];
         if (slot.kind == EntryKind::Other) {
-            if (out != 0 && entries[out - 1].kind == EntryKind::Other) {
-                ++entries[out - 1].run;
+            count += inOther ? 0 : 1;
+            inOther = true;
+            continue;
+        }
+        inOther = false;
+        if (slot.kind == EntryKind::Subdir) reader.subdirs.push_back(static_cast<uint32_t>(count));
+        ++count;
+        textBytes += slot.hostLen + 1 + slot.sjisLen;
+    }
+    char* text = nullptr;
+    Entry* out = Record(dir, count, reader.subdirs.size(), textBytes, &text);
+    if (out == nullptr) return;
+    std::size_t o = 0;
+    uint32_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Entry& slot = share.slots[i];
+        if (slot.kind == EntryKind::Other) {
+            if (o != 0 && out[o - 1].kind == EntryKind::Other) {
+                ++out[o - 1].run;
             } else {
-                entries[out++] = Entry{EntryKind::Other, 0, 0, 0, 1, {}, nullptr};
+                new (&out[o++]) Entry{EntryKind::Other, 0, 0, 0, 1, {}, nullptr};
             }
             continue;
         }
-        if (slot.kind == EntryKind::Subdir) reader.subdirs.push_back(static_cast<uint32_t>(out));
-        Entry& e = entries[out++];
-        e = slot;
-        e.textOff = static_cast<uint32_t>(reader.text.size());
-        reader.text += (*share.raw)[i].name;
-        reader.text += '\0';
-        reader.text.append(share.parts[i / share.chunk].sjis, slot.textOff, slot.sjisLen);
+        Entry* e = new (&out[o++]) Entry(slot);
+        e->textOff = at;
+        const std::string& name = (*share.raw)[i].name;
+        std::memcpy(text + at, name.data(), name.size());
+        at += slot.hostLen;
+        text[at++] = '\0';
+        std::memcpy(text + at, share.parts[i / share.chunk].sjis.data() + slot.textOff,
+                    slot.sjisLen);
+        at += slot.sjisLen;
     }
-    entries.resize(out);
+    LinkChildren(dir, reader.subdirs);
 }
 
 }  // namespace search

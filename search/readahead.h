@@ -321,7 +321,10 @@ class ReadAhead {
     bool IsAncestorIdentity(const Dir* dir) const;
     std::string HostPath(const Dir* dir) const;
     void Fill(Reader& reader, Dir* dir, int fd);
-    void Gather(Reader& reader, Dir* dir, int fd);
+    Entry* Record(Dir* dir, std::size_t entries, std::size_t subdirs, std::size_t textBytes,
+                  char** text);
+    void LinkChildren(Dir* dir, const std::vector<uint32_t>& subdirs);
+    bool Gather(Reader& reader, Dir* dir, int fd);
     bool HelpersMayCome(Reader& reader, const Dir* dir);
     void GatherShared(Reader& reader, Dir* dir, int fd, const std::set<std::string>* mounted);
     void GiveOutEarly(Reader& reader, Dir* dir, int fd, const std::set<std::string>* mounted);
@@ -331,7 +334,7 @@ class ReadAhead {
     void Help(Reader& reader, Share& share, std::unique_lock<std::mutex>& lock);
     void WorkOn(Share& share, std::string& sjis);
     void Examine(Share& share, std::size_t chunk, std::string& sjis);
-    void Assemble(Reader& reader, const Share& share);
+    void RecordShared(Reader& reader, Dir* dir, const Share& share);
     void RootRead();
     void Release();
     void ListInsertBefore(Dir* place, Dir* dir);
