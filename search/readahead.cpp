@@ -60,14 +60,34 @@ struct ReadAhead::Share {
     std::size_t chunk;
     std::size_t chunks;
     std::atomic<std::size_t> next{0};  // the next chunk to take
-    // Each chunk's own: its Shift-JIS names, and whether the system ran out of memory there.
+    // Each chunk's own: its Shift-JIS names, whether the system ran out of memory there, what
+    // it puts into the record (Tally: its leading run of Other entries, whether that is all
+    // of it, the entries after that run, whether the last is an Other run, their names' bytes
+    // and their subdirectories) and where (Place).
     struct alignas(64) Part {
         std::string sjis;
         bool outOfMemory = false;
+        bool allOther = false;
+        bool endsOther = false;
+        bool leadMerged = false;  // its leading run belongs to an earlier chunk's last entry
+        uint32_t lead = 0;
+        uint32_t entries = 0;
+        uint32_t subdirs = 0;
+        uint32_t extra = 0;  // Other entries of later chunks that its last entry takes in
+        std::size_t textBytes = 0;
+        std::size_t outAt = 0;   // its first entry in the record, its text, its first
+        std::size_t textAt = 0;  // subdirectory among the directory's
+        std::size_t subdirAt = 0;
     };
     std::vector<Part> parts;
-    unsigned helpers = 0;           // at it now; under the read-ahead's lock
-    std::condition_variable alone;  // the owner: no helper is left at it
+    // Once examined, the chunks are copied into the record (Copy), each by its taker.
+    bool copying = false;  // written by the owner while no helper is at it
+    Part totals;           // outAt, textAt and subdirAt past the last chunk (Place)
+    Entry* record = nullptr;
+    char* text = nullptr;
+    uint32_t* subdirIndex = nullptr;  // of each subdirectory's entry in the record
+    unsigned helpers = 0;             // at it now; under the read-ahead's lock
+    std::condition_variable alone;    // the owner: no helper is left at it
 };
 
 // What one reader thread keeps: the last directory it read (when it has subdirectories) and
@@ -1200,22 +1220,63 @@ void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd,
     const std::unique_ptr<Entry[]> slots =
         std::make_unique_for_overwrite<Entry[]>(reader.raw.size());
     share.slots = slots.get();
+    RunShare(reader, share);
+    if (stop_) return;  // nobody takes it: it is left without entries
+    for (const Share::Part& part : share.parts) {
+        if (part.outOfMemory) throw std::bad_alloc();
+    }
+    Place(share);
+    const Share::Part& totals = share.totals;
+    share.record = Record(dir, totals.outAt, totals.subdirAt, totals.textAt, &share.text);
+    if (share.record == nullptr) return;
+    reader.subdirs.resize(totals.subdirAt);
+    share.subdirIndex = reader.subdirs.data();
+    share.copying = true;
+    share.next = 0;
+    RunShare(reader, share);
+    if (stop_) {
+        dir->entryCount_ = 0;  // not all copied; nobody takes it
+        return;
+    }
+    LinkChildren(dir, reader.subdirs);
+}
+
+// Gives the chunks of `share` out to the readers waiting for work, takes them too, and
+// returns once every chunk is done and no helper is left at it (or the readers stop).
+void ReadAhead::RunShare(Reader& reader, Share& share) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         shares_.push_back(&share);
         for (std::size_t i = 1; i < share.chunks && !idlers_.empty(); ++i) WakeOne();
     }
     WorkOn(share, reader.sjis);
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        shares_.erase(std::find(shares_.begin(), shares_.end(), &share));
-        share.alone.wait(lock, [&] { return share.helpers == 0; });
+    std::unique_lock<std::mutex> lock(mutex_);
+    shares_.erase(std::find(shares_.begin(), shares_.end(), &share));
+    share.alone.wait(lock, [&] { return share.helpers == 0; });
+}
+
+// Where each chunk's entries, text and subdirectories go in the record, a run of Other
+// entries across chunks being one entry, written by the chunk where it starts; the totals
+// as the place past the last chunk.
+void ReadAhead::Place(Share& share) {
+    Share::Part& end = share.totals;
+    Share::Part* open = nullptr;  // the chunk whose last entry is an Other run, so far last
+    for (Share::Part& p : share.parts) {
+        p.outAt = end.outAt;
+        p.textAt = end.textAt;
+        p.subdirAt = end.subdirAt;
+        p.leadMerged = p.lead != 0 && open != nullptr;
+        if (p.leadMerged) open->extra += p.lead;
+        if (p.lead != 0 && !p.leadMerged) {
+            ++end.outAt;
+            open = &p;
+        }
+        if (p.allOther) continue;
+        end.outAt += p.entries;
+        end.textAt += p.textBytes;
+        end.subdirAt += p.subdirs;
+        open = p.endsOther ? &p : nullptr;
     }
-    if (stop_) return;  // nobody takes it: it is left without entries
-    for (const Share::Part& part : share.parts) {
-        if (part.outOfMemory) throw std::bad_alloc();
-    }
-    RecordShared(reader, dir, share);
 }
 
 // The subdirectories of `dir`, whose entries are read and not yet examined, are given out to
@@ -1291,7 +1352,11 @@ void ReadAhead::WorkOn(Share& share, std::string& sjis) {
     while (!stop_) {
         const std::size_t chunk = share.next.fetch_add(1, std::memory_order_relaxed);
         if (chunk >= share.chunks) return;
-        Examine(share, chunk, sjis);
+        if (share.copying) {
+            Copy(share, chunk);
+        } else {
+            Examine(share, chunk, sjis);
+        }
     }
 }
 
@@ -1322,53 +1387,68 @@ void ReadAhead::Examine(Share& share, std::size_t chunk, std::string& sjis) {
     } catch (const std::bad_alloc&) {
         part.outOfMemory = true;
     }
+    if (!stop_) Tally(share, chunk);
 }
 
-// The examined entries of a shared directory into its record, as Fill makes it from
-// Gather's: in entry order, runs of Other entries as one, each name in the text.
-void ReadAhead::RecordShared(Reader& reader, Dir* dir, const Share& share) {
-    const std::size_t n = share.raw->size();
-    std::size_t count = 0;
-    std::size_t textBytes = 0;
+// What the chunk puts into the record (Share::Part), from its examined entries.
+void ReadAhead::Tally(Share& share, std::size_t chunk) {
+    const std::size_t begin = chunk * share.chunk;
+    const std::size_t end = std::min(begin + share.chunk, share.raw->size());
+    Share::Part& part = share.parts[chunk];
+    std::size_t i = begin;
+    while (i < end && share.slots[i].kind == EntryKind::Other) ++i;
+    part.lead = static_cast<uint32_t>(i - begin);
+    part.allOther = i == end;
     bool inOther = false;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (; i < end; ++i) {
         const Entry& slot = share.slots[i];
         if (slot.kind == EntryKind::Other) {
-            count += inOther ? 0 : 1;
+            part.entries += inOther ? 0 : 1;
             inOther = true;
             continue;
         }
         inOther = false;
-        if (slot.kind == EntryKind::Subdir) reader.subdirs.push_back(static_cast<uint32_t>(count));
-        ++count;
-        textBytes += slot.hostLen + 1 + slot.sjisLen;
+        ++part.entries;
+        part.subdirs += slot.kind == EntryKind::Subdir ? 1 : 0;
+        part.textBytes += slot.hostLen + 1u + slot.sjisLen;
     }
-    char* text = nullptr;
-    Entry* out = Record(dir, count, reader.subdirs.size(), textBytes, &text);
-    if (out == nullptr) return;
-    std::size_t o = 0;
-    uint32_t at = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    part.endsOther = inOther;
+}
+
+// Copies the examined entries of one chunk into the record where Place put them: in entry
+// order, runs of Other entries as one, each name in the text.
+void ReadAhead::Copy(Share& share, std::size_t chunk) {
+    const std::size_t begin = chunk * share.chunk;
+    const std::size_t end = std::min(begin + share.chunk, share.raw->size());
+    const Share::Part& part = share.parts[chunk];
+    Entry* out = share.record;
+    std::size_t o = part.outAt;
+    std::size_t at = part.textAt;
+    std::size_t k = part.subdirAt;
+    if (part.lead != 0 && !part.leadMerged) {
+        new (&out[o++]) Entry{EntryKind::Other, 0, 0, 0, part.lead, {}, nullptr};
+    }
+    for (std::size_t i = begin + part.lead; i < end; ++i) {
         const Entry& slot = share.slots[i];
         if (slot.kind == EntryKind::Other) {
-            if (o != 0 && out[o - 1].kind == EntryKind::Other) {
+            if (out[o - 1].kind == EntryKind::Other) {  // after the lead: never the first
                 ++out[o - 1].run;
             } else {
                 new (&out[o++]) Entry{EntryKind::Other, 0, 0, 0, 1, {}, nullptr};
             }
             continue;
         }
+        if (slot.kind == EntryKind::Subdir) share.subdirIndex[k++] = static_cast<uint32_t>(o);
         Entry* e = new (&out[o++]) Entry(slot);
-        e->textOff = at;
+        e->textOff = static_cast<uint32_t>(at);
         const std::string& name = (*share.raw)[i].name;
-        std::memcpy(text + at, name.data(), name.size());
+        std::memcpy(share.text + at, name.data(), name.size());
         at += slot.hostLen;
-        text[at++] = '\0';
-        std::memcpy(text + at, share.parts[i / share.chunk].sjis.data() + slot.textOff,
-                    slot.sjisLen);
+        share.text[at++] = '\0';
+        std::memcpy(share.text + at, part.sjis.data() + slot.textOff, slot.sjisLen);
         at += slot.sjisLen;
     }
-    LinkChildren(dir, reader.subdirs);
+    if (part.extra != 0) out[o - 1].run += part.extra;
 }
 
 }  // namespace search

@@ -334,7 +334,10 @@ class ReadAhead {
     void Help(Reader& reader, Share& share, std::unique_lock<std::mutex>& lock);
     void WorkOn(Share& share, std::string& sjis);
     void Examine(Share& share, std::size_t chunk, std::string& sjis);
-    void RecordShared(Reader& reader, Dir* dir, const Share& share);
+    void RunShare(Reader& reader, Share& share);
+    static void Place(Share& share);
+    static void Tally(Share& share, std::size_t chunk);
+    static void Copy(Share& share, std::size_t chunk);
     void RootRead();
     void Release();
     void ListInsertBefore(Dir* place, Dir* dir);

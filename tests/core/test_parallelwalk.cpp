@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "search/extcheck.h"
 #include "search/filelist.h"
 #include "search/readahead.h"
 #include "search/walker.h"
@@ -433,8 +434,10 @@ TEST(ParallelWalk, ReaderFaultsReachTheWalk) {
 // The read-ahead alone: a consumer that takes every directory and records the walk order.
 struct Visit {
     std::vector<std::string> order;  // host paths, in the order taken
-    std::vector<std::string> files;  // host path, inode and size of every file, in walk order
-    std::size_t maxAhead = 0;        // most directories read and not yet taken at once
+    // Host path, inode and size of every file, and the length of every run of other entries,
+    // in walk order.
+    std::vector<std::string> files;
+    std::size_t maxAhead = 0;  // most directories read and not yet taken at once
 };
 
 class AheadCounter : public HostileFs {
@@ -479,6 +482,8 @@ Visit VisitAll(const std::string& root, const ReadAheadLimits& limits, AheadCoun
         if (e.kind == EntryKind::File) {
             v.files.push_back(f.path + "/" + std::string(f.dir->HostName(e)) + "|" +
                               std::to_string(e.kept.ino) + "|" + std::to_string(e.kept.size));
+        } else if (e.kind == EntryKind::Other) {
+            v.files.push_back("other " + std::to_string(e.run));
         }
         if (e.kind != EntryKind::Subdir) continue;
         NullPump none;
@@ -715,32 +720,44 @@ class ShareWatch : public AheadCounter {
 // before the walk starts, and a subdirectory's, with other directories to read beside it and
 // with the descriptors nearly exhausted (the owner keeps its directory open for the helpers
 // while others wait for one). Every directory and every file comes as the consumer reading
-// alone finds them.
+// alone finds them, and so does every run of entries the walk does nothing with, also when
+// the pattern refuses most files, so that such runs cross chunks or fill them.
 TEST(ReadAhead, SharesTheStatOfALargeDirectoryWithTheReadersWaitingForWork) {
     TempDir t;
     Large(t);
     Chain(t / "small", 60, "deep", "f.txt");
-    AheadCounter alone;
-    ReadAheadLimits one;
-    one.readers = 0;
-    const Visit expected = VisitAll(t.path(), one, alone);
-    ASSERT_GT(expected.files.size(), 9000u);
     const struct {
+        const char* pattern;
         unsigned readers;
         std::size_t maxDirs;
         int budget;
-    } cases[] = {{2, 4096, 0}, {8, 4096, 0}, {24, 1, 0}, {24, 4, 3}, {8, 512, 4}, {4, 1, 3}};
+        std::size_t chunk;
+    } cases[] = {{"*", 2, 4096, 0, 512},   {"*", 8, 4096, 0, 512},  {"*", 24, 1, 0, 512},
+                 {"*", 24, 4, 3, 512},     {"*", 8, 512, 4, 512},   {"*", 4, 1, 3, 512},
+                 {"TXT", 8, 4096, 0, 512}, {"TXT", 8, 4096, 0, 7},  {"TXT", 24, 4, 3, 100},
+                 {"c", 3, 4096, 0, 64},    {"???", 16, 64, 0, 1000}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.readers) + " readers, " + std::to_string(c.maxDirs) +
-                     " ahead, " + std::to_string(c.budget) + " descriptors");
+        SCOPED_TRACE(std::string(c.pattern) + ", " + std::to_string(c.readers) + " readers, " +
+                     std::to_string(c.maxDirs) + " ahead, " + std::to_string(c.budget) +
+                     " descriptors, chunks of " + std::to_string(c.chunk));
+        SetExtPattern(c.pattern);
+        AheadCounter alone;
+        ReadAheadLimits one;
+        one.readers = 0;
+        const Visit expected = VisitAll(t.path(), one, alone);
+        ASSERT_GT(expected.files.size(), 1000u);
         ShareWatch fs;
-        fs.large = {InoOf(t.path()), InoOf(t / "big")};
+        // The root's files have no extension of letters: only "*" and "???" keep them.
+        const bool rootKept = c.pattern == std::string("*") || c.pattern == std::string("???");
+        fs.large = {InoOf(t / "big")};
+        if (rootKept) fs.large.insert(InoOf(t.path()));
         // With descriptors short, the readers may all be waiting for one rather than for work.
         fs.awaitSecond = c.budget == 0;
         fs.budget = c.budget;
         ReadAheadLimits limits;
         limits.readers = c.readers;
         limits.maxDirs = c.maxDirs;
+        limits.shareChunk = c.chunk;
         const Visit v = VisitAll(t.path(), limits, fs);
         EXPECT_EQ(v.order, expected.order);
         EXPECT_EQ(v.files, expected.files);
@@ -750,6 +767,7 @@ TEST(ReadAhead, SharesTheStatOfALargeDirectoryWithTheReadersWaitingForWork) {
             for (const ino_t dir : fs.large) EXPECT_GE(fs.Statters(dir), 2u);
         }
     }
+    SetExtPattern("*");
 }
 
 // Presses Abort, while the walk waits, once the watched directories had so many stats.
