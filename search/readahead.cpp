@@ -960,11 +960,14 @@ ReadAhead::DescriptorWait ReadAhead::WaitForDescriptor(Reader& reader, uint64_t 
 }
 
 // Whether no reader may give a descriptor back: each waits for one too, or waits for work or
-// for the disk holding none. Called with the lock held.
+// for the disk holding none. Never while a directory's entries are examined by several
+// readers: its owner frees its descriptor when done, and the root's, which the consumer may
+// be examining from, must not be lent meanwhile (RunShare wakes the waiters when it ends).
+// Called with the lock held.
 bool ReadAhead::NoneCanFree() const {
-    return std::all_of(readers_.begin(), readers_.end(), [](const Reader* r) {
-        return r->awaitingDescriptor || ((r->idle || r->parked) && r->cacheFd < 0);
-    });
+    return shares_.empty() && std::all_of(readers_.begin(), readers_.end(), [](const Reader* r) {
+               return r->awaitingDescriptor || ((r->idle || r->parked) && r->cacheFd < 0);
+           });
 }
 
 // Opens `dir` from its parent; the parent is the root, the
@@ -1252,6 +1255,7 @@ void ReadAhead::RunShare(Reader& reader, Share& share) {
     WorkOn(share, reader.sjis);
     std::unique_lock<std::mutex> lock(mutex_);
     shares_.erase(std::find(shares_.begin(), shares_.end(), &share));
+    if (descriptorWaits_.load(std::memory_order_relaxed) > 0) descriptors_.notify_all();
     share.alone.wait(lock, [&] { return share.helpers == 0; });
 }
 

@@ -104,9 +104,11 @@
 // which examines the chunk in hand without waiting for anything but the system, looks at the stop
 // flag between entries, and takes no more chunks once none is left; the last helper to leave wakes
 // the owner. A helper is neither idle nor waiting for a descriptor, so readers out of descriptors
-// wait for it and the owner as for readers at work, which finish and free theirs; nobody helps
-// while holding the lock. Spares wait for the disk, and are woken by a reader meeting it, by Stop
-// and by the end of the reading.
+// wait for it and the owner as for readers at work, which finish and free theirs; while any
+// directory is shared none reads in the root's place (the consumer may be examining the root
+// from the root's descriptor), and the end of each share wakes them to look again. Nobody
+// helps while holding the lock. Spares wait for the disk, and are woken by a reader meeting it, by
+// Stop and by the end of the reading.
 //
 // Faults: a directory that cannot be opened, or that the entry rules refuse (another file
 // system, a mount point), is not walked (Take gives null); one that fails part-way keeps the

@@ -666,13 +666,26 @@ TEST(ReadAhead, WalksDeepTreesInOrderWhateverDescriptorsThereAre) {
 
 // Stats in the directories of more entries than a reader examines alone, by the threads that
 // make them. When told, each waits until a second thread has made one in the same directory
-// (so that the directory is examined by more than its own reader, or the test fails), and
-// those beyond `holdAfter` wait until released.
+// (so that the directory is examined by more than its own reader, or the test fails), those
+// beyond `holdAfter` wait until released, and thread `stallTid` pauses at its `stallAt`-th
+// (for half a second at most, or until a directory is opened by its whole path: the root's
+// descriptor lent, which must not happen while the root's entries are examined from it).
 class ShareWatch : public AheadCounter {
   public:
     std::set<ino_t> large;
     bool awaitSecond = false;
     long holdAfter = -1;  // none when negative
+    pid_t stallTid = 0;
+    long stallAt = 0;
+
+    int OpenDir(int parentFd, const char* name) override {
+        if (parentFd == AT_FDCWD) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++byPath_;
+            changed_.notify_all();
+        }
+        return AheadCounter::OpenDir(parentFd, name);
+    }
 
     int Statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* out) override {
         struct stat st {};
@@ -702,6 +715,11 @@ class ShareWatch : public AheadCounter {
         tids.insert(gettid());
         ++stats_;
         changed_.notify_all();
+        if (gettid() == stallTid && ++stalled_ == stallAt) {
+            const long before = byPath_;
+            changed_.wait_for(lock, std::chrono::milliseconds(500),
+                              [&] { return byPath_ != before; });
+        }
         // Bounded, so that a directory left to its own reader fails the test instead of
         // hanging it.
         if (awaitSecond)
@@ -714,6 +732,8 @@ class ShareWatch : public AheadCounter {
     std::map<ino_t, std::set<pid_t>> statters_;
     long stats_ = 0;
     bool released_ = false;
+    long stalled_ = 0;
+    long byPath_ = 0;
 };
 
 // A large directory's stat work is shared by the readers waiting for work: the root's, read
@@ -732,10 +752,11 @@ TEST(ReadAhead, SharesTheStatOfALargeDirectoryWithTheReadersWaitingForWork) {
         std::size_t maxDirs;
         int budget;
         std::size_t chunk;
-    } cases[] = {{"*", 2, 4096, 0, 512},   {"*", 8, 4096, 0, 512},  {"*", 24, 1, 0, 512},
-                 {"*", 24, 4, 3, 512},     {"*", 8, 512, 4, 512},   {"*", 4, 1, 3, 512},
-                 {"TXT", 8, 4096, 0, 512}, {"TXT", 8, 4096, 0, 7},  {"TXT", 24, 4, 3, 100},
-                 {"c", 3, 4096, 0, 64},    {"???", 16, 64, 0, 1000}};
+    } cases[] = {{"*", 2, 4096, 0, 512},   {"*", 8, 4096, 0, 512},   {"*", 24, 1, 0, 512},
+                 {"*", 24, 4, 3, 512},     {"*", 8, 512, 4, 512},    {"*", 4, 1, 3, 512},
+                 {"TXT", 8, 4096, 0, 512}, {"TXT", 8, 4096, 0, 7},   {"TXT", 24, 4, 3, 100},
+                 {"c", 3, 4096, 0, 64},    {"???", 16, 64, 0, 1000}, {"*", 8, 4096, 1, 512},
+                 {"*", 24, 1, 2, 64}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + ", " + std::to_string(c.readers) + " readers, " +
                      std::to_string(c.maxDirs) + " ahead, " + std::to_string(c.budget) +
@@ -754,6 +775,10 @@ TEST(ReadAhead, SharesTheStatOfALargeDirectoryWithTheReadersWaitingForWork) {
         // With descriptors short, the readers may all be waiting for one rather than for work.
         fs.awaitSecond = c.budget == 0;
         fs.budget = c.budget;
+        if (c.budget == 1) {  // the readers share the root while none can open a directory
+            fs.stallTid = gettid();
+            fs.stallAt = 100;
+        }
         ReadAheadLimits limits;
         limits.readers = c.readers;
         limits.maxDirs = c.maxDirs;
