@@ -34,6 +34,14 @@ constexpr std::chrono::milliseconds kIdleEvery{2};
 // for work: an idle one gets the next directory instead.
 constexpr std::size_t kBatch = 8;
 
+// A directory's size in bytes over this is about the most entries it may hold on the file
+// systems met (ext4 takes 8 bytes and the name rounded up to 4 for an entry, tmpfs counts 20);
+// a large directory's entries are read into room reserved for that many, so that the buffer
+// does not grow step by step, copying what it holds. Where an entry takes less (btrfs counts
+// twice the name), the room falls short and the buffer grows as it would without.
+constexpr std::size_t kEntryBytesAtLeast = 16;
+constexpr std::size_t kReserveAtMost = std::size_t{1} << 22;
+
 // How often a reader looks at the stop flag: every so many entries of a directory.
 constexpr std::size_t kStopCheckEvery = 64;
 
@@ -194,7 +202,7 @@ ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
         return nullptr;
     }
     struct statx stx;
-    if (fs_.Statx(rootFd_, "", AT_EMPTY_PATH, kDirMask, &stx) != 0) return nullptr;
+    if (fs_.Statx(rootFd_, "", AT_EMPTY_PATH, kDirMask | STATX_SIZE, &stx) != 0) return nullptr;
     const platform::DirIdentity id = platform::DirIdentityOf(stx);
     // A drive unmounted since the table was made leaves its mount point, a directory of
     // another drive's file system, whose files are that drive's to show.
@@ -208,7 +216,7 @@ ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
     root_->dev_ = id.dev;
     root_->ino_ = id.ino;
     Reader self;
-    Fill(self, root_, rootFd_);  // starts the readers when they are to help with it
+    Fill(self, root_, rootFd_, stx);  // starts the readers when they are to help with it
     root_->state_ = Dir::State::Read;
     if (!threads_.empty() || here_) {
         RootRead();
@@ -753,7 +761,7 @@ bool ReadAhead::Read(Reader& reader, Dir* dir, bool mayKeep) {
 // closes it. False when it is not walked.
 bool ReadAhead::ReadOpened(Reader& reader, Dir* dir, int fd) {
     struct statx stx;
-    const bool known = fs_.Statx(fd, "", AT_EMPTY_PATH, kDirMask, &stx) == 0;
+    const bool known = fs_.Statx(fd, "", AT_EMPTY_PATH, kDirMask | STATX_SIZE, &stx) == 0;
     const int err = errno;
     // Without mount IDs a mount made since the walk began is not known by name: never a
     // directory of the path itself, then.
@@ -767,7 +775,7 @@ bool ReadAhead::ReadOpened(Reader& reader, Dir* dir, int fd) {
         return false;
     }
     try {
-        Fill(reader, dir, fd);
+        Fill(reader, dir, fd, stx);
     } catch (...) {
         fs_.CloseDir(fd);
         throw;
@@ -1093,10 +1101,21 @@ bool ReadAhead::IsDir(int fd, const Dir* dir) {
 
 // Reads every entry of the open directory and examines each by the walk's rules, then
 // copies them into the directory's record, in exactly the room it needs.
-void ReadAhead::Fill(Reader& reader, Dir* dir, int fd) {
+void ReadAhead::Fill(Reader& reader, Dir* dir, int fd, const struct statx& stx) {
     reader.entries.clear();
     reader.text.clear();
     reader.subdirs.clear();
+    if ((stx.stx_mask & STATX_SIZE) != 0) {
+        const std::size_t most = static_cast<std::size_t>(
+            std::min<uint64_t>(stx.stx_size / kEntryBytesAtLeast, kReserveAtMost));
+        if (most >= limits_.shareEntries && most > reader.raw.capacity()) {
+            try {
+                reader.raw.reserve(most);
+            } catch (const std::bad_alloc&) {
+                // no room for the most: the buffer grows as it needs
+            }
+        }
+    }
     if (Gather(reader, dir, fd)) return;  // shared: the record is made
     char* text = nullptr;
     Entry* entries =

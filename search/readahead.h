@@ -134,6 +134,7 @@
 // consumer still takes what they read.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -322,7 +323,7 @@ class ReadAhead {
     std::optional<int> OpenByPath(const Dir* dir);
     bool IsAncestorIdentity(const Dir* dir) const;
     std::string HostPath(const Dir* dir) const;
-    void Fill(Reader& reader, Dir* dir, int fd);
+    void Fill(Reader& reader, Dir* dir, int fd, const struct statx& stx);
     Entry* Record(Dir* dir, std::size_t entries, std::size_t subdirs, std::size_t textBytes,
                   char** text);
     void LinkChildren(Dir* dir, const std::vector<uint32_t>& subdirs);
