@@ -233,15 +233,12 @@ void ReadAhead::RootRead() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fault_ == Fault::OutOfMemory) throw std::bad_alloc();
     if (fault_ == Fault::NoDescriptors) throw WalkFailure(drive_, faultError_);
-    if (root_->childCount_ != 0) {
-        if (!root_->early_) ListInsertBefore(nullptr, root_);
+    if (root_->childCount_ != 0 && !root_->early_) {
+        ListInsertBefore(nullptr, root_);
         WakeOne();
         return;
     }
-    exhausted_ = true;
-    WakeAll();
-    descriptors_.notify_all();
-    WakeSpares();
+    EndIfAllRead();  // its subdirectories given out early may all be read already
 }
 
 // As many readers as the system gives, up to the limit; with none (asked for none, or none
@@ -523,15 +520,20 @@ void ReadAhead::Complete(Dir* dir, bool read) {
     dir->state_.store(read ? Dir::State::Read : Dir::State::Refused, std::memory_order_release);
     if (wanted) ready_.notify_one();
     if (descriptorWaits_.load(std::memory_order_relaxed) > 0) descriptors_.notify_all();
-    // Nothing known is left to read and nothing being read can make more: every directory
-    // of the drive is read. The readers end now, while the consumer still takes what they
-    // read; ending a thread changes the process's memory map, which waits for every thread.
-    if (head_ == nullptr && reading_ == 0) {
-        exhausted_ = true;
-        WakeAll();
-        descriptors_.notify_all();
-        WakeSpares();
-    }
+    EndIfAllRead();
+}
+
+// Nothing known is left to read, nothing being read can make more, and no directory is being
+// examined by several readers (the root's, which the consumer reads, may still want them):
+// every directory of the drive is read. The readers end now, while the consumer still takes
+// what they read; ending a thread changes the process's memory map, which waits for every
+// thread. Called with the lock held.
+void ReadAhead::EndIfAllRead() {
+    if (head_ != nullptr || reading_ != 0 || sharing_ != 0) return;
+    exhausted_ = true;
+    WakeAll();
+    descriptors_.notify_all();
+    WakeSpares();
 }
 
 void ReadAhead::ReaderLoop(unsigned index) {
@@ -1229,6 +1231,17 @@ bool ReadAhead::HelpersMayCome(Reader& reader, const Dir* dir) {
 // is std::bad_alloc here, once no helper is left at it.
 void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd,
                              const std::set<std::string>* mounted) {
+    struct Sharing {
+        ReadAhead& ra;
+        explicit Sharing(ReadAhead& r) : ra(r) {
+            std::lock_guard<std::mutex> lock(ra.mutex_);
+            ++ra.sharing_;
+        }
+        ~Sharing() {
+            std::lock_guard<std::mutex> lock(ra.mutex_);
+            --ra.sharing_;
+        }
+    } sharing(*this);
     GiveOutEarly(reader, dir, fd, mounted);
     Share share;
     share.fd = fd;

@@ -79,7 +79,8 @@
 // - Dir::early_ is set under `mutex_`; the children_ and childCount_ of a directory that
 //   gave out its subdirectories early are written by its owner before that, then by nobody
 //   until it is released;
-// - shares_, and each Share's helpers count and the wait on its `alone`, are under `mutex_`;
+// - shares_, sharing_, and each Share's helpers count and the wait on its `alone`, are under
+//   `mutex_`;
 //   a Share's `next` is an atomic (a chunk is its taker's, whoever moved `next` past it);
 //   a Share lives on its owner's stack until no helper is left at it;
 // - retired_: a lock-free stack, pushed by the consumer, emptied under `releasing_`;
@@ -342,6 +343,7 @@ class ReadAhead {
     static void Tally(Share& share, std::size_t chunk);
     static void Copy(Share& share, std::size_t chunk);
     void RootRead();
+    void EndIfAllRead();
     void Release();
     void ListInsertBefore(Dir* place, Dir* dir);
     void ListRemove(Dir* dir);
@@ -380,6 +382,7 @@ class ReadAhead {
     std::vector<std::thread> threads_;
     std::unique_ptr<Reader> here_;  // the consumer's own, when no reader thread could start
     std::vector<Share*> shares_;    // directories whose entries readers may help examine
+    std::size_t sharing_ = 0;       // directories in GatherShared, between or in its shares
 
     // Spare readers wait here, by a lock of their own, while the disk is not being read.
     std::mutex parking_;
