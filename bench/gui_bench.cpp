@@ -10,6 +10,8 @@
 //                     one walk, and its share of that walk
 //   max_gap_walk / max_gap_filter  the longest time a pending event (an Abort click, the
 //                     face's tick) waited during the walk and during the same-name filter
+//   abort_join        the longest time from an Abort click, at several points of the walk, the
+//                     ordering and the filter, until the search returned with every thread joined
 //   refill_end        one refill of the last full page (mean of many)
 //   recount_click     one selection copy-back with its recount (mean of many)
 //   peak_rss          the process's peak resident memory
@@ -129,6 +131,37 @@ void MeasureEventGaps(char letter, const std::string& root, const Conditions& c)
     search::DisposeFileList();
 }
 
+// An Abort click at each of several points of the walk, filter and listing (fractions of
+// `fullMs`, the whole search with the window's pump): the longest time from the click being
+// dispatched until the search has returned, its threads joined.
+void MeasureAbort(char letter, const std::string& root, const Conditions& c, double fullMs) {
+    double worst = 0;
+    for (const double at : {0.02, 0.1, 0.3, 0.5, 0.7, 0.9, 0.97}) {
+        QtMessagePump pump;
+        search::SearchAborted = 0;
+        search::SetExtPattern(c.ext.empty() ? "*" : c.ext);
+        search::FileList& list = search::CreateFileList();
+        Clock::time_point clicked{};
+        QTimer click;  // gone with this round, fired or not
+        click.setSingleShot(true);
+        click.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&click, &QTimer::timeout, [&clicked] {
+            clicked = Clock::now();
+            search::SearchAborted = 1;
+        });
+        click.start(static_cast<int>(at * fullMs));
+        search::AllFileSearchCore(list, letter, root, pump, platform::HostDirEnumerator(),
+                                  search::WalkThreads());
+        if (c.same && search::SearchAborted == 0) list.SameFileSearch(pump);
+        if (search::SearchAborted == 0) search::ListNodes(list);
+        const Clock::time_point returned = Clock::now();
+        if (clicked != Clock::time_point()) worst = std::max(worst, Ms(returned - clicked));
+        search::DisposeFileList();
+        search::SearchAborted = 0;
+    }
+    Print("abort_join", worst, "ms");
+}
+
 void MeasureResultWindow() {
     const int rounds = 2000;
     // The last full page.
@@ -185,6 +218,7 @@ int main(int argc, char** argv) {
     Print("walk_windowpump", pumped, "ms");
     Print("pump_share", 100.0 * (pumped - bare) / bare, "%");
     MeasureEventGaps('x', root, cond);
+    MeasureAbort('x', root, cond, pumped);
 
     Ui::TfrmStart& start = frmStart->UiForTesting();
     start.ListBox1->item(start.ListBox1->count() - 1)->setSelected(true);

@@ -1,7 +1,5 @@
 #include "cli/lineblocks.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,12 +9,11 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "search/crew.h"
 #include "search/formats.h"
 #include "search/listorder.h"
-#include "search/threads.h"
 
 namespace cli {
 
@@ -116,36 +113,74 @@ class SharedPaths {
 class Blocks {
   public:
     Blocks(const search::FileList& list, unsigned workers)
-        : order_(list.Hint()),
+        : crew_(list.Helpers()),
+          order_(list.Hint()),
           tail_(list.Tail()),
           paths_(list.DirCount()),
           slots_(workers + kSpareBlocks),
           ready_(slots_.size(), false) {
         FindStarts(list);
-        stores_.resize(workers);
-        threads_.reserve(workers);
         // As many as the system gives; with none, the writer makes the blocks.
-        for (unsigned w = 0; w < workers; ++w) {
-            if (!search::StartThread(threads_, [this, w] { Work(stores_[w]); })) break;
-        }
+        helpers_ = crew_.Gather(workers);
+        stores_.resize(helpers_);
     }
-    ~Blocks() { Stop(); }
     Blocks(const Blocks&) = delete;
     Blocks& operator=(const Blocks&) = delete;
 
-    // Hands each block to `write` in order; false when `write` refused one.
+    // Hands each block to `write` in order; false when `write` refused one. The calling
+    // thread writes (the crew's part 0) while the helpers make the blocks (the other parts).
     bool WriteAll(const std::function<bool(std::string_view)>& write) {
-        if (threads_.empty()) return WriteAlone(write);
+        if (helpers_ == 0) return WriteAlone(write);
+        Written written{Written::All, 0};
+        crew_.Run(helpers_ + 1, [&](unsigned part) {
+            if (part == 0) {
+                written = WriteMade(write);
+            } else {
+                Work(stores_[part - 1]);
+            }
+        });
+        // Every worker has ended.
+        switch (written.how) {
+            case Written::Refused:
+                return false;
+            case Written::Strayed:
+                return WriteAlong(starts_[written.block], order_, written.block * kBlockNodes,
+                                  write);
+            case Written::All:
+            case Written::Faulted:  // a worker's own exception has come back from the crew
+                break;
+        }
+        if (outOfMemory_) throw std::bad_alloc();
+        return true;
+    }
+
+  private:
+    struct Written {
+        enum How : uint8_t { All, Refused, Strayed, Faulted } how;
+        std::size_t block;  // Strayed: the first block not written
+    };
+
+    // The writer's part: the blocks in order, as the workers make them. The workers are
+    // stopped whichever way it ends, so that none waits for a slot for ever.
+    Written WriteMade(const std::function<bool(std::string_view)>& write) {
+        struct StopAtEnd {
+            Blocks& blocks;
+            ~StopAtEnd() { blocks.Stop(); }
+        } stopAtEnd{*this};
         for (std::size_t b = 0; b < starts_.size(); ++b) {
             const std::size_t slot = b % slots_.size();
             bool ready = false;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                made_.wait(lock, [&] { return ready_[slot] || outOfMemory_ || strayed_; });
-                if (outOfMemory_) break;
+                made_.wait(lock,
+                           [&] { return ready_[slot] || outOfMemory_ || strayed_ || broken_; });
+                if (outOfMemory_ || broken_) return {Written::Faulted, b};
                 ready = ready_[slot];
             }
-            if (!ready) return WriteRest(b, write);
+            // The list did not run from one block's start to the next as the hint said: the
+            // lines from block `b` on (whose start the blocks before it reached) are made
+            // along the list once the workers have stopped.
+            if (!ready) return {Written::Strayed, b};
             const bool ok = write(slots_[slot]);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -154,14 +189,11 @@ class Blocks {
                 if (!ok) stop_ = true;
             }
             freed_.notify_one();  // one slot: one worker
-            if (!ok) return false;
+            if (!ok) return {Written::Refused, b};
         }
-        Stop();
-        if (outOfMemory_) throw std::bad_alloc();
-        return true;
+        return {Written::All, 0};
     }
 
-  private:
     // Where each block starts: taken from the list's order hint when it covers the list, so
     // that no thread walks the whole list before the workers start; else by one pass.
     void FindStarts(const search::FileList& list) {
@@ -187,22 +219,31 @@ class Blocks {
         for (std::size_t b = 0; b < starts_.size(); ++b) {
             const Made made = Make(b, mine);
             if (made == Made::OutOfMemory) throw std::bad_alloc();
-            if (made == Made::Strayed) return WriteRest(b, write);
+            if (made == Made::Strayed)
+                return WriteAlong(starts_[b], order_, b * kBlockNodes, write);
             if (!write(slots_[b % slots_.size()])) return false;
         }
         return true;
     }
 
-    // The list did not run from one block's start to the next as the hint said: the workers
-    // stop, and the lines from block `b` on (whose start the blocks before it reached) are
-    // made on this thread along the list.
-    bool WriteRest(std::size_t b, const std::function<bool(std::string_view)>& write) {
-        Stop();
-        return WriteAlong(starts_[b], order_, b * kBlockNodes, write);
+    // A worker's part: blocks until every one is made, or the writer stops. A fault other
+    // than running out of memory stops the writer too, and goes on to the crew.
+    void Work(SharedPaths::Store& mine) {
+        try {
+            MakeBlocks(mine);
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                broken_ = true;
+                stop_ = true;
+            }
+            made_.notify_all();
+            freed_.notify_all();
+            throw;
+        }
     }
 
-    void Work(SharedPaths::Store& mine) {
-        pthread_setname_np(pthread_self(), "rumoxit-lines");
+    void MakeBlocks(SharedPaths::Store& mine) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_ && next_ < starts_.size()) {
             if (next_ >= written_ + slots_.size()) {
@@ -257,16 +298,16 @@ class Blocks {
             stop_ = true;
         }
         freed_.notify_all();
-        for (std::thread& t : threads_) t.join();
-        threads_.clear();
     }
 
+    search::Crew& crew_;
     const search::OrderHint order_;
     const PFileNode tail_;
     const search::Utf8Lines lines_;  // read-only: the fields of every line
     SharedPaths paths_;
     std::vector<PFileNode> starts_;  // the first node of each block
     std::size_t nodes_ = 0;
+    unsigned helpers_ = 0;
     std::vector<SharedPaths::Store> stores_;  // by worker
     std::vector<std::string> slots_;          // block b is made in slot b % size
     std::mutex mutex_;
@@ -278,7 +319,7 @@ class Blocks {
     bool stop_ = false;
     bool outOfMemory_ = false;
     bool strayed_ = false;
-    std::vector<std::thread> threads_;
+    bool broken_ = false;  // a worker threw
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/sjis.h"
 #include "search/arena.h"
+#include "search/crew.h"
 #include "search/formats.h"
 #include "search/listorder.h"
 
@@ -274,7 +275,8 @@ uint32_t TFileNode::Time() const {
 FileList::FileList()
     : arena_(std::make_unique<Arena>()),
       entered_(std::make_unique<EnteredDirs>()),
-      keys_(std::make_unique<KeyStore>(arena_->Capacity() / 4)) {
+      keys_(std::make_unique<KeyStore>(arena_->Capacity() / 4)),
+      crew_(std::make_unique<Crew>()) {
     head_ = NewNode(0);
     tail_ = NewNode(0);
     head_->Next = tail_;
@@ -433,7 +435,7 @@ bool FileList::Finish(MessagePump* pump, bool mayStop) {
     const OrderingJob job{keys_->data(), keys_->size(), arena_->At(0), ordered_, head_, tail_};
     bool ordered = false;
     try {
-        ordered = RunOrdering(job, orderingThreads_, pump, mayStop);
+        ordered = RunOrdering(job, orderingThreads_, pump, mayStop, *crew_);
     } catch (...) {
         SpliceUnordered();
         throw;

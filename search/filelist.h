@@ -34,6 +34,7 @@
 namespace search {
 
 class Arena;
+class Crew;
 class EnteredDirs;
 class KeyStore;
 
@@ -252,6 +253,11 @@ class FileList {
     // Bytes of memory the list holds: its arena, its keys and its table of entered directories.
     std::size_t MemoryInUse() const;
 
+    // The helper threads of the passes over this list (search/crew.h): kept from one pass to
+    // the next, ended with the list. Not part of the list's value, so a reader of the list
+    // has them too.
+    Crew& Helpers() const { return *crew_; }
+
   private:
     bool Finish(MessagePump* pump, bool mayStop);
     void RebuildKeys();
@@ -263,6 +269,7 @@ class FileList {
     std::unique_ptr<Arena> arena_;
     std::unique_ptr<EnteredDirs> entered_;
     std::unique_ptr<KeyStore> keys_;
+    std::unique_ptr<Crew> crew_;
     PFileNode head_ = nullptr;
     PFileNode tail_ = nullptr;
     // Nodes collected by Insert wait here (linked through Next, newest first) until a
@@ -296,10 +303,11 @@ class FileList {
 // nodes are read only where names share their first bytes, and the ordering needs no memory
 // beyond the keys.
 //
-// Large lists are ordered on worker threads while the calling thread waits, calling the pump
-// every couple of milliseconds and at the end of each stage, and stops the workers within
-// about a millisecond once SearchAborted is set (when it may stop); the nodes are linked
-// only once every key is in place, so a stopped ordering has changed no link.
+// Large lists are ordered on the list's crew (search/crew.h) while the calling thread waits,
+// calling the pump every couple of milliseconds when it serves events and at the end of each
+// stage, and stops the workers within about a millisecond once SearchAborted is set (when it
+// may stop); the nodes are linked only once every key is in place, so a stopped ordering has
+// changed no link.
 
 struct OrderKey {
     uint32_t hi;    // name bytes of the key's level, big-endian: the first four,
@@ -329,11 +337,12 @@ struct OrderingJob {
 // Lists of up to this many nodes are ordered on the calling thread, without pump calls.
 constexpr std::size_t kOrderHere = 32768;
 
-// Orders, marks and links. `threads` workers (at least one) for a large list, the caller
-// pumping meanwhile; `pump` may be null (no calls, no stop). False when stopped: then no
+// Orders, marks and links. `threads` helpers of `crew` (at least one) for a large list, the
+// caller pumping meanwhile; `pump` may be null (no calls, no stop). False when stopped: then no
 // link has changed, some marks may be set, and the keys are no longer those of the nodes.
 // Throws std::bad_alloc as given, with no link changed.
-bool RunOrdering(const OrderingJob& job, unsigned threads, MessagePump* pump, bool mayStop);
+bool RunOrdering(const OrderingJob& job, unsigned threads, MessagePump* pump, bool mayStop,
+                 Crew& crew);
 
 // The list of the running search, for the windows: one instance, reached through these
 // names. CreateFileList makes it (disposing any list still there) and sets FileListHead to

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "search/threads.h"
+#include "search/crew.h"
 
 namespace search {
 
@@ -50,15 +50,8 @@ bool VisitInStretches(const FileList& list, unsigned parts, std::size_t minNodes
         stretches[p] = {first, end - first,
                         end < n ? const_cast<PFileNode>(order[end]) : list.Tail()};
     }
-    std::vector<std::thread> threads;
-    threads.reserve(parts);
-    for (unsigned p = 1; p < parts; ++p) {
-        if (!StartThread(threads, [&, p] { VisitStretch(order, p, stretches[p], visit); })) {
-            VisitStretch(order, p, stretches[p], visit);  // no thread to be had: here, then
-        }
-    }
-    VisitStretch(order, 0, stretches[0], visit);
-    for (std::thread& t : threads) t.join();
+    // The first stretch here; with fewer helpers than stretches, the rest as they come free.
+    list.Helpers().Run(parts, [&](unsigned p) { VisitStretch(order, p, stretches[p], visit); });
     for (const Stretch& s : stretches) {
         if (!s.whole) return false;
     }

@@ -31,8 +31,8 @@ constexpr std::size_t kPrefetchAhead = 8;
 }
 
 // Calls `visit(part, i, node)` for every data node of `list`, `i` its place in the list, in
-// up to `parts` stretches, each on a thread of its own (the calling thread takes the first)
-// and visited in list order. Only for a list of at least `minNodes` nodes whose order hint
+// up to `parts` stretches, on the list's crew (FileList::Helpers; the calling thread takes the
+// first), each visited in list order. Only for a list of at least `minNodes` nodes whose order hint
 // covers it; false without a visit otherwise. False too when a stretch does not end where
 // the next begins (the list changed since it was ordered), after some nodes were visited:
 // the caller then goes along the links itself.

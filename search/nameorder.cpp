@@ -1,22 +1,13 @@
 // The ordering of the found-file list, declared in search/filelist.h with the rest of the list.
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
-#include <new>
-#include <thread>
 #include <vector>
 
 #include "platform/sjis.h"
+#include "search/crew.h"
 #include "search/filelist.h"
-#include "search/threads.h"
 
 namespace search {
 
@@ -27,8 +18,6 @@ namespace {
 constexpr std::size_t kSplitAbove = 65536;
 // Keys a stage hands out at a time for the work done key by key (making keys, linking).
 constexpr std::size_t kSlice = 65536;
-// How often the waiting caller calls the pump.
-constexpr std::chrono::milliseconds kPumpEvery{2};
 // Comparisons between two looks at the stop flag.
 constexpr unsigned kStopCheckEvery = 4096;
 
@@ -176,43 +165,25 @@ struct Task {
     std::size_t lo, hi;
 };
 
-// The workers and the stages: the caller puts a stage's tasks in, and waits for them.
-class Crew {
+// The stages of one ordering on the list's crew: the caller puts a stage's tasks in, and
+// every part of the crew's run takes tasks until none is left and none is in hand (a split
+// hands on new ones), while the caller serves its pump.
+class Stages {
   public:
-    Crew(const OrderingJob& job, unsigned threads) : job_(job), threads_(threads) {}
-    ~Crew() { Leave(); }
+    Stages(const OrderingJob& job, Crew& crew, unsigned parts)
+        : job_(job), crew_(crew), parts_(parts) {}
 
-    // As many workers as the system gives (search/threads.h); false with not one.
-    bool Start() {
-        for (unsigned i = 0; i < threads_; ++i) {
-            if (!StartThread(workers_, [this] { Work(); })) break;
-        }
-        return !workers_.empty();
-    }
-
+    // Between stages only.
     void Add(const Task& t) {
         std::lock_guard<std::mutex> lock(mutex_);
         tasks_.push_back(t);
-        work_.notify_one();
     }
 
-    // Waits for the stage's tasks, calling the pump every few milliseconds; stops the
-    // workers when the pump sets SearchAborted (with `mayStop`). False when stopped.
+    // Runs the stage's tasks, calling the pump every few milliseconds; stops the parts when
+    // the pump sets SearchAborted (with `mayStop`). False when stopped.
     bool Wait(MessagePump* pump, bool mayStop) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_.notify_all();
-        while (!tasks_.empty() || busy_ != 0) {
-            if (fault_) break;
-            if (done_.wait_for(lock, kPumpEvery) == std::cv_status::timeout && pump != nullptr &&
-                !stop_ && SearchAborted == 0) {
-                lock.unlock();
-                pump->Pump();
-                pump->Idle();
-                lock.lock();
-                if (mayStop && SearchAborted != 0) stop_ = true;
-            }
-        }
-        if (fault_) std::rethrow_exception(fault_);
+        crew_.Serve(
+            parts_, [this](unsigned) { Take(); }, pump, [&] { return Serve(pump, mayStop); });
         return !stop_;
     }
 
@@ -228,51 +199,48 @@ class Crew {
     // Once linking has begun nothing may stop it.
     void Unstoppable() { unstoppable_ = true; }
 
-    void Leave() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            leaving_ = true;
-        }
-        work_.notify_all();
-        for (std::thread& t : workers_) t.join();
-        workers_.clear();
+  private:
+    // One call of the pump while the parts work; none once stopped or aborted.
+    bool Serve(MessagePump* pump, bool mayStop) {
+        if (stop_ || SearchAborted != 0) return !stop_;
+        pump->Pump();
+        pump->Idle();
+        if (mayStop && SearchAborted != 0) stop_ = true;
+        return !stop_;
     }
 
-  private:
-    void Work() {
-        pthread_setname_np(pthread_self(), "rumoxit-order");
-        // Behind the caller, as the readers are: on a busy machine the thread that serves
-        // the window goes first.
-        errno = 0;
-        const int tid = static_cast<int>(gettid());
-        const int now = getpriority(PRIO_PROCESS, tid);
-        if (errno == 0) (void)setpriority(PRIO_PROCESS, tid, now + 10);
+    // One part of a stage: tasks until the stage is done. A fault stops the other parts
+    // (they drop the tasks left) and goes on to the crew, which gives it to the caller.
+    void Take() {
         Sorter sorter(job_, &stop_);
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!leaving_) {
+        for (;;) {
             if (tasks_.empty()) {
-                work_.wait(lock);
+                if (busy_ == 0) return;
+                more_.wait(lock);  // a split hands on tasks, or the last task in hand ends
                 continue;
             }
             const Task t = tasks_.back();
             tasks_.pop_back();
             ++busy_;
             lock.unlock();
-            std::exception_ptr fault;
             try {
                 if (!stop_ || unstoppable_) Run(sorter, t);
             } catch (const Stopped&) {
             } catch (...) {
-                fault = std::current_exception();
+                lock.lock();
+                stop_ = true;
+                Done();
+                throw;
             }
             lock.lock();
-            if (fault && !fault_) {
-                fault_ = fault;
-                stop_ = true;
-            }
-            --busy_;
-            if (tasks_.empty() && busy_ == 0) done_.notify_all();
+            Done();
         }
+    }
+
+    // A task in hand ended (under the lock).
+    void Done() {
+        if (--busy_ == 0 && tasks_.empty()) more_.notify_all();
     }
 
     void Run(Sorter& sorter, const Task& t) {
@@ -304,7 +272,7 @@ class Crew {
             const bool split = hi - lo > kSplitAbove && t.byte + 1 < kKeyNameBytes;
             tasks_.push_back(Task{split ? Task::Split : Task::Sort, t.byte + 1, lo, hi});
         }
-        work_.notify_all();
+        more_.notify_all();
     }
 
     void Link(std::size_t lo, std::size_t hi) {
@@ -320,17 +288,17 @@ class Crew {
     }
 
     const OrderingJob& job_;
-    unsigned threads_;
-    std::vector<std::thread> workers_;
+    Crew& crew_;
+    const unsigned parts_;
+    // Guarded by mutex_: the stage's tasks not yet taken and the number in hand. A part
+    // waits on more_ only while a task is in hand, whose end, or the tasks a split hands on,
+    // notify it.
     std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable done_;
+    std::condition_variable more_;
     std::vector<Task> tasks_;
     unsigned busy_ = 0;
-    bool leaving_ = false;
-    std::atomic<bool> stop_{false};
-    bool unstoppable_ = false;
-    std::exception_ptr fault_;
+    std::atomic<bool> stop_{false};  // the ordering stops: set by the caller or a fault
+    bool unstoppable_ = false;       // set by the caller between stages
 };
 
 PFileNode NodeAt(const OrderingJob& job, std::size_t i) {
@@ -351,9 +319,9 @@ void OrderHere(const OrderingJob& job) {
     cursor->Next = job.tail;
 }
 
-void AddSlices(Crew& crew, Task::Kind kind, std::size_t n) {
+void AddSlices(Stages& stages, Task::Kind kind, std::size_t n) {
     for (std::size_t lo = 0; lo < n; lo += kSlice) {
-        crew.Add(Task{kind, 0, lo, std::min(n, lo + kSlice)});
+        stages.Add(Task{kind, 0, lo, std::min(n, lo + kSlice)});
     }
 }
 
@@ -376,28 +344,30 @@ uint64_t NameChunk(std::string_view name, bool inexact, unsigned level) {
     return c | ((goesOn || inexact) ? 1 : 0);
 }
 
-bool RunOrdering(const OrderingJob& job, unsigned threads, MessagePump* pump, bool mayStop) {
+bool RunOrdering(const OrderingJob& job, unsigned threads, MessagePump* pump, bool mayStop,
+                 Crew& crew) {
     if (mayStop && SearchAborted != 0) return false;
     if (job.n <= kOrderHere) {
         OrderHere(job);
         return true;
     }
-    Crew crew(job, std::max(1u, threads));
-    if (!crew.Start()) {  // not one worker: the caller orders alone
+    const unsigned parts = crew.Gather(std::max(1u, threads));
+    if (parts == 0) {  // not one helper: the caller orders alone
         OrderHere(job);
         return true;
     }
-    if (!crew.StageCall(pump, mayStop)) return false;
-    AddSlices(crew, Task::Rekey, job.rekey);
-    if (!crew.Wait(pump, mayStop)) return false;
-    crew.Add(Task{Task::Split, 0, 0, job.n});
-    if (!crew.Wait(pump, mayStop) || !crew.StageCall(pump, mayStop)) return false;
+    Stages stages(job, crew, parts);
+    if (!stages.StageCall(pump, mayStop)) return false;
+    AddSlices(stages, Task::Rekey, job.rekey);
+    if (!stages.Wait(pump, mayStop)) return false;
+    stages.Add(Task{Task::Split, 0, 0, job.n});
+    if (!stages.Wait(pump, mayStop) || !stages.StageCall(pump, mayStop)) return false;
     // Every key in place: the nodes are linked, the list empty meanwhile, so that it is
     // whole at every pump call.
-    crew.Unstoppable();
+    stages.Unstoppable();
     job.head->Next = job.tail;
-    AddSlices(crew, Task::Link, job.n);
-    crew.Wait(pump, false);
+    AddSlices(stages, Task::Link, job.n);
+    stages.Wait(pump, false);
     job.head->Next = NodeAt(job, 0);
     return true;
 }

@@ -27,6 +27,9 @@ constexpr std::size_t kPathPiece = 4000;
 
 // How often the consumer, waiting for a directory, lets its pump serve events.
 constexpr std::chrono::milliseconds kIdleEvery{2};
+// How long the consumer looks for a directory before it sleeps: pauses of the processor,
+// some 20 to 40 microseconds in all.
+constexpr int kAwaitSpins = 1000;
 
 // The most directories a reader claims at once: siblings, next to each other in walk order,
 // read one after the other from their parent and handed over together, so that the readers
@@ -279,6 +282,8 @@ ReadAhead::Dir* ReadAhead::WaitFor(Dir* dir, MessagePump& pump) {
     };
     wanted_ = dir;
     if (dir->state_.load(std::memory_order_relaxed) == Dir::State::Known) WakeFor(dir);
+    if (pending()) AwaitBriefly(dir, lock);
+    if (pending()) Count(kForDir);
     while (pending() && fault_ == Fault::None && !stop_ && SearchAborted == 0) {
         if (!serve) {
             ready_.wait(lock);
@@ -293,6 +298,20 @@ ReadAhead::Dir* ReadAhead::WaitFor(Dir* dir, MessagePump& pump) {
     if (fault_ == Fault::OutOfMemory) throw std::bad_alloc();
     if (fault_ == Fault::NoDescriptors) throw WalkFailure(drive_, faultError_);
     return nullptr;  // stopped
+}
+
+// A directory being read is mostly read within microseconds (a chain of directories, one
+// level after the other): the consumer looks for it a little, without the lock, before it
+// sleeps, so that neither it nor the reader pays a sleep and a wake-up for each level. The
+// wait that follows ends by the reader's signal as before.
+void ReadAhead::AwaitBriefly(const Dir* dir, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    for (int i = 0; i < kAwaitSpins; ++i) {
+        const Dir::State s = dir->state_.load(std::memory_order_acquire);
+        if (s == Dir::State::Read || s == Dir::State::Refused) break;
+        CpuRelax();
+    }
+    lock.lock();
 }
 
 // Without a reader thread: the directories are read here, in walk order, up to `dir`. The
@@ -381,6 +400,11 @@ void ReadAhead::Stop() {
     WakeSpares();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
+}
+
+ReadAhead::WaitCounts ReadAhead::Waits() const {
+    const auto n = [this](WaitKind k) { return waits_[k].load(std::memory_order_relaxed); };
+    return {n(kForWork), n(kForRoom), n(kForDisk), n(kForDir), n(kForDescriptor), n(kInRootsPlace)};
 }
 
 // The list holds, in walk order, every directory being read (its place kept for its
@@ -649,6 +673,8 @@ void ReadAhead::WaitForWork(Reader& reader, std::unique_lock<std::mutex>& lock) 
         }
         descriptors_.notify_all();  // to look again whether any reader may free one
     }
+    Count(kForWork);
+    if (full_.load(std::memory_order_relaxed)) Count(kForRoom);
     reader.idle = true;
     idlers_.push_back(&reader);
     idleReaders_.fetch_add(1, std::memory_order_relaxed);
@@ -675,6 +701,7 @@ void ReadAhead::WakeAll() {
 // A spare reader with nothing to read waits until a reader meets the disk, or the readers
 // stop or end.
 void ReadAhead::ParkSpare() {
+    Count(kForDisk);
     std::unique_lock<std::mutex> park(parking_);
     parked_.fetch_add(1);
     const uint64_t notes = diskNotes_.load();
@@ -708,7 +735,10 @@ void ReadAhead::NoteDisk(Reader& reader) {
     reader.blocksRead = blocks;
     lastDisk_.store(SteadyNow(), std::memory_order_relaxed);
     diskNotes_.fetch_add(1);
-    if (parked_.load() > 0) WakeSpares();
+    // Spares help only while every reader is busy: with one idle, nothing is left to claim
+    // (an idle reader is woken for any work), and waking them all at each directory of a
+    // chain read from the disk would be a herd at every level.
+    if (parked_.load() > 0 && idleReaders_.load(std::memory_order_relaxed) == 0) WakeSpares();
 }
 
 bool ReadAhead::DiskRecently() const {
@@ -800,6 +830,7 @@ bool ReadAhead::ReadInTheRootsPlace(Reader& reader, Dir* dir) {
         ~Unheld() { r.lockHeld = false; }
     } unheld{reader};
     ++finished_;  // whatever it opens here it closes: a reader waiting tries again after it
+    Count(kInRootsPlace);
     const bool keepParent = KeepsParent(reader, dir);
     if (!keepParent) reader.Forget(fs_);
     int fd = Open(reader, dir);
@@ -945,6 +976,7 @@ uint64_t ReadAhead::Finished() {
 // is the only reader.)
 ReadAhead::DescriptorWait ReadAhead::WaitForDescriptor(Reader& reader, uint64_t finishedBefore,
                                                        std::unique_lock<std::mutex>& lock) {
+    Count(kForDescriptor);
     descriptorWaits_.fetch_add(1, std::memory_order_relaxed);
     reader.awaitingDescriptor = true;
     for (std::size_t i = idlers_.size(); i-- > 0;) {

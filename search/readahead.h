@@ -84,6 +84,7 @@
 //   a Share's `next` is an atomic (a chunk is its taker's, whoever moved `next` past it);
 //   a Share lives on its owner's stack until no helper is left at it;
 // - retired_: a lock-free stack, pushed by the consumer, emptied under `releasing_`;
+// - waits_: counters only, relaxed;
 // - spares wait under `parking_`; lastDisk_, diskNotes_ and parked_ are atomics (a spare
 //   counts itself parked before it looks at diskNotes_, a reader meeting the disk counts
 //   the note before it looks at parked_, both in sequential consistency: one of the two
@@ -270,6 +271,18 @@ class ReadAhead {
     // again.
     void Stop();
 
+    // How often each wait of the design was entered during the walk; each entered has also
+    // ended once Stop has returned. For the tests that force every one of them.
+    struct WaitCounts {
+        uint64_t readerForWork = 0;        // a reader with nothing claimable
+        uint64_t readerForRoom = 0;        // of those, with work the bounds held back
+        uint64_t spareForDisk = 0;         // a spare reader, the disk not being met
+        uint64_t consumerForDir = 0;       // the consumer, for a directory not yet read
+        uint64_t readerForDescriptor = 0;  // a reader, for a descriptor another may free
+        uint64_t readInRootsPlace = 0;     // a reader that no other could free one for
+    };
+    WaitCounts Waits() const;
+
   private:
     struct Reader;
     struct Share;
@@ -292,6 +305,7 @@ class ReadAhead {
     void StartReaders();
     void EndWith(Fault fault, int error);
     Dir* WaitFor(Dir* dir, MessagePump& pump);
+    void AwaitBriefly(const Dir* dir, std::unique_lock<std::mutex>& lock);
     Dir* ReadHere(Dir* dir);
     void Taken(Dir* dir);
     Dir* FirstGroup() const;
@@ -390,6 +404,19 @@ class ReadAhead {
     std::atomic<int64_t> lastDisk_;       // when a reader last met the disk: steady clock, ns
     std::atomic<uint64_t> diskNotes_{0};  // how often a reader met the disk
     std::atomic<unsigned> parked_{0};     // spares waiting on spares_
+
+    // WaitCounts' fields, in their order: counted where each wait is entered (relaxed).
+    enum WaitKind : uint8_t {
+        kForWork,
+        kForRoom,
+        kForDisk,
+        kForDir,
+        kForDescriptor,
+        kInRootsPlace,
+        kWaitKinds
+    };
+    void Count(WaitKind kind) { waits_[kind].fetch_add(1, std::memory_order_relaxed); }
+    std::atomic<uint64_t> waits_[kWaitKinds] = {};
 
     // Directories the consumer is through with, newest first (Done), and the lock of their
     // release (Release).

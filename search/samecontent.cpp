@@ -1,11 +1,9 @@
 #include "search/samecontent.h"
 
-#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -14,11 +12,10 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
 
 #include "platform/drives.h"
-#include "search/threads.h"
+#include "search/crew.h"
 
 namespace search {
 
@@ -145,8 +142,6 @@ struct Shared {
     std::atomic<bool> stop{false};
     Budget budget{kBytesInFlight};
     std::mutex m;
-    std::condition_variable cv;
-    unsigned running = 0;
     bool outOfMemory = false;
     bool alone = false;  // no crew: the calling thread compares and looks at SearchAborted
 };
@@ -497,46 +492,23 @@ void Compare(Shared& s) {
     if (s.stop) s.budget.Stop();
 }
 
-void CrewMember(Shared& s) {
-    pthread_setname_np(pthread_self(), "rumoxit-compare");  // as top -H and perf show it
-    Compare(s);
-    {
-        std::lock_guard lock(s.m);
-        --s.running;
-    }
-    s.cv.notify_all();
-}
-
-// Runs the crew to its end, pumping meanwhile; stops it once SearchAborted is set. Without
-// a thread to be had the calling thread compares, and its reads look at SearchAborted.
-void RunCrew(Shared& s, unsigned threads, MessagePump& pump) {
-    std::vector<std::thread> crew;
-    for (unsigned i = 0; i < threads; ++i) {
-        {
-            std::lock_guard lock(s.m);
-            ++s.running;
-        }
-        if (!StartThread(crew, [&s] { CrewMember(s); })) {
-            std::lock_guard lock(s.m);
-            --s.running;
-            break;
-        }
-    }
-    if (crew.empty()) {
+// Runs the comparison on the list's crew to its end while the caller serves its pump; stops
+// it once SearchAborted is set. Without a helper to be had the calling thread compares, and
+// its reads look at SearchAborted.
+void RunCrew(Shared& s, unsigned threads, MessagePump& pump, Crew& crew) {
+    const unsigned helpers = crew.Gather(threads);
+    if (helpers == 0) {
         s.alone = true;
         Compare(s);
         return;
     }
-    std::unique_lock lock(s.m);
-    while (s.running > 0) {
-        s.cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return s.running == 0; });
-        lock.unlock();
-        pump.Idle();
-        if (SearchAborted != 0 && !s.stop.exchange(true)) s.budget.Stop();
-        lock.lock();
-    }
-    lock.unlock();
-    for (std::thread& t : crew) t.join();
+    crew.Serve(
+        helpers, [&s](unsigned) { Compare(s); }, &pump,
+        [&] {
+            pump.Idle();
+            if (SearchAborted != 0 && !s.stop.exchange(true)) s.budget.Stop();
+            return true;  // the readers stop on s.stop
+        });
 }
 
 // The groups in list order, each one's files in list order.
@@ -585,7 +557,7 @@ bool SameContentSearch(const FileList& list, MessagePump& pump, ContentGroups& o
         RunCrew(s,
                 std::clamp<unsigned>(threads, 1,
                                      static_cast<unsigned>(std::min<std::size_t>(jobs.size(), 64))),
-                pump);
+                pump, list.Helpers());
     }
     CloseRoots(s);
     if (s.outOfMemory) throw std::bad_alloc();

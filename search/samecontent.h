@@ -15,7 +15,7 @@
 //   A file that is gone, changed or cannot be read, or changes while it is read, is left
 //   out and counted; it is never called a copy. Symbolic links are never followed and have
 //   no content: never copies, and not counted.
-// - The comparison runs on a crew of its own ("rumoxit-compare") while the calling thread
+// - The comparison runs on the list's crew (search/crew.h) while the calling thread
 //   pumps; the bytes read into memory at once are bounded (kBytesInFlight), whatever the
 //   files' sizes, and a file is never held whole. It stops within one piece of each reader
 //   once SearchAborted is set.

@@ -1,5 +1,5 @@
-// Starting the core's helper threads (readers, the ordering's crew, the listing's stretches,
-// the scanner's line makers, the prefaulter). A thread the system will not give -- no room
+// Starting the core's helper threads (the readers, the crew of search/crew.h, the
+// prefaulter). A thread the system will not give -- no room
 // for its stack under an address-space limit, no memory, the limit of threads or processes
 // reached -- is never an error: whoever asked goes on with the threads it has, down to none,
 // and does the work on its own thread, with the same result.
@@ -27,6 +27,18 @@ bool RoomForAThread() noexcept;
 // wake-up cost far more than the wait. The condition variables wait on it as on any other.
 // Left as it is where the system refuses.
 void SpinBeforeSleeping(std::mutex& mutex) noexcept;
+
+// Tells the processor that the thread spins in a loop waiting for another, so that it
+// spends less power and leaves the core to its sibling meanwhile.
+inline void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#else
+    std::this_thread::yield();
+#endif
+}
 
 // Starts `body` on a thread appended to `threads`; false, with `threads` unchanged, when no
 // thread is to be had.

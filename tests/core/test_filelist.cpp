@@ -309,7 +309,7 @@ class LargeListTest : public FileListTest {
 
 TEST_F(LargeListTest, OrderingPumpsAndMatchesTheInsertionAcrossTwoFinishes) {
     const std::vector<std::string> names = Names(150000, 7);
-    CountingPump pump;
+    CountingPump pump(-1, true);  // serves events: called while the helpers order
     SearchAborted = 0;
     InsertAll(names, 0, 60000);
     EXPECT_TRUE(list_->FinishInsertionOrAbort(pump));

@@ -438,6 +438,7 @@ struct Visit {
     // in walk order.
     std::vector<std::string> files;
     std::size_t maxAhead = 0;  // most directories read and not yet taken at once
+    ReadAhead::WaitCounts waits;
 };
 
 class AheadCounter : public HostileFs {
@@ -447,11 +448,14 @@ class AheadCounter : public HostileFs {
     std::atomic<long> maxAhead{0};
     std::mutex readersMutex;
     std::set<pid_t> readers;  // the threads that read a directory, the consumer's too
+    ino_t slowDir = 0;        // reading this one takes a while (a slow disk)
     bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
         {
             std::lock_guard<std::mutex> lock(readersMutex);
             readers.insert(gettid());
         }
+        struct stat st {};
+        if (slowDir != 0 && fstat(fd, &st) == 0 && st.st_ino == slowDir) usleep(100 * 1000);
         const long ahead = ++reads - taken;
         long seen = maxAhead.load();
         while (ahead > seen && !maxAhead.compare_exchange_weak(seen, ahead)) {
@@ -494,6 +498,8 @@ Visit VisitAll(const std::string& root, const ReadAheadLimits& limits, AheadCoun
         if (child != nullptr) frames.push_back({child, path, 0});
     }
     v.maxAhead = static_cast<std::size_t>(fs.maxAhead.load());
+    ra.Stop();
+    v.waits = ra.Waits();
     return v;
 }
 
@@ -842,6 +848,57 @@ TEST(ReadAhead, StopsTheReadersSharingALargeDirectory) {
         }
         SearchAborted = 0;
         EXPECT_EQ(fs.open.load(), 0);
+    }
+}
+
+// Every wait the read-ahead has, forced by the tree, the bounds, the disk and the descriptors
+// it is given: each is entered, each ends, and the walk is whole and in order. (Under the race
+// detector too: these are the waits its signals must end.)
+TEST(ReadAhead, EveryWaitIsEnteredAndEnds) {
+    TempDir t;
+    t.Mkdir("slow");  // the first directory the consumer takes: a reader is still at it
+    Chain(t / "slow", 40, "c", "f.txt");
+    t.Mkdir("forest");
+    for (int i = 0; i < 120; ++i) {
+        const std::string d = "forest/d" + std::to_string(i);
+        t.Mkdir(d);
+        t.Mkdir(d + "/sub");
+        Touch(t / (d + "/sub/x.txt"));
+    }
+    struct stat slow {};
+    ASSERT_EQ(stat((t / "slow").c_str(), &slow), 0);
+    std::vector<std::string> expected;
+    const int fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
+    Preorder(fd, "", expected);
+    close(fd);
+    using W = ReadAhead::WaitCounts;
+    const struct {
+        const char* wait;
+        uint64_t W::*count;
+        unsigned readers, coreReaders;
+        std::size_t maxDirs;
+        int budget;
+    } cases[] = {
+        {"a reader for work", &W::readerForWork, 8, 0, 4096, 0},
+        {"a reader for room within the bounds", &W::readerForRoom, 8, 0, 1, 0},
+        {"a spare for the disk", &W::spareForDisk, 8, 2, 4096, 0},
+        {"the consumer for a directory", &W::consumerForDir, 4, 0, 4096, 0},
+        {"a reader for a descriptor", &W::readerForDescriptor, 24, 0, 4096, 6},
+        {"a reader in the root's place", &W::readInRootsPlace, 24, 0, 4096, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wait);
+        AheadCounter fs;
+        fs.slowDir = slow.st_ino;
+        fs.budget = c.budget;
+        ReadAheadLimits limits;
+        limits.readers = c.readers;
+        limits.coreReaders = c.coreReaders;
+        limits.maxDirs = c.maxDirs;
+        const Visit v = VisitAll(t.path(), limits, fs);
+        EXPECT_EQ(v.order, expected);
+        EXPECT_EQ(fs.open.load(), 0);
+        EXPECT_GT(v.waits.*c.count, 0u);
     }
 }
 
