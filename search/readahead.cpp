@@ -1,5 +1,6 @@
 #include "search/readahead.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -35,6 +37,14 @@ constexpr int kAwaitSpins = 1000;
 // for work: an idle one gets the next directory instead.
 constexpr std::size_t kBatch = 8;
 
+// A directory's size in bytes over this is about the most entries it may hold on the file
+// systems met (ext4 takes 8 bytes and the name rounded up to 4 for an entry, tmpfs counts 20);
+// a large directory's entries are read into room reserved for that many, so that the buffer
+// does not grow step by step, copying what it holds. Where an entry takes less (btrfs counts
+// twice the name), the room falls short and the buffer grows as it would without.
+constexpr std::size_t kEntryBytesAtLeast = 16;
+constexpr std::size_t kReserveAtMost = std::size_t{1} << 22;
+
 // How often a reader looks at the stop flag: every so many entries of a directory.
 constexpr std::size_t kStopCheckEvery = 64;
 
@@ -49,6 +59,48 @@ int64_t SteadyNow() {
 
 }  // namespace
 
+// A large directory's entries, examined in chunks by its own reader (the owner) and by the
+// readers that wait for work (the helpers): each result is written at its own entry, in the
+// owner's buffers, by the one thread that took the entry's chunk. The owner keeps the
+// directory open, and the record on its stack, until no helper is left at it.
+struct ReadAhead::Share {
+    int fd;  // the directory, open, the owner's
+    const std::set<std::string>* mounted;
+    const std::vector<platform::RawDirEntry>* raw;
+    Entry* slots;  // one per raw entry, textOff into its chunk's sjis
+    std::size_t chunk;
+    std::size_t chunks;
+    std::atomic<std::size_t> next{0};  // the next chunk to take
+    // Each chunk's own: its Shift-JIS names, whether the system ran out of memory there, what
+    // it puts into the record (Tally: its leading run of Other entries, whether that is all
+    // of it, the entries after that run, whether the last is an Other run, their names' bytes
+    // and their subdirectories) and where (Place).
+    struct alignas(64) Part {
+        std::string sjis;
+        bool outOfMemory = false;
+        bool allOther = false;
+        bool endsOther = false;
+        bool leadMerged = false;  // its leading run belongs to an earlier chunk's last entry
+        uint32_t lead = 0;
+        uint32_t entries = 0;
+        uint32_t subdirs = 0;
+        uint32_t extra = 0;  // Other entries of later chunks that its last entry takes in
+        std::size_t textBytes = 0;
+        std::size_t outAt = 0;   // its first entry in the record, its text, its first
+        std::size_t textAt = 0;  // subdirectory among the directory's
+        std::size_t subdirAt = 0;
+    };
+    std::vector<Part> parts;
+    // Once examined, the chunks are copied into the record (Copy), each by its taker.
+    bool copying = false;  // written by the owner while no helper is at it
+    Part totals;           // outAt, textAt and subdirAt past the last chunk (Place)
+    Entry* record = nullptr;
+    char* text = nullptr;
+    uint32_t* subdirIndex = nullptr;  // of each subdirectory's entry in the record
+    unsigned helpers = 0;             // at it now; under the read-ahead's lock
+    std::condition_variable alone;    // the owner: no helper is left at it
+};
+
 // What one reader thread keeps: the last directory it read (when it has subdirectories) and
 // its buffers.
 struct ReadAhead::Reader {
@@ -61,6 +113,11 @@ struct ReadAhead::Reader {
     bool woken = false;
     bool parked = false;              // a spare waiting for the disk, holding no descriptor
     bool awaitingDescriptor = false;  // in WaitForDescriptor
+    // A reader thread (not the consumer), and one reading with the lock held
+    // (ReadInTheRootsPlace): neither the consumer reading alone nor a reader holding the lock
+    // shares a directory's entries with others.
+    bool thread = false;
+    bool lockHeld = false;
     std::condition_variable wake;
     // Its batch (Claim): the directories claimed and not yet read, in walk order, and those
     // read and not yet handed over (Publish), with whether each is walked.
@@ -105,6 +162,8 @@ ReadAhead::~ReadAhead() {
 
 // The record of `dir` goes back to the pool, and with it the Dirs of its subdirectories.
 void ReadAhead::FreeRecord(Dir* dir) {
+    if (dir->early_) pool_.Free(dir->children_, EarlyBytes(dir));
+    dir->early_ = false;
     pool_.Free(dir->block_, dir->blockBytes_);
     dir->block_ = nullptr;
     dir->entries_ = nullptr;
@@ -146,7 +205,7 @@ ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
         return nullptr;
     }
     struct statx stx;
-    if (fs_.Statx(rootFd_, "", AT_EMPTY_PATH, kDirMask, &stx) != 0) return nullptr;
+    if (fs_.Statx(rootFd_, "", AT_EMPTY_PATH, kDirMask | STATX_SIZE, &stx) != 0) return nullptr;
     const platform::DirIdentity id = platform::DirIdentityOf(stx);
     // A drive unmounted since the table was made leaves its mount point, a directory of
     // another drive's file system, whose files are that drive's to show.
@@ -160,13 +219,29 @@ ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
     root_->dev_ = id.dev;
     root_->ino_ = id.ino;
     Reader self;
-    Fill(self, root_, rootFd_);
+    Fill(self, root_, rootFd_, stx);  // starts the readers when they are to help with it
     root_->state_ = Dir::State::Read;
-    if (root_->childCount_ != 0) {
+    if (!threads_.empty() || here_) {
+        RootRead();
+    } else if (root_->childCount_ != 0) {
         ListInsertBefore(nullptr, root_);
         StartReaders();
     }
     return root_;
+}
+
+// The root is read, with the readers started to help examine its entries: they are given its
+// subdirectories, or end now when it has none. Throws the fault a reader met meanwhile.
+void ReadAhead::RootRead() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fault_ == Fault::OutOfMemory) throw std::bad_alloc();
+    if (fault_ == Fault::NoDescriptors) throw WalkFailure(drive_, faultError_);
+    if (root_->childCount_ != 0 && !root_->early_) {
+        ListInsertBefore(nullptr, root_);
+        WakeOne();
+        return;
+    }
+    EndIfAllRead();  // its subdirectories given out early may all be read already
 }
 
 // As many readers as the system gives, up to the limit; with none (asked for none, or none
@@ -368,7 +443,7 @@ ReadAhead::Dir* ReadAhead::Claimable(Dir** group, bool* heldBack) const {
 // The first read directory in the list, whose subdirectories are the next to give out.
 ReadAhead::Dir* ReadAhead::FirstGroup() const {
     Dir* g = head_;
-    while (g != nullptr && g->state_ == Dir::State::Reading) g = g->next_;
+    while (g != nullptr && g->state_ == Dir::State::Reading && !g->early_) g = g->next_;
     return g;
 }
 
@@ -460,22 +535,29 @@ bool ReadAhead::LeftToHolder(const Reader& reader, const Dir* group) {
 // that moment the consumer may take it without the lock, and be through with it.
 void ReadAhead::Complete(Dir* dir, bool read) {
     if (read) bytes_.fetch_add(dir->bytes_, std::memory_order_relaxed);
-    if (!read || dir->childCount_ == 0) ListRemove(dir);
+    // One whose subdirectories were given out early holds its place for those not yet claimed,
+    // whatever became of it (it leaves the list with the last one claimed).
+    if (!dir->early_ && (!read || dir->childCount_ == 0)) ListRemove(dir);
     const bool wanted = dir == wanted_;
     --reading_;
     ++finished_;
     dir->state_.store(read ? Dir::State::Read : Dir::State::Refused, std::memory_order_release);
     if (wanted) ready_.notify_one();
     if (descriptorWaits_.load(std::memory_order_relaxed) > 0) descriptors_.notify_all();
-    // Nothing known is left to read and nothing being read can make more: every directory
-    // of the drive is read. The readers end now, while the consumer still takes what they
-    // read; ending a thread changes the process's memory map, which waits for every thread.
-    if (head_ == nullptr && reading_ == 0) {
-        exhausted_ = true;
-        WakeAll();
-        descriptors_.notify_all();
-        WakeSpares();
-    }
+    EndIfAllRead();
+}
+
+// Nothing known is left to read, nothing being read can make more, and no directory is being
+// examined by several readers (the root's, which the consumer reads, may still want them):
+// every directory of the drive is read. The readers end now, while the consumer still takes
+// what they read; ending a thread changes the process's memory map, which waits for every
+// thread. Called with the lock held.
+void ReadAhead::EndIfAllRead() {
+    if (head_ != nullptr || reading_ != 0 || sharing_ != 0) return;
+    exhausted_ = true;
+    WakeAll();
+    descriptors_.notify_all();
+    WakeSpares();
 }
 
 void ReadAhead::ReaderLoop(unsigned index) {
@@ -488,6 +570,7 @@ void ReadAhead::ReaderLoop(unsigned index) {
         if (errno == 0) (void)setpriority(PRIO_PROCESS, tid, now + limits_.readerNice);
     }
     Reader reader;
+    reader.thread = true;
     reader.blocksRead = fs_.BlocksReadByThread();
     // Warm, the cores are the limit, and readers beyond them only take turns on them; on
     // the disk, a reader mostly waits, and more of them keep more reads in flight.
@@ -502,8 +585,19 @@ void ReadAhead::ReaderLoop(unsigned index) {
     try {
         reader.raw.reserve(64);
         while (!stop_ && !exhausted_) {
-            Dir* dir = spare && !DiskRecently() ? nullptr : Claim(reader, kBatch);
+            // A directory shared goes before the reading ahead, as it comes first in the walk,
+            // unless the consumer waits for one still to be claimed, or no directory but the
+            // shared ones is being read: one reader goes on reading ahead meanwhile (the
+            // subdirectories a shared directory gave out early come first).
+            const bool mayRead = !spare || DiskRecently();
+            Share* share = mayRead ? ShareToHelp() : nullptr;
+            const bool claimFirst = share == nullptr || Awaited() || reading_ <= shares_.size();
+            Dir* dir = mayRead && claimFirst ? Claim(reader, kBatch) : nullptr;
             reader.woken = false;
+            if (dir == nullptr && share != nullptr) {
+                Help(reader, *share, lock);
+                continue;
+            }
             if (dir == nullptr) {
                 if (retired_.load(std::memory_order_relaxed) != nullptr) {
                     lock.unlock();
@@ -546,6 +640,13 @@ void ReadAhead::ReaderLoop(unsigned index) {
     readers_.erase(std::find(readers_.begin(), readers_.end(), &reader));
     reader.Forget(fs_);
     if (fault != Fault::None) EndWith(fault, faultError);
+}
+
+// Whether the consumer waits for a directory that no reader has claimed yet. Called with the
+// lock held.
+bool ReadAhead::Awaited() const {
+    const Dir* wanted = wanted_.load(std::memory_order_relaxed);
+    return wanted != nullptr && wanted->state_.load(std::memory_order_relaxed) == Dir::State::Known;
 }
 
 // A reader met a fault: every reader stops, and the consumer throws it from Take. Called
@@ -692,7 +793,7 @@ bool ReadAhead::Read(Reader& reader, Dir* dir, bool mayKeep) {
 // closes it. False when it is not walked.
 bool ReadAhead::ReadOpened(Reader& reader, Dir* dir, int fd) {
     struct statx stx;
-    const bool known = fs_.Statx(fd, "", AT_EMPTY_PATH, kDirMask, &stx) == 0;
+    const bool known = fs_.Statx(fd, "", AT_EMPTY_PATH, kDirMask | STATX_SIZE, &stx) == 0;
     const int err = errno;
     // Without mount IDs a mount made since the walk began is not known by name: never a
     // directory of the path itself, then.
@@ -706,7 +807,7 @@ bool ReadAhead::ReadOpened(Reader& reader, Dir* dir, int fd) {
         return false;
     }
     try {
-        Fill(reader, dir, fd);
+        Fill(reader, dir, fd, stx);
     } catch (...) {
         fs_.CloseDir(fd);
         throw;
@@ -723,6 +824,11 @@ bool ReadAhead::ReadOpened(Reader& reader, Dir* dir, int fd) {
 // even that fails.
 bool ReadAhead::ReadInTheRootsPlace(Reader& reader, Dir* dir) {
     std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+    reader.lockHeld = true;
+    struct Unheld {
+        Reader& r;
+        ~Unheld() { r.lockHeld = false; }
+    } unheld{reader};
     ++finished_;  // whatever it opens here it closes: a reader waiting tries again after it
     Count(kInRootsPlace);
     const bool keepParent = KeepsParent(reader, dir);
@@ -896,11 +1002,14 @@ ReadAhead::DescriptorWait ReadAhead::WaitForDescriptor(Reader& reader, uint64_t 
 }
 
 // Whether no reader may give a descriptor back: each waits for one too, or waits for work or
-// for the disk holding none. Called with the lock held.
+// for the disk holding none. Never while a directory's entries are examined by several
+// readers: its owner frees its descriptor when done, and the root's, which the consumer may
+// be examining from, must not be lent meanwhile (RunShare wakes the waiters when it ends).
+// Called with the lock held.
 bool ReadAhead::NoneCanFree() const {
-    return std::all_of(readers_.begin(), readers_.end(), [](const Reader* r) {
-        return r->awaitingDescriptor || ((r->idle || r->parked) && r->cacheFd < 0);
-    });
+    return shares_.empty() && std::all_of(readers_.begin(), readers_.end(), [](const Reader* r) {
+               return r->awaitingDescriptor || ((r->idle || r->parked) && r->cacheFd < 0);
+           });
 }
 
 // Opens `dir` from its parent; the parent is the root, the
@@ -1026,33 +1135,70 @@ bool ReadAhead::IsDir(int fd, const Dir* dir) {
 
 // Reads every entry of the open directory and examines each by the walk's rules, then
 // copies them into the directory's record, in exactly the room it needs.
-void ReadAhead::Fill(Reader& reader, Dir* dir, int fd) {
+void ReadAhead::Fill(Reader& reader, Dir* dir, int fd, const struct statx& stx) {
     reader.entries.clear();
     reader.text.clear();
     reader.subdirs.clear();
-    Gather(reader, dir, fd);
-    const std::size_t entryBytes = reader.entries.size() * sizeof(Entry);
-    const std::size_t dirBytes = reader.subdirs.size() * sizeof(Dir);
-    const std::size_t bytes = entryBytes + dirBytes + reader.text.size();
+    if ((stx.stx_mask & STATX_SIZE) != 0) {
+        const std::size_t most = static_cast<std::size_t>(
+            std::min<uint64_t>(stx.stx_size / kEntryBytesAtLeast, kReserveAtMost));
+        if (most >= limits_.shareEntries && most > reader.raw.capacity()) {
+            try {
+                reader.raw.reserve(most);
+            } catch (const std::bad_alloc&) {
+                // no room for the most: the buffer grows as it needs
+            }
+        }
+    }
+    if (Gather(reader, dir, fd)) return;  // shared: the record is made
+    char* text = nullptr;
+    Entry* entries =
+        Record(dir, reader.entries.size(), reader.subdirs.size(), reader.text.size(), &text);
+    if (entries == nullptr) return;
+    std::uninitialized_copy(reader.entries.begin(), reader.entries.end(), entries);
+    std::copy(reader.text.begin(), reader.text.end(), text);
+    LinkChildren(dir, reader.subdirs);
+}
+
+// Allocates the record of `dir`: room for `entries` entries, the Dirs of `subdirs`
+// subdirectories (unless given out early: they have their own block) and `textBytes` of
+// names, which it gives as `text`. Null when it would hold nothing.
+ReadAhead::Entry* ReadAhead::Record(Dir* dir, std::size_t entries, std::size_t subdirs,
+                                    std::size_t textBytes, char** text) {
+    const bool early = dir->early_;
+    const std::size_t entryBytes = entries * sizeof(Entry);
+    const std::size_t dirBytes = early ? 0 : subdirs * sizeof(Dir);
+    const std::size_t bytes = entryBytes + dirBytes + textBytes;
     static_assert(sizeof(Entry) % alignof(Dir) == 0 && alignof(Dir) <= BlockPool::kAlign);
-    if (bytes == 0) return;
+    dir->bytes_ = early ? BlockPool::Rounded(EarlyBytes(dir)) : 0;
+    if (bytes == 0) return nullptr;
     char* block = static_cast<char*>(pool_.Allocate(bytes));
     dir->block_ = block;
     dir->blockBytes_ = bytes;
-    dir->bytes_ = BlockPool::Rounded(bytes);
+    dir->bytes_ += BlockPool::Rounded(bytes);
     dir->entries_ = reinterpret_cast<Entry*>(block);
-    std::uninitialized_copy(reader.entries.begin(), reader.entries.end(), dir->entries_);
-    dir->entryCount_ = static_cast<uint32_t>(reader.entries.size());
-    char* text = block + entryBytes + dirBytes;
-    std::copy(reader.text.begin(), reader.text.end(), text);
-    dir->text_ = text;
-    dir->children_ = reinterpret_cast<Dir*>(block + entryBytes);
-    for (const uint32_t i : reader.subdirs) {
+    dir->entryCount_ = static_cast<uint32_t>(entries);
+    *text = block + entryBytes + dirBytes;
+    dir->text_ = *text;
+    if (!early) dir->children_ = reinterpret_cast<Dir*>(block + entryBytes);
+    return dir->entries_;
+}
+
+// Gives each subdirectory entry of the record (at `subdirs`, in entry order) its Dir: one
+// given out early, or one made now in the record, named by the entry's host name there.
+void ReadAhead::LinkChildren(Dir* dir, const std::vector<uint32_t>& subdirs) {
+    if (dir->early_) {
+        for (std::size_t k = 0; k < subdirs.size() && k < dir->childCount_; ++k) {
+            dir->entries_[subdirs[k]].child = &dir->children_[k];
+        }
+        return;
+    }
+    for (const uint32_t i : subdirs) {
         Entry& e = dir->entries_[i];
         Dir* child = new (&dir->children_[dir->childCount_++]) Dir;
         child->parent_ = dir;
         child->serial_ = serials_++;
-        child->host_ = std::string_view(text + e.textOff, e.hostLen);
+        child->host_ = std::string_view(dir->text_ + e.textOff, e.hostLen);
         e.child = child;
     }
 }
@@ -1060,17 +1206,22 @@ void ReadAhead::Fill(Reader& reader, Dir* dir, int fd) {
 // Reads the entries of `dir` (open as `fd`) into the reader's buffers: each kept entry's
 // host name, a NUL (so that a subdirectory's name can be opened as it lies), and its
 // Shift-JIS name. A failure part-way keeps what was read; the kernel's want of memory is no
-// failure of the directory.
-void ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
+// failure of the directory. True when the entries were shared among the readers, and so
+// went into the record itself.
+bool ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
     reader.raw.clear();
     if (!fs_.ReadEntries(fd, reader.raw)) ThrowIfOutOfMemory(errno);
     const std::string hostPath = rules_->AnyMountedNames() ? HostPath(dir) : std::string();
     const std::set<std::string>* mounted =
         rules_->AnyMountedNames() ? rules_->MountedIn(hostPath) : nullptr;
+    if (reader.raw.size() >= limits_.shareEntries && HelpersMayCome(reader, dir)) {
+        GatherShared(reader, dir, fd, mounted);
+        return true;
+    }
     std::vector<Entry>& entries = reader.entries;
     KeptFile kept{};
     for (std::size_t i = 0; i < reader.raw.size(); ++i) {
-        if (i % kStopCheckEvery == kStopCheckEvery - 1 && stop_) return;
+        if (i % kStopCheckEvery == kStopCheckEvery - 1 && stop_) return false;
         const platform::RawDirEntry& e = reader.raw[i];
         const EntryKind kind = rules_->Examine(fs_, fd, e, mounted, reader.sjis, kept);
         if (kind == EntryKind::Other) {
@@ -1092,6 +1243,280 @@ void ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
         reader.text += '\0';
         reader.text += reader.sjis;
     }
+    return false;
+}
+
+// Whether other readers may help examine the entries `reader` has read of `dir`: those of a
+// reader thread not holding the lock, and the root's, for which the consumer starts the
+// readers now rather than once the root is read.
+bool ReadAhead::HelpersMayCome(Reader& reader, const Dir* dir) {
+    if (reader.lockHeld || limits_.shareChunk == 0) return false;
+    if (reader.thread) return limits_.readers > 1;
+    if (dir != root_ || here_ || limits_.readers == 0) return false;
+    if (threads_.empty()) StartReaders();
+    return !threads_.empty();
+}
+
+// Gather for a directory of many entries: they are cut into chunks that the readers waiting
+// for work take beside the owner; the owner then puts the results together in entry order.
+// Stopped part-way, the directory is left empty (nobody takes it); out of memory in any chunk
+// is std::bad_alloc here, once no helper is left at it.
+void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd,
+                             const std::set<std::string>* mounted) {
+    struct Sharing {
+        ReadAhead& ra;
+        explicit Sharing(ReadAhead& r) : ra(r) {
+            std::lock_guard<std::mutex> lock(ra.mutex_);
+            ++ra.sharing_;
+        }
+        ~Sharing() {
+            std::lock_guard<std::mutex> lock(ra.mutex_);
+            --ra.sharing_;
+        }
+    } sharing(*this);
+    GiveOutEarly(reader, dir, fd, mounted);
+    Share share;
+    share.fd = fd;
+    share.mounted = mounted;
+    share.raw = &reader.raw;
+    share.chunk = limits_.shareChunk;
+    share.chunks = (reader.raw.size() + share.chunk - 1) / share.chunk;
+    share.parts.resize(share.chunks);
+    // Not cleared: each is written by the taker of its chunk, and its pages are first touched
+    // there, on every helper at once.
+    const std::unique_ptr<Entry[]> slots =
+        std::make_unique_for_overwrite<Entry[]>(reader.raw.size());
+    share.slots = slots.get();
+    RunShare(reader, share);
+    if (stop_) return;  // nobody takes it: it is left without entries
+    for (const Share::Part& part : share.parts) {
+        if (part.outOfMemory) throw std::bad_alloc();
+    }
+    Place(share);
+    const Share::Part& totals = share.totals;
+    share.record = Record(dir, totals.outAt, totals.subdirAt, totals.textAt, &share.text);
+    if (share.record == nullptr) return;
+    reader.subdirs.resize(totals.subdirAt);
+    share.subdirIndex = reader.subdirs.data();
+    share.copying = true;
+    share.next = 0;
+    RunShare(reader, share);
+    if (stop_) {
+        dir->entryCount_ = 0;  // not all copied; nobody takes it
+        return;
+    }
+    LinkChildren(dir, reader.subdirs);
+}
+
+// Gives the chunks of `share` out to the readers waiting for work, takes them too, and
+// returns once every chunk is done and no helper is left at it (or the readers stop).
+void ReadAhead::RunShare(Reader& reader, Share& share) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shares_.push_back(&share);
+        for (std::size_t i = 1; i < share.chunks && !idlers_.empty(); ++i) WakeOne();
+    }
+    WorkOn(share, reader.sjis);
+    std::unique_lock<std::mutex> lock(mutex_);
+    shares_.erase(std::find(shares_.begin(), shares_.end(), &share));
+    if (descriptorWaits_.load(std::memory_order_relaxed) > 0) descriptors_.notify_all();
+    share.alone.wait(lock, [&] { return share.helpers == 0; });
+}
+
+// Where each chunk's entries, text and subdirectories go in the record, a run of Other
+// entries across chunks being one entry, written by the chunk where it starts; the totals
+// as the place past the last chunk.
+void ReadAhead::Place(Share& share) {
+    Share::Part& end = share.totals;
+    Share::Part* open = nullptr;  // the chunk whose last entry is an Other run, so far last
+    for (Share::Part& p : share.parts) {
+        p.outAt = end.outAt;
+        p.textAt = end.textAt;
+        p.subdirAt = end.subdirAt;
+        p.leadMerged = p.lead != 0 && open != nullptr;
+        if (p.leadMerged) open->extra += p.lead;
+        if (p.lead != 0 && !p.leadMerged) {
+            ++end.outAt;
+            open = &p;
+        }
+        if (p.allOther) continue;
+        end.outAt += p.entries;
+        end.textAt += p.textBytes;
+        end.subdirAt += p.subdirs;
+        open = p.endsOther ? &p : nullptr;
+    }
+}
+
+// The subdirectories of `dir`, whose entries are read and not yet examined, are given out to
+// the readers now when the entries' types tell them all (no entry of unknown type): read
+// meanwhile, they are ready by the time the walk reaches them. Their Dirs and names go into a
+// block of their own, as they will be in the directory's record; the entries' rules decide
+// which directories are walked, as when the entries are examined.
+void ReadAhead::GiveOutEarly(Reader& reader, Dir* dir, int fd,
+                             const std::set<std::string>* mounted) {
+    std::vector<uint32_t> subdirs;
+    std::size_t names = 0;
+    KeptFile kept{};
+    for (std::size_t i = 0; i < reader.raw.size(); ++i) {
+        const platform::RawDirEntry& e = reader.raw[i];
+        if (e.type == DT_UNKNOWN) return;
+        if (e.type != DT_DIR ||
+            rules_->Examine(fs_, fd, e, mounted, reader.sjis, kept) != EntryKind::Subdir) {
+            continue;
+        }
+        subdirs.push_back(static_cast<uint32_t>(i));
+        names += e.name.size() + 1;
+    }
+    if (subdirs.empty()) return;
+    char* block = static_cast<char*>(pool_.Allocate(subdirs.size() * sizeof(Dir) + names));
+    Dir* children = reinterpret_cast<Dir*>(block);
+    char* text = block + subdirs.size() * sizeof(Dir);
+    for (std::size_t k = 0; k < subdirs.size(); ++k) {
+        const std::string& name = reader.raw[subdirs[k]].name;
+        std::memcpy(text, name.c_str(), name.size() + 1);
+        Dir* child = new (&children[k]) Dir;
+        child->parent_ = dir;
+        child->serial_ = serials_++;
+        child->host_ = std::string_view(text, name.size());
+        text += name.size() + 1;
+    }
+    dir->children_ = children;
+    dir->childCount_ = static_cast<uint32_t>(subdirs.size());
+    std::lock_guard<std::mutex> lock(mutex_);
+    dir->early_ = true;
+    if (dir == root_) ListInsertBefore(nullptr, root_);  // the root is in the list once read
+    WakeOne();
+}
+
+// The bytes of the block of subdirectories given out early.
+std::size_t ReadAhead::EarlyBytes(const Dir* dir) {
+    std::size_t bytes = dir->childCount_ * sizeof(Dir);
+    for (uint32_t k = 0; k < dir->childCount_; ++k) bytes += dir->children_[k].host_.size() + 1;
+    return bytes;
+}
+
+// A directory whose entries are still to be taken, the earliest shared first. Called with
+// the lock held.
+ReadAhead::Share* ReadAhead::ShareToHelp() const {
+    for (Share* s : shares_) {
+        if (s->next.load(std::memory_order_relaxed) < s->chunks) return s;
+    }
+    return nullptr;
+}
+
+// A reader that waited for work takes chunks of `share` until none is left; the last helper
+// to leave wakes the owner. Called with `lock` held, and returns with it.
+void ReadAhead::Help(Reader& reader, Share& share, std::unique_lock<std::mutex>& lock) {
+    ++share.helpers;
+    lock.unlock();
+    WorkOn(share, reader.sjis);
+    NoteDisk(reader);
+    lock.lock();
+    if (--share.helpers == 0) share.alone.notify_one();
+}
+
+// Takes the chunks of `share` one after the other until none is left or the readers stop.
+void ReadAhead::WorkOn(Share& share, std::string& sjis) {
+    while (!stop_) {
+        const std::size_t chunk = share.next.fetch_add(1, std::memory_order_relaxed);
+        if (chunk >= share.chunks) return;
+        if (share.copying) {
+            Copy(share, chunk);
+        } else {
+            Examine(share, chunk, sjis);
+        }
+    }
+}
+
+// Examines the entries of one chunk by the walk's rules, each result into its own slot and
+// the names into the chunk's own text. Looks at the stop flag between entries.
+void ReadAhead::Examine(Share& share, std::size_t chunk, std::string& sjis) {
+    const std::size_t begin = chunk * share.chunk;
+    const std::size_t end = std::min(begin + share.chunk, share.raw->size());
+    Share::Part& part = share.parts[chunk];
+    try {
+        for (std::size_t i = begin; i < end && !stop_; ++i) {
+            const platform::RawDirEntry& e = (*share.raw)[i];
+            KeptFile kept{};
+            const EntryKind kind = rules_->Examine(fs_, share.fd, e, share.mounted, sjis, kept);
+            Entry& slot = share.slots[i];
+            slot.kind = kind;
+            if (kind == EntryKind::Other) continue;
+            if (kind == EntryKind::Subdir) platform::HostNameToSjis(e.name, sjis);
+            slot = Entry{kind,
+                         static_cast<uint16_t>(e.name.size()),
+                         static_cast<uint16_t>(sjis.size()),
+                         static_cast<uint32_t>(part.sjis.size()),
+                         1,
+                         kept,
+                         nullptr};
+            part.sjis += sjis;
+        }
+    } catch (const std::bad_alloc&) {
+        part.outOfMemory = true;
+    }
+    if (!stop_) Tally(share, chunk);
+}
+
+// What the chunk puts into the record (Share::Part), from its examined entries.
+void ReadAhead::Tally(Share& share, std::size_t chunk) {
+    const std::size_t begin = chunk * share.chunk;
+    const std::size_t end = std::min(begin + share.chunk, share.raw->size());
+    Share::Part& part = share.parts[chunk];
+    std::size_t i = begin;
+    while (i < end && share.slots[i].kind == EntryKind::Other) ++i;
+    part.lead = static_cast<uint32_t>(i - begin);
+    part.allOther = i == end;
+    bool inOther = false;
+    for (; i < end; ++i) {
+        const Entry& slot = share.slots[i];
+        if (slot.kind == EntryKind::Other) {
+            part.entries += inOther ? 0 : 1;
+            inOther = true;
+            continue;
+        }
+        inOther = false;
+        ++part.entries;
+        part.subdirs += slot.kind == EntryKind::Subdir ? 1 : 0;
+        part.textBytes += slot.hostLen + 1u + slot.sjisLen;
+    }
+    part.endsOther = inOther;
+}
+
+// Copies the examined entries of one chunk into the record where Place put them: in entry
+// order, runs of Other entries as one, each name in the text.
+void ReadAhead::Copy(Share& share, std::size_t chunk) {
+    const std::size_t begin = chunk * share.chunk;
+    const std::size_t end = std::min(begin + share.chunk, share.raw->size());
+    const Share::Part& part = share.parts[chunk];
+    Entry* out = share.record;
+    std::size_t o = part.outAt;
+    std::size_t at = part.textAt;
+    std::size_t k = part.subdirAt;
+    if (part.lead != 0 && !part.leadMerged) {
+        new (&out[o++]) Entry{EntryKind::Other, 0, 0, 0, part.lead, {}, nullptr};
+    }
+    for (std::size_t i = begin + part.lead; i < end; ++i) {
+        const Entry& slot = share.slots[i];
+        if (slot.kind == EntryKind::Other) {
+            if (out[o - 1].kind == EntryKind::Other) {  // after the lead: never the first
+                ++out[o - 1].run;
+            } else {
+                new (&out[o++]) Entry{EntryKind::Other, 0, 0, 0, 1, {}, nullptr};
+            }
+            continue;
+        }
+        if (slot.kind == EntryKind::Subdir) share.subdirIndex[k++] = static_cast<uint32_t>(o);
+        Entry* e = new (&out[o++]) Entry(slot);
+        e->textOff = static_cast<uint32_t>(at);
+        const std::string& name = (*share.raw)[i].name;
+        std::memcpy(share.text + at, name.data(), name.size());
+        at += slot.hostLen;
+        share.text[at++] = '\0';
+        std::memcpy(share.text + at, part.sjis.data() + slot.textOff, slot.sjisLen);
+        at += slot.sjisLen;
+    }
+    if (part.extra != 0) out[o - 1].run += part.extra;
 }
 
 }  // namespace search

@@ -14,12 +14,27 @@
 // so that the lock is taken about once a batch rather than once a directory; one with
 // subdirectories, or one the consumer waits for, is handed over as soon as it is read.
 //
+// A directory of many entries (ReadAheadLimits::shareEntries) is examined by more than its own
+// reader, the owner: once it has read the entries, it cuts them into chunks that the readers
+// waiting for work take too (Share), the owner taking chunks as well. Each chunk's taker
+// writes each entry's result at that entry's own slot and the names into the chunk's own
+// text; once no helper is left at the directory, the owner puts the results together in entry
+// order, exactly as it would have alone, and only then is the directory read (Complete). A
+// helper stats from the owner's descriptor, which the owner keeps open until then, and opens
+// none itself. The root, which the consumer reads in Start, has the readers started before
+// its entries are examined, so that they help there too. When the entries' types show every
+// subdirectory (none of unknown type), the owner gives its subdirectories out before the
+// examination starts (their Dirs and names in a block of their own), and the directory, while
+// still being read, stands in the list for those not yet claimed: one reader reads them
+// meanwhile instead of helping, so that they are ready when the walk reaches them.
+//
 // Bounds, whatever the tree's shape or depth:
 // - directories read ahead and not yet taken: at most `maxDirs`, holding at most `maxBytes`;
 //   the directory the consumer waits for is read even beyond them, so a single directory
 //   larger than the bound still passes;
 // - descriptors: two per reader beside the root's, and each reader's own: the directory in
-//   hand, and the last one it read when that has subdirectories (their parent). No reader
+//   hand, and the last one it read when that has subdirectories (their parent); helping with
+//   another's directory takes none. No reader
 //   ever waits for a descriptor another holds while there are descriptors to be had. A
 //   reader opens a directory from its parent: the root, its last directory, or the parent
 //   opened afresh in one step from the nearest directory it holds (openat2, no link
@@ -36,7 +51,7 @@
 //   for one, from the parent the reader kept for it, which then gives way to the directory
 //   read (so a chain deeper than any path goes down with two descriptors); only when not
 //   even that descriptor can be had does the walk end with WalkFailure, never with a short
-//   list.
+//   list. A directory read so, with the lock held, is examined by its reader alone.
 // - the readers share the process's descriptor table. A table of its own per reader
 //   (unshare(CLONE_FILES)) is at most 7 % faster warm (docs/PERFORMANCE.md), too little for what it
 //   costs: the race detector takes a number reused in another table for a race, and a limit
@@ -57,8 +72,17 @@
 //   anywhere (a reader that misses a change hands its batch over a directory later);
 // - rootFd_: written only under the lock while every other reader waits on it
 //   (ReadInTheRootsPlace), so a reader that opens from the root sees it as it is;
-// - a Reader's fields and buffers are its own thread's; a Dir's record, once read, is
+// - a Reader's fields and buffers are its own thread's, but for a shared directory's slots
+//   in its `entries`: each written by the thread that took the slot's chunk, read by the
+//   owner once no helper is left (seen under the lock); a Dir's record, once read, is
 //   written by nobody until it is released;
+// - Dir::early_ is set under `mutex_`; the children_ and childCount_ of a directory that
+//   gave out its subdirectories early are written by its owner before that, then by nobody
+//   until it is released;
+// - shares_, sharing_, and each Share's helpers count and the wait on its `alone`, are under
+//   `mutex_`;
+//   a Share's `next` is an atomic (a chunk is its taker's, whoever moved `next` past it);
+//   a Share lives on its owner's stack until no helper is left at it;
 // - retired_: a lock-free stack, pushed by the consumer, emptied under `releasing_`;
 // - waits_: counters only, relaxed;
 // - spares wait under `parking_`; lastDisk_, diskNotes_ and parked_ are atomics (a spare
@@ -66,35 +90,43 @@
 //   the note before it looks at parked_, both in sequential consistency: one of the two
 //   sees the other).
 //
-// Why nobody waits for ever: a reader waits for work only while nothing is claimable, and
-// every change that makes a directory claimable (a directory read with subdirectories,
-// room within the bounds, the consumer waiting for one beyond them) wakes it under the
-// lock; a reader that leaves a directory to the reader holding its parent wakes that one.
-// A reader waits for descriptors only while another reader may free one, and each directory
-// finished, each descriptor given back and each reader going idle or parked wakes it, to
-// look again; once none may, it reads in the root's place instead of waiting. The consumer waits
-// only for a directory a reader has claimed or may claim (it wakes one for it), and a reader that
-// claims a directory reads it to the end without waiting for anything but the system; its
-// completion, a fault, or Stop wakes the consumer (with a pump that serves events, it serves them
-// every few milliseconds while it waits: that wait ends by the same signal, never by the clock).
-// A batch is handed over when it is read, at the latest, and before its reader waits for a
-// descriptor. Spares wait for the disk, and are woken by a reader meeting it, by Stop and by the
-// end of the reading.
+// Why nobody waits for ever: a reader waits for work only while nothing is claimable and no
+// shared directory has chunks left, and every change that makes a directory claimable (a
+// directory read with subdirectories, room within the bounds, the consumer waiting for one
+// beyond them) or posts a shared one wakes it under the lock; a reader that leaves a directory to
+// the reader holding its parent wakes that one. A reader waits for descriptors only while another
+// reader may free one, and each directory finished, each descriptor given back and each reader
+// going idle or parked wakes it, to look again; once none may, it reads in the root's place instead
+// of waiting. The consumer waits only for a directory a reader has claimed or may claim (it wakes
+// one for it), and a reader that claims a directory reads it to the end without waiting for
+// anything but the system; its completion, a fault, or Stop wakes the consumer (with a pump that
+// serves events, it serves them every few milliseconds while it waits: that wait ends by the same
+// signal, never by the clock). A batch is handed over when it is read, at the latest, and before
+// its reader waits for a descriptor. An owner waits only for the helpers at its directory, each of
+// which examines the chunk in hand without waiting for anything but the system, looks at the stop
+// flag between entries, and takes no more chunks once none is left; the last helper to leave wakes
+// the owner. A helper is neither idle nor waiting for a descriptor, so readers out of descriptors
+// wait for it and the owner as for readers at work, which finish and free theirs; while any
+// directory is shared none reads in the root's place (the consumer may be examining the root
+// from the root's descriptor), and the end of each share wakes them to look again. Nobody
+// helps while holding the lock. Spares wait for the disk, and are woken by a reader meeting it, by
+// Stop and by the end of the reading.
 //
 // Faults: a directory that cannot be opened, or that the entry rules refuse (another file
 // system, a mount point), is not walked (Take gives null); one that fails part-way keeps the
 // entries read before the failure. Out of memory in a reader stops every reader and reaches
-// the consumer as std::bad_alloc from Take; a reader that cannot get a single descriptor
+// the consumer as std::bad_alloc from Take (in a helper's chunk: the owner's, once no helper
+// is left; in the root's: from Start); a reader that cannot get a single descriptor
 // (above) ends the walk the same way with WalkFailure. Readers the system will not start
 // (search/threads.h) are simply fewer; with not one reader, the consumer reads each
 // directory itself when it takes it. Stop (also run by the destructor) stops every reader
 // within a few milliseconds -- a reader looks at the stop flag between entries -- and joins
 // them.
 //
-// Spares: readers beyond `coreReaders` read only while some reader met the disk within the
-// last 50 ms (the blocks read for its thread, DirEnumerator::BlocksReadByThread); otherwise
-// they wait apart from the others, never for the wake-ups meant for a reader that may read,
-// until a reader meets the disk.
+// Spares: readers beyond `coreReaders` read, and help with a shared directory, only while
+// some reader met the disk within the last 50 ms (the blocks read for its thread,
+// DirEnumerator::BlocksReadByThread); otherwise they wait apart from the others, never for the
+// wake-ups meant for a reader that may read, until a reader meets the disk.
 //
 // Memory: a directory's record is one block of the read-ahead's own pool (search/blockpool.h),
 // allocated by the reader that read it and released by a reader too once the consumer is
@@ -104,6 +136,7 @@
 // consumer still takes what they read.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -113,6 +146,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -139,6 +173,10 @@ struct ReadAheadLimits {
     unsigned coreReaders = 0;
     std::size_t maxDirs = 4096;  // read ahead and not yet taken
     std::size_t maxBytes = std::size_t{2} << 20;
+    // A directory of at least so many entries has them examined (the stat of its files) in
+    // chunks of `shareChunk` by the readers waiting for work too, beside its own reader.
+    std::size_t shareEntries = 4096;
+    std::size_t shareChunk = 512;
     int readerNice = 10;  // added to the readers' nice value (0: none)
 };
 
@@ -181,6 +219,10 @@ class ReadAhead {
         // Written under the lock; Read and Refused are final, and the consumer may see them
         // without the lock (acquire: the entries written before are visible with them).
         std::atomic<State> state_{State::Known};
+        // Its subdirectories were given out while it was read, before its entries were
+        // examined (a shared directory): their Dirs and names are a block of their own. Set
+        // under the lock; from then on nobody but FreeRecord writes children_ or childCount_.
+        bool early_ = false;
         // Its record: one block of the pool holding the entries, then the subdirectories'
         // own Dirs (in entry order), then the names' text. Null when it has no entries, and
         // once released.
@@ -243,6 +285,7 @@ class ReadAhead {
 
   private:
     struct Reader;
+    struct Share;
     enum class Fault : uint8_t { None, OutOfMemory, NoDescriptors };
     struct NoDescriptor {
         int error;
@@ -295,8 +338,26 @@ class ReadAhead {
     std::optional<int> OpenByPath(const Dir* dir);
     bool IsAncestorIdentity(const Dir* dir) const;
     std::string HostPath(const Dir* dir) const;
-    void Fill(Reader& reader, Dir* dir, int fd);
-    void Gather(Reader& reader, Dir* dir, int fd);
+    void Fill(Reader& reader, Dir* dir, int fd, const struct statx& stx);
+    Entry* Record(Dir* dir, std::size_t entries, std::size_t subdirs, std::size_t textBytes,
+                  char** text);
+    void LinkChildren(Dir* dir, const std::vector<uint32_t>& subdirs);
+    bool Gather(Reader& reader, Dir* dir, int fd);
+    bool HelpersMayCome(Reader& reader, const Dir* dir);
+    void GatherShared(Reader& reader, Dir* dir, int fd, const std::set<std::string>* mounted);
+    void GiveOutEarly(Reader& reader, Dir* dir, int fd, const std::set<std::string>* mounted);
+    static std::size_t EarlyBytes(const Dir* dir);
+    Share* ShareToHelp() const;
+    bool Awaited() const;
+    void Help(Reader& reader, Share& share, std::unique_lock<std::mutex>& lock);
+    void WorkOn(Share& share, std::string& sjis);
+    void Examine(Share& share, std::size_t chunk, std::string& sjis);
+    void RunShare(Reader& reader, Share& share);
+    static void Place(Share& share);
+    static void Tally(Share& share, std::size_t chunk);
+    static void Copy(Share& share, std::size_t chunk);
+    void RootRead();
+    void EndIfAllRead();
     void Release();
     void ListInsertBefore(Dir* place, Dir* dir);
     void ListRemove(Dir* dir);
@@ -334,6 +395,8 @@ class ReadAhead {
     uint64_t finished_ = 0;                     // directories finished, and descriptors given back
     std::vector<std::thread> threads_;
     std::unique_ptr<Reader> here_;  // the consumer's own, when no reader thread could start
+    std::vector<Share*> shares_;    // directories whose entries readers may help examine
+    std::size_t sharing_ = 0;       // directories in GatherShared, between or in its shares
 
     // Spare readers wait here, by a lock of their own, while the disk is not being read.
     std::mutex parking_;

@@ -13,13 +13,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "search/extcheck.h"
 #include "search/filelist.h"
 #include "search/readahead.h"
 #include "search/walker.h"
@@ -49,6 +53,7 @@ class HostileFs : public platform::DirEnumerator {
     std::set<ino_t> failRead;      // reading these stops after the first entry
     ino_t oomDir = 0;              // reading this one runs out of memory
     std::string emfileName;        // opening this name, by any way: no descriptor left
+    std::string oomName;           // a stat of this name runs out of memory
     bool noOpenat2 = false;        // OpenDirBeneath as without the system call
     int budget = 0;                // descriptors open at once at most, as under ulimit -n (0: any)
     // So many directory reads seem to meet the disk; the rest find everything in the cache.
@@ -88,6 +93,10 @@ class HostileFs : public platform::DirEnumerator {
                 unlinkat(fd, out[i].name.c_str(), AT_REMOVEDIR);
         }
         return ok;
+    }
+    int Statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* out) override {
+        if (!oomName.empty() && oomName == name) throw std::bad_alloc();
+        return DirEnumerator::Statx(dirFd, name, flags, mask, out);
     }
     void CloseDir(int fd) override {
         --open;
@@ -246,6 +255,31 @@ void Mixed(const TempDir& t) {
     ASSERT_EQ(chmod((t / "b/x.dat").c_str(), 0444), 0);
 }
 
+// Directories of more entries than a reader examines alone (ReadAheadLimits::shareEntries):
+// the root and "big", each with files whose names recur in the other and in "small", links,
+// a FIFO and subdirectories among them.
+void Large(const TempDir& t) {
+    for (const char* d : {"big", "small", "big/in"}) t.Mkdir(d);
+    for (int i = 0; i < 5000; ++i) {
+        Touch(t / ("big/f" + std::to_string(i % 1500) +
+                   (i < 1500   ? ".txt"
+                    : i < 3000 ? ".TXT"
+                    : i < 4500 ? ".c"
+                               : "")),
+              i);
+        if (i < 4600) Touch(t / ("r" + std::to_string(i % 900) + "." + std::to_string(i / 900)));
+        if (i % 700 == 0) {
+            t.Mkdir("big/d" + std::to_string(i));
+            Touch(t / ("big/d" + std::to_string(i) + "/f" + std::to_string(i) + ".txt"));
+            t.Mkdir("d" + std::to_string(i));
+            ASSERT_EQ(symlink("big", (t / ("big/l" + std::to_string(i))).c_str()), 0);
+        }
+    }
+    for (int i = 0; i < 50; ++i) Touch(t / ("small/f" + std::to_string(i) + ".txt"));
+    ASSERT_EQ(mkfifo((t / "big/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((t / "big/f7.txt").c_str(), 0444), 0);
+}
+
 struct EquivalenceCase {
     const char* name;
     Tree tree;
@@ -279,6 +313,7 @@ std::vector<EquivalenceCase> EquivalenceCases() {
              fs.failRead = {InoOf(t / "wide"), InoOf(t / "a")};
              fs.vanish = {"gone.txt", "gone-dir", "inside.txt"};
          }},
+        {"a root and a subdirectory of 5,000 entries each", {Large}},
         {"no openat2: every way back up component by component",
          {[](const TempDir& t) {
              Mixed(t);
@@ -373,6 +408,19 @@ TEST(ParallelWalk, ReaderFaultsReachTheWalk) {
         EXPECT_THROW(AllFileSearchCore(list, 'x', t.path(), pump, fs, 4), std::bad_alloc);
         EXPECT_EQ(fs.open.load(), 0);
     }
+    // Out of memory in the stat of one file of a large directory, whichever reader has it:
+    // of the root, read before the walk starts, and of a subdirectory.
+    TempDir large;
+    Large(large);
+    for (const char* name : {"r5.3", "f1400.c"}) {
+        SCOPED_TRACE(name);
+        HostileFs fs;
+        fs.oomName = name;
+        FileList list;
+        NullPump pump;
+        EXPECT_THROW(AllFileSearchCore(list, 'x', large.path(), pump, fs, 8), std::bad_alloc);
+        EXPECT_EQ(fs.open.load(), 0);
+    }
     {
         HostileFs fs;
         fs.emfileName = "c";
@@ -386,7 +434,10 @@ TEST(ParallelWalk, ReaderFaultsReachTheWalk) {
 // The read-ahead alone: a consumer that takes every directory and records the walk order.
 struct Visit {
     std::vector<std::string> order;  // host paths, in the order taken
-    std::size_t maxAhead = 0;        // most directories read and not yet taken at once
+    // Host path, inode and size of every file, and the length of every run of other entries,
+    // in walk order.
+    std::vector<std::string> files;
+    std::size_t maxAhead = 0;  // most directories read and not yet taken at once
     ReadAhead::WaitCounts waits;
 };
 
@@ -432,6 +483,12 @@ Visit VisitAll(const std::string& root, const ReadAheadLimits& limits, AheadCoun
             continue;
         }
         const ReadAhead::Entry& e = f.dir->entries()[f.next++];
+        if (e.kind == EntryKind::File) {
+            v.files.push_back(f.path + "/" + std::string(f.dir->HostName(e)) + "|" +
+                              std::to_string(e.kept.ino) + "|" + std::to_string(e.kept.size));
+        } else if (e.kind == EntryKind::Other) {
+            v.files.push_back("other " + std::to_string(e.run));
+        }
         if (e.kind != EntryKind::Subdir) continue;
         NullPump none;
         ReadAhead::Dir* child = ra.Take(e, none);
@@ -610,6 +667,187 @@ TEST(ReadAhead, WalksDeepTreesInOrderWhateverDescriptorsThereAre) {
                 EXPECT_LE(fs.pathBytes.load(), tree.pathBytesAtMost);
             }
         }
+    }
+}
+
+// Stats in the directories of more entries than a reader examines alone, by the threads that
+// make them. When told, each waits until a second thread has made one in the same directory
+// (so that the directory is examined by more than its own reader, or the test fails), those
+// beyond `holdAfter` wait until released, and thread `stallTid` pauses at its `stallAt`-th
+// (for half a second at most, or until a directory is opened by its whole path: the root's
+// descriptor lent, which must not happen while the root's entries are examined from it).
+class ShareWatch : public AheadCounter {
+  public:
+    std::set<ino_t> large;
+    bool awaitSecond = false;
+    long holdAfter = -1;  // none when negative
+    pid_t stallTid = 0;
+    long stallAt = 0;
+
+    int OpenDir(int parentFd, const char* name) override {
+        if (parentFd == AT_FDCWD) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++byPath_;
+            changed_.notify_all();
+        }
+        return AheadCounter::OpenDir(parentFd, name);
+    }
+
+    int Statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* out) override {
+        struct stat st {};
+        if (*name != '\0' && fstat(dirFd, &st) == 0 && large.count(st.st_ino) != 0) {
+            Watch(st.st_ino);
+        }
+        return AheadCounter::Statx(dirFd, name, flags, mask, out);
+    }
+    std::size_t Statters(ino_t dir) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return statters_[dir].size();
+    }
+    long Stats() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stats_;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    void Watch(ino_t dir) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::set<pid_t>& tids = statters_[dir];
+        tids.insert(gettid());
+        ++stats_;
+        changed_.notify_all();
+        if (gettid() == stallTid && ++stalled_ == stallAt) {
+            const long before = byPath_;
+            changed_.wait_for(lock, std::chrono::milliseconds(500),
+                              [&] { return byPath_ != before; });
+        }
+        // Bounded, so that a directory left to its own reader fails the test instead of
+        // hanging it.
+        if (awaitSecond)
+            changed_.wait_for(lock, std::chrono::seconds(60), [&] { return tids.size() >= 2; });
+        if (holdAfter >= 0 && stats_ > holdAfter) changed_.wait(lock, [&] { return released_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<ino_t, std::set<pid_t>> statters_;
+    long stats_ = 0;
+    bool released_ = false;
+    long stalled_ = 0;
+    long byPath_ = 0;
+};
+
+// A large directory's stat work is shared by the readers waiting for work: the root's, read
+// before the walk starts, and a subdirectory's, with other directories to read beside it and
+// with the descriptors nearly exhausted (the owner keeps its directory open for the helpers
+// while others wait for one). Every directory and every file comes as the consumer reading
+// alone finds them, and so does every run of entries the walk does nothing with, also when
+// the pattern refuses most files, so that such runs cross chunks or fill them.
+TEST(ReadAhead, SharesTheStatOfALargeDirectoryWithTheReadersWaitingForWork) {
+    TempDir t;
+    Large(t);
+    Chain(t / "small", 60, "deep", "f.txt");
+    const struct {
+        const char* pattern;
+        unsigned readers;
+        std::size_t maxDirs;
+        int budget;
+        std::size_t chunk;
+    } cases[] = {{"*", 2, 4096, 0, 512},   {"*", 8, 4096, 0, 512},   {"*", 24, 1, 0, 512},
+                 {"*", 24, 4, 3, 512},     {"*", 8, 512, 4, 512},    {"*", 4, 1, 3, 512},
+                 {"TXT", 8, 4096, 0, 512}, {"TXT", 8, 4096, 0, 7},   {"TXT", 24, 4, 3, 100},
+                 {"c", 3, 4096, 0, 64},    {"???", 16, 64, 0, 1000}, {"*", 8, 4096, 1, 512},
+                 {"*", 24, 1, 2, 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + ", " + std::to_string(c.readers) + " readers, " +
+                     std::to_string(c.maxDirs) + " ahead, " + std::to_string(c.budget) +
+                     " descriptors, chunks of " + std::to_string(c.chunk));
+        SetExtPattern(c.pattern);
+        AheadCounter alone;
+        ReadAheadLimits one;
+        one.readers = 0;
+        const Visit expected = VisitAll(t.path(), one, alone);
+        ASSERT_GT(expected.files.size(), 1000u);
+        ShareWatch fs;
+        // The root's files have no extension of letters: only "*" and "???" keep them.
+        const bool rootKept = c.pattern == std::string("*") || c.pattern == std::string("???");
+        fs.large = {InoOf(t / "big")};
+        if (rootKept) fs.large.insert(InoOf(t.path()));
+        // With descriptors short, the readers may all be waiting for one rather than for work.
+        fs.awaitSecond = c.budget == 0;
+        fs.budget = c.budget;
+        if (c.budget == 1) {  // the readers share the root while none can open a directory
+            fs.stallTid = gettid();
+            fs.stallAt = 100;
+        }
+        ReadAheadLimits limits;
+        limits.readers = c.readers;
+        limits.maxDirs = c.maxDirs;
+        limits.shareChunk = c.chunk;
+        const Visit v = VisitAll(t.path(), limits, fs);
+        EXPECT_EQ(v.order, expected.order);
+        EXPECT_EQ(v.files, expected.files);
+        EXPECT_EQ(fs.open.load(), 0);
+        EXPECT_LE(fs.maxOpen.load(), c.budget != 0 ? c.budget : DescriptorsAtMost(c.readers));
+        if (fs.awaitSecond) {
+            for (const ino_t dir : fs.large) EXPECT_GE(fs.Statters(dir), 2u);
+        }
+    }
+    SetExtPattern("*");
+}
+
+// Presses Abort, while the walk waits, once the watched directories had so many stats.
+class AbortAtStats final : public MessagePump {
+  public:
+    AbortAtStats(ShareWatch& fs, long at) : fs_(fs), at_(at) {}
+    void Pump() override {}
+    void Idle() override {
+        if (fs_.Stats() >= at_) SearchAborted = 1;
+    }
+    bool ServesEvents() const override { return true; }
+
+  private:
+    ShareWatch& fs_;
+    long at_;
+};
+
+// Abort while the readers share a large directory: the walk waiting for it gives up without
+// waiting for its stat work, and Stop ends the readers in the middle of it, each between two
+// entries, with every descriptor closed.
+TEST(ReadAhead, StopsTheReadersSharingALargeDirectory) {
+    TempDir t;
+    Large(t);
+    for (const unsigned readers : {2u, 8u, 24u}) {
+        SCOPED_TRACE(readers);
+        ShareWatch fs;
+        fs.large = {InoOf(t / "big")};
+        fs.holdAfter = 1000;
+        ReadAheadLimits limits;
+        limits.readers = readers;
+        {
+            ReadAhead ra(fs, limits);
+            ReadAhead::Dir* root = ra.Start('x', t.path(), nullptr);
+            ASSERT_NE(root, nullptr);
+            const auto entries = root->entries();
+            const auto big = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
+                return e.kind == EntryKind::Subdir && root->HostName(e) == "big";
+            });
+            ASSERT_NE(big, entries.end());
+            AbortAtStats pump(fs, 1000);
+            EXPECT_EQ(ra.Take(*big, pump), nullptr);
+            EXPECT_EQ(SearchAborted, 1);
+            EXPECT_LE(fs.Stats(), 1000 + static_cast<long>(readers));  // held there
+            fs.Release();
+            ra.Stop();
+            ra.Done(root);
+        }
+        SearchAborted = 0;
+        EXPECT_EQ(fs.open.load(), 0);
     }
 }
 
