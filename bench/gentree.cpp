@@ -1,6 +1,9 @@
 // rumoxit-gentree [--per-dir F] DIR N [SEED]: a synthetic tree of N files for the benchmarks.
 // rumoxit-gentree --chain DIR LEVELS NAMELEN: a chain of LEVELS nested directories, each
 // named by NAMELEN letters 'd', and nothing else (a tree that is deep rather than large).
+// rumoxit-gentree --flat DIR N: one directory of N files, all names distinct, and beside them
+// a directory "small" holding the first thousandth of those names again (a mail or photo
+// folder, and a copy of part of it).
 //
 // Directories nest six to a parent (about 40 files each, so a few levels deep; F files each
 // with --per-dir, which may be a fraction: 3.3 gives the shape of a system disk); names come
@@ -94,6 +97,42 @@ int Chain(const std::string& root, std::size_t levels, std::size_t nameLength) {
     return 0;
 }
 
+// A distinct name for file `i`, with the stems, cases and extensions of the trees.
+std::string FlatName(std::size_t i) {
+    std::string name = VaryCase(kStems[i % (sizeof kStems / sizeof *kStems)]);
+    name += "_" + std::to_string(i);
+    const char* ext = kExtensions[(i / 7) % (sizeof kExtensions / sizeof *kExtensions)];
+    if (*ext != '\0') name += std::string(".") + ext;
+    return name;
+}
+
+bool MakeFile(int dirFd, const std::string& name) {
+    const int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+        std::perror(name.c_str());
+        return false;
+    }
+    if (ftruncate(fd, static_cast<off_t>(Pick(1 << 20))) != 0) std::perror(name.c_str());
+    close(fd);
+    return true;
+}
+
+int Flat(const std::string& root, std::size_t files) {
+    if (mkdir(root.c_str(), 0755) != 0 || mkdir((root + "/small").c_str(), 0755) != 0) {
+        std::perror(root.c_str());
+        return 1;
+    }
+    const int big = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    const int small = open((root + "/small").c_str(), O_RDONLY | O_DIRECTORY);
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string name = FlatName(i);
+        if (!MakeFile(big, name) || (i < files / 1000 && !MakeFile(small, name))) return 1;
+    }
+    close(small);
+    close(big);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,10 +150,14 @@ int main(int argc, char** argv) {
         return Chain(argv[2], std::strtoull(argv[3], nullptr, 10),
                      std::strtoull(argv[4], nullptr, 10));
     }
+    if (argc == 4 && std::string(argv[1]) == "--flat") {
+        return Flat(argv[2], std::strtoull(argv[3], nullptr, 10));
+    }
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: rumoxit-gentree [--per-dir F] DIR N [SEED]\n"
-                     "       rumoxit-gentree --chain DIR LEVELS NAMELEN\n");
+                     "       rumoxit-gentree --chain DIR LEVELS NAMELEN\n"
+                     "       rumoxit-gentree --flat DIR N\n");
         return 2;
     }
     const std::string root = argv[1];

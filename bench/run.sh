@@ -140,14 +140,14 @@ fi
 if [ "$shapes" = 1 ]; then
   last=${sizes##* }
   [ -d "$bench_dir/t${last}x3.3" ] || "$gen" --per-dir 3.3 "$bench_dir/t${last}x3.3" "$last"
-  [ -d "$bench_dir/onedir500000" ] || "$gen" --per-dir 500000 "$bench_dir/onedir500000" 500000
+  [ -d "$bench_dir/flat500000" ] || "$gen" --flat "$bench_dir/flat500000" 500000
   if [ ! -d "$bench_dir/composite" ]; then
     mkdir -p "$bench_dir/composite"
     "$gen" "$bench_dir/composite/wide" 300000
     "$gen" --chain "$bench_dir/composite/chain" 20000 1
   fi
   trees+=("$last files, 3.3 per directory:$bench_dir/t${last}x3.3" "/usr:/usr"
-    "one directory of 500,000 files:$bench_dir/onedir500000"
+    "one directory of 500,000 files:$bench_dir/flat500000"
     "300,000 files beside a 20,000-level chain:$bench_dir/composite"
     "its 300,000 files alone:$bench_dir/composite/wide"
     "its 20,000-level chain alone:$bench_dir/composite/chain")
