@@ -404,7 +404,8 @@ void ReadAhead::Stop() {
 
 ReadAhead::WaitCounts ReadAhead::Waits() const {
     const auto n = [this](WaitKind k) { return waits_[k].load(std::memory_order_relaxed); };
-    return {n(kForWork), n(kForRoom), n(kForDisk), n(kForDir), n(kForDescriptor), n(kInRootsPlace)};
+    return {n(kForWork),       n(kForRoom),      n(kForDisk),   n(kForDir),
+            n(kForDescriptor), n(kInRootsPlace), n(kForHelpers)};
 }
 
 // The list holds, in walk order, every directory being read (its place kept for its
@@ -1320,6 +1321,7 @@ void ReadAhead::RunShare(Reader& reader, Share& share) {
     std::unique_lock<std::mutex> lock(mutex_);
     shares_.erase(std::find(shares_.begin(), shares_.end(), &share));
     if (descriptorWaits_.load(std::memory_order_relaxed) > 0) descriptors_.notify_all();
+    if (share.helpers != 0) Count(kForHelpers);
     share.alone.wait(lock, [&] { return share.helpers == 0; });
 }
 

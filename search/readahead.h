@@ -280,6 +280,7 @@ class ReadAhead {
         uint64_t consumerForDir = 0;       // the consumer, for a directory not yet read
         uint64_t readerForDescriptor = 0;  // a reader, for a descriptor another may free
         uint64_t readInRootsPlace = 0;     // a reader that no other could free one for
+        uint64_t ownerForHelpers = 0;      // a shared directory's reader, for its helpers
     };
     WaitCounts Waits() const;
 
@@ -413,6 +414,7 @@ class ReadAhead {
         kForDir,
         kForDescriptor,
         kInRootsPlace,
+        kForHelpers,
         kWaitKinds
     };
     void Count(WaitKind kind) { waits_[kind].fetch_add(1, std::memory_order_relaxed); }

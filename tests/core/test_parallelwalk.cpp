@@ -455,12 +455,28 @@ class AheadCounter : public HostileFs {
             readers.insert(gettid());
         }
         struct stat st {};
-        if (slowDir != 0 && fstat(fd, &st) == 0 && st.st_ino == slowDir) usleep(100 * 1000);
+        if ((slowDir != 0 || slowHelpersIn != 0) && fstat(fd, &st) == 0) {
+            if (st.st_ino == slowDir) usleep(100 * 1000);
+            if (st.st_ino == slowHelpersIn) slowReader = gettid();
+        }
         const long ahead = ++reads - taken;
         long seen = maxAhead.load();
         while (ahead > seen && !maxAhead.compare_exchange_weak(seen, ahead)) {
         }
         return HostileFs::ReadEntries(fd, out);
+    }
+    // The first stat in this directory by a thread other than its reader takes a while: its
+    // reader is through with its own part by then.
+    ino_t slowHelpersIn = 0;
+    std::atomic<pid_t> slowReader{0};
+    std::atomic<bool> helperSlowed{false};
+    int Statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* out) override {
+        struct stat st {};
+        if (slowHelpersIn != 0 && *name != '\0' && fstat(dirFd, &st) == 0 &&
+            st.st_ino == slowHelpersIn && gettid() != slowReader && !helperSlowed.exchange(true)) {
+            usleep(100 * 1000);
+        }
+        return HostileFs::Statx(dirFd, name, flags, mask, out);
     }
 };
 
@@ -865,8 +881,12 @@ TEST(ReadAhead, EveryWaitIsEnteredAndEnds) {
         t.Mkdir(d + "/sub");
         Touch(t / (d + "/sub/x.txt"));
     }
-    struct stat slow {};
+    t.Mkdir("many");  // its stat work shared
+    for (int i = 0; i < 6000; ++i) Touch(t / ("many/f" + std::to_string(i) + ".txt"));
+    struct stat slow {
+    }, many{};
     ASSERT_EQ(stat((t / "slow").c_str(), &slow), 0);
+    ASSERT_EQ(stat((t / "many").c_str(), &many), 0);
     std::vector<std::string> expected;
     const int fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
     Preorder(fd, "", expected);
@@ -885,11 +905,13 @@ TEST(ReadAhead, EveryWaitIsEnteredAndEnds) {
         {"the consumer for a directory", &W::consumerForDir, 4, 0, 4096, 0},
         {"a reader for a descriptor", &W::readerForDescriptor, 24, 0, 4096, 6},
         {"a reader in the root's place", &W::readInRootsPlace, 24, 0, 4096, 1},
+        {"a directory's reader for its helpers", &W::ownerForHelpers, 8, 0, 4096, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wait);
         AheadCounter fs;
         fs.slowDir = slow.st_ino;
+        fs.slowHelpersIn = many.st_ino;
         fs.budget = c.budget;
         ReadAheadLimits limits;
         limits.readers = c.readers;
