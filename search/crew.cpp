@@ -13,6 +13,18 @@ namespace search {
 
 namespace {
 
+// Runs `body`; the exception it ends with, or null. A part's or the serving's fault goes back
+// to the caller of the run, on the caller's thread.
+template <class Body>
+std::exception_ptr Caught(Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 // Behind the caller in priority, as the readers are.
 constexpr int kNiceHelpers = 10;
 
@@ -71,12 +83,7 @@ void Crew::RunOne(std::unique_lock<std::mutex>& lock) {
     ++running_;
     const Part& part = *part_;
     lock.unlock();
-    std::exception_ptr fault;
-    try {
-        part(p);
-    } catch (...) {
-        fault = std::current_exception();
-    }
+    const std::exception_ptr fault = Caught([&] { part(p); });
     lock.lock();
     if (fault) {
         if (!fault_) fault_ = fault;
@@ -124,12 +131,9 @@ bool Crew::Serve(unsigned parts, const Part& part, const MessagePump* pump, cons
         }
         if (done_.wait_for(lock, kServeEvery, [this] { return Ended(); })) break;
         lock.unlock();
-        std::exception_ptr fault;
-        try {
+        const std::exception_ptr fault = Caught([&] {
             if (!serve()) goOn = false;
-        } catch (...) {
-            fault = std::current_exception();
-        }
+        });
         lock.lock();
         if (fault) {
             if (!fault_) fault_ = fault;

@@ -199,22 +199,7 @@ void SetFoundName(TFindRecord& rec, std::string_view host, std::string_view sjis
 // thread that shows a path a registration that ends the process when memory is short).
 void AppendDisplayPath(std::string& out, const TDirRecord* dir) {
     if (dir == nullptr) return;
-    std::size_t bytes = 3;  // the root, "c:\"
-    for (const TDirRecord* d = dir; d->Parent() != nullptr; d = d->Parent()) {
-        bytes += d->NameLen + 1;
-    }
-    const std::size_t start = out.size();
-    out.resize(start + bytes);
-    char* at = out.data() + start + bytes;
-    for (; dir->Parent() != nullptr; dir = dir->Parent()) {
-        const std::string_view name = dir->Name();
-        *--at = '\\';
-        at -= name.size();
-        std::memcpy(at, name.data(), name.size());
-    }
-    out[start] = dir->Drive;
-    out[start + 1] = ':';
-    out[start + 2] = '\\';
+    AppendRecordPath(out, dir, [](const TDirRecord* d) { return d->Name(); });
 }
 
 std::string DisplayPath(const TDirRecord* dir) {

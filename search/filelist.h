@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -91,6 +92,28 @@ inline std::string_view TDirRecord::HostName() const {
 }
 inline std::string_view TDirRecord::ShownText() const {
     return (Flags & kHostStored) != 0 && HostLen != 0 ? HostName() : Name();
+}
+
+// Appends the path of `dir` (not null): "c:\", then `text(d)` and '\' for each directory d
+// from the root's child down; written from the directory up, into the room they take.
+template <class Text>
+void AppendRecordPath(std::string& out, const TDirRecord* dir, Text text) {
+    std::size_t bytes = 3;  // the root, "c:\"
+    for (const TDirRecord* d = dir; d->Parent() != nullptr; d = d->Parent()) {
+        bytes += text(d).size() + 1;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + bytes);
+    char* at = out.data() + start + bytes;
+    for (; dir->Parent() != nullptr; dir = dir->Parent()) {
+        const std::string_view t = text(dir);
+        *--at = '\\';
+        at -= t.size();
+        std::memcpy(at, t.data(), t.size());
+    }
+    out[start] = dir->Drive;
+    out[start + 1] = ':';
+    out[start + 2] = '\\';
 }
 
 // The Shift-JIS display path of a directory, ending in '\': "c:\", "c:\DATA\".

@@ -255,23 +255,10 @@ namespace {
 // directory up into the room they take; false, with nothing written, when a name on the
 // way is not shown verbatim.
 bool AppendVerbatimPath(std::string& out, const TDirRecord* dir) {
-    std::size_t bytes = 3;  // the root, "c:\"
     for (const TDirRecord* d = dir; d->Parent() != nullptr; d = d->Parent()) {
         if ((d->Flags & TDirRecord::kShownVerbatim) == 0) return false;
-        bytes += d->ShownText().size() + 1;
     }
-    const std::size_t start = out.size();
-    out.resize(start + bytes);
-    char* at = out.data() + start + bytes;
-    for (; dir->Parent() != nullptr; dir = dir->Parent()) {
-        const std::string_view shown = dir->ShownText();
-        *--at = '\\';
-        at -= shown.size();
-        std::memcpy(at, shown.data(), shown.size());
-    }
-    out[start] = dir->Drive;
-    out[start + 1] = ':';
-    out[start + 2] = '\\';
+    AppendRecordPath(out, dir, [](const TDirRecord* d) { return d->ShownText(); });
     return true;
 }
 

@@ -258,6 +258,18 @@ void Mixed(const TempDir& t) {
 // Directories of more entries than a reader examines alone (ReadAheadLimits::shareEntries):
 // the root and "big", each with files whose names recur in the other and in "small", links,
 // a FIFO and subdirectories among them.
+// "forest": `trees` directories side by side, each with one subdirectory holding a file, so
+// that each keeps its reader's descriptor for its own subdirectory.
+void Forest(const TempDir& t, int trees) {
+    t.Mkdir("forest");
+    for (int i = 0; i < trees; ++i) {
+        const std::string d = "forest/d" + std::to_string(i);
+        t.Mkdir(d);
+        t.Mkdir(d + "/sub");
+        Touch(t / (d + "/sub/x.txt"));
+    }
+}
+
 void Large(const TempDir& t) {
     for (const char* d : {"big", "small", "big/in"}) t.Mkdir(d);
     for (int i = 0; i < 5000; ++i) {
@@ -575,13 +587,7 @@ TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {
     Chain(t / "a", 300, "deep", "f.txt");
     // Side by side, directories that each keep their reader's descriptor for their own
     // subdirectory: the descriptors held at once pile up here.
-    t.Mkdir("forest");
-    for (int i = 0; i < 200; ++i) {
-        const std::string d = "forest/d" + std::to_string(i);
-        t.Mkdir(d);
-        t.Mkdir(d + "/sub");
-        Touch(t / (d + "/sub/x.txt"));
-    }
+    Forest(t, 200);
     std::vector<std::string> expected;
     const int fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
     Preorder(fd, "", expected);
@@ -874,13 +880,7 @@ TEST(ReadAhead, EveryWaitIsEnteredAndEnds) {
     TempDir t;
     t.Mkdir("slow");  // the first directory the consumer takes: a reader is still at it
     Chain(t / "slow", 40, "c", "f.txt");
-    t.Mkdir("forest");
-    for (int i = 0; i < 120; ++i) {
-        const std::string d = "forest/d" + std::to_string(i);
-        t.Mkdir(d);
-        t.Mkdir(d + "/sub");
-        Touch(t / (d + "/sub/x.txt"));
-    }
+    Forest(t, 120);
     t.Mkdir("many");  // its stat work shared
     for (int i = 0; i < 6000; ++i) Touch(t / ("many/f" + std::to_string(i) + ".txt"));
     struct stat slow {
