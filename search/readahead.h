@@ -101,7 +101,9 @@
 // one for it), and a reader that claims a directory reads it to the end without waiting for
 // anything but the system; its completion, a fault, or Stop wakes the consumer (with a pump that
 // serves events, it serves them every few milliseconds while it waits: that wait ends by the same
-// signal, never by the clock). A batch is handed over when it is read, at the latest, and before
+// signal, never by the clock; before it sleeps it looks for the directory without the lock for
+// a thousand pauses of the processor (AwaitBriefly), which a reader amid a chain mostly ends by
+// finishing the level). A batch is handed over when it is read, at the latest, and before
 // its reader waits for a descriptor. An owner waits only for the helpers at its directory, each of
 // which examines the chunk in hand without waiting for anything but the system, looks at the stop
 // flag between entries, and takes no more chunks once none is left; the last helper to leave wakes
