@@ -56,31 +56,13 @@ class ScriptedFs : public platform::DirEnumerator {
             errno = name == lockedName ? lockedError : EACCES;
             return -1;
         }
-        if (openNames.size() >= budget) {
-            ++refusals;
-            errno = EMFILE;
-            return -1;
-        }
-        const int fd = DirEnumerator::OpenDir(parentFd, name);
-        if (fd >= 0) {
-            openNames[fd] = name;
-            maxOpen = std::max(maxOpen, static_cast<int>(openNames.size()));
-        }
-        return fd;
+        if (OutOfBudget()) return -1;
+        return Opened(DirEnumerator::OpenDir(parentFd, name), name);
     }
     int OpenDirBeneath(int parentFd, const char* path) override {
-        if (openNames.size() >= budget) {
-            ++refusals;
-            errno = EMFILE;
-            return -1;
-        }
-        const int fd = DirEnumerator::OpenDirBeneath(parentFd, path);
-        if (fd >= 0) {
-            const char* slash = std::strrchr(path, '/');
-            openNames[fd] = slash ? slash + 1 : path;
-            maxOpen = std::max(maxOpen, static_cast<int>(openNames.size()));
-        }
-        return fd;
+        if (OutOfBudget()) return -1;
+        const char* slash = std::strrchr(path, '/');
+        return Opened(DirEnumerator::OpenDirBeneath(parentFd, path), slash ? slash + 1 : path);
     }
     bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
         std::vector<platform::RawDirEntry> all;
@@ -107,6 +89,22 @@ class ScriptedFs : public platform::DirEnumerator {
             out->stx_attributes &= ~static_cast<uint64_t>(STATX_ATTR_MOUNT_ROOT);
         }
         return r;
+    }
+
+  private:
+    // Beyond the budget an open is refused as the kernel refuses it without descriptors.
+    bool OutOfBudget() {
+        if (openNames.size() < budget) return false;
+        ++refusals;
+        errno = EMFILE;
+        return true;
+    }
+    int Opened(int fd, const char* name) {
+        if (fd >= 0) {
+            openNames[fd] = name;
+            maxOpen = std::max(maxOpen, static_cast<int>(openNames.size()));
+        }
+        return fd;
     }
 };
 
