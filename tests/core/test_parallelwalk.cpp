@@ -461,15 +461,23 @@ class AheadCounter : public HostileFs {
     std::mutex readersMutex;
     std::set<pid_t> readers;  // the threads that read a directory, the consumer's too
     ino_t slowDir = 0;        // reading this one takes a while (a slow disk)
+    // A reader thread reading one of these keeps it open until some reader has waited for a
+    // descriptor (of `watched`, the walk VisitAll runs): the budget is used up by readers
+    // busy at a directory, whatever the scheduler does. (At most ten seconds: a walk that
+    // never waits fails its test rather than hanging.)
+    std::set<ino_t> holdIn;
+    const ReadAhead* watched = nullptr;
+    pid_t consumer = gettid();
     bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
         {
             std::lock_guard<std::mutex> lock(readersMutex);
             readers.insert(gettid());
         }
         struct stat st {};
-        if ((slowDir != 0 || slowHelpersIn != 0) && fstat(fd, &st) == 0) {
+        if ((slowDir != 0 || slowHelpersIn != 0 || !holdIn.empty()) && fstat(fd, &st) == 0) {
             if (st.st_ino == slowDir) usleep(100 * 1000);
             if (st.st_ino == slowHelpersIn) slowReader = gettid();
+            if (holdIn.count(st.st_ino) != 0 && gettid() != consumer) HoldUntilADescriptorWait();
         }
         const long ahead = ++reads - taken;
         long seen = maxAhead.load();
@@ -490,11 +498,20 @@ class AheadCounter : public HostileFs {
         }
         return HostileFs::Statx(dirFd, name, flags, mask, out);
     }
+
+  private:
+    void HoldUntilADescriptorWait() const {
+        for (int ms = 0; ms < 10000; ++ms) {
+            if (watched != nullptr && watched->Waits().readerForDescriptor > 0) return;
+            usleep(1000);
+        }
+    }
 };
 
 Visit VisitAll(const std::string& root, const ReadAheadLimits& limits, AheadCounter& fs) {
     Visit v;
     ReadAhead ra(fs, limits);
+    fs.watched = &ra;
     struct Frame {
         ReadAhead::Dir* dir;
         std::string path;
@@ -887,6 +904,8 @@ TEST(ReadAhead, EveryWaitIsEnteredAndEnds) {
     }, many{};
     ASSERT_EQ(stat((t / "slow").c_str(), &slow), 0);
     ASSERT_EQ(stat((t / "many").c_str(), &many), 0);
+    std::set<ino_t> forest;
+    for (int i = 0; i < 120; ++i) forest.insert(InoOf(t / ("forest/d" + std::to_string(i))));
     std::vector<std::string> expected;
     const int fd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
     Preorder(fd, "", expected);
@@ -913,6 +932,8 @@ TEST(ReadAhead, EveryWaitIsEnteredAndEnds) {
         fs.slowDir = slow.st_ino;
         fs.slowHelpersIn = many.st_ino;
         fs.budget = c.budget;
+        // Readers keep the forest's directories open: there are more of them than the budget.
+        if (c.count == &W::readerForDescriptor) fs.holdIn = forest;
         ReadAheadLimits limits;
         limits.readers = c.readers;
         limits.coreReaders = c.coreReaders;
