@@ -269,14 +269,22 @@ bool Stretch::Map(std::size_t bytes) {
 
 Arena::Arena() : memory_(kMaxBytes, &prefault_) {}
 
+namespace {
+// Bytes the arena holds before it asks for a block ahead.
+constexpr std::size_t kAheadFrom = std::size_t{64} << 10;
+}  // namespace
+
 void* Arena::Allocate(std::size_t size, std::size_t align) {
     const std::size_t at = (used_ + align - 1) & ~(align - 1);
     if (at + size > memory_.Usable()) memory_.Grow(at + size);
     used_ = at + size;
     // Once into a block, the next one is asked for: faulting in a fresh huge page takes a
     // few milliseconds where the memory of a virtual machine is backed only when first
-    // touched, about as long as the walk's inserts take to fill a block.
-    if (used_ + Stretch::kBlock > memory_.Usable()) {
+    // touched, about as long as the walk's inserts take to fill a block. Not before the
+    // arena holds more than a trifle: an empty list (the window's, before any search) starts
+    // no thread, and a process that forks while holding one leaves the child no lock of a
+    // prefaulter the child does not have.
+    if (used_ > kAheadFrom && used_ + Stretch::kBlock > memory_.Usable()) {
         memory_.Ahead(memory_.Usable() + Stretch::kBlock);
     }
     return memory_.base() + at;

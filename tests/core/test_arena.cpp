@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +37,25 @@ TEST(ArenaTest, AllocationsAcrossManyBlocksAreWritableAndKeepTheirContents) {
     }
     EXPECT_GE(arena.Reserved(), kPieces * 8 * 25);
     EXPECT_EQ(arena.Handle(arena.At(12345)), 12345u);
+}
+
+// The threads of this process.
+std::size_t Threads() {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.exists();
+    return n;
+}
+
+// An arena holding next to nothing (an empty list) starts no thread: a process that forks
+// then (the tests' mount namespaces) leaves its child no lock of a thread it does not have.
+// Filled further, it asks for blocks ahead, and every one comes.
+TEST(ArenaTest, StartsNoThreadUntilItHoldsMoreThanATrifle) {
+    const std::size_t before = Threads();
+    search::Arena arena;
+    for (int i = 0; i < 100; ++i) arena.Allocate(64, 8);
+    EXPECT_EQ(Threads(), before);
+    for (int i = 0; i < 100000; ++i) arena.Allocate(64, 8);
+    EXPECT_GE(arena.Reserved(), std::size_t{100100} * 64);
 }
 
 // Without a prefaulter a stretch grows in steps of at least a quarter, never less than asked,

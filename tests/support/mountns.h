@@ -12,7 +12,10 @@
 namespace test_support {
 
 // The child's exit status is `body`'s result; kNoMountNamespace when namespaces are refused
-// here (not root, or a container that forbids them), -1 when the child died.
+// here (not root, or a container that forbids them), -1 when the child died. The child has
+// only the forking thread: what `body` uses that was made before must have no thread of its
+// own at work (a list that holds nothing yet has none; one that was filled has its
+// prefaulter, whose lock the child might inherit held).
 constexpr int kNoMountNamespace = 77;
 
 inline int InMountNamespace(const std::function<int()>& body) {
