@@ -65,6 +65,14 @@ int DirEnumerator::OpenDir(int parentFd, const char* name) {
 }
 
 bool DirEnumerator::ReadEntries(int fd, std::vector<RawDirEntry>& out) {
+    bool ended = false;
+    while (!ended) {
+        if (!ReadSomeEntries(fd, out, ended)) return false;
+    }
+    return true;
+}
+
+bool DirEnumerator::ReadSomeEntries(int fd, std::vector<RawDirEntry>& out, bool& ended) {
     // Only the pointer is per thread; the buffer itself is on the heap, taken by the first
     // read on a thread. A buffer this large in thread-local storage would be carried by every
     // thread of the program, whether it ever reads a directory or not.
@@ -74,20 +82,19 @@ bool DirEnumerator::ReadEntries(int fd, std::vector<RawDirEntry>& out) {
     // resident (a directory of a few dozen entries touches one).
     if (!storage) storage = std::make_unique_for_overwrite<char[]>(kDentsBufferSize);
     char* buf = storage.get();
-    for (;;) {
-        ssize_t n = getdents64(fd, buf, kDentsBufferSize);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        for (ssize_t off = 0; off < n;) {
-            const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
-            off += d->d_reclen;
-            if (IsDotOrDotDot(d->d_name)) continue;
-            out.push_back(RawDirEntry{std::string(d->d_name), d->d_type});
-        }
+    ssize_t n = -1;
+    do {
+        n = getdents64(fd, buf, kDentsBufferSize);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    ended = n == 0;
+    for (ssize_t off = 0; off < n;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+        off += d->d_reclen;
+        if (IsDotOrDotDot(d->d_name)) continue;
+        out.push_back(RawDirEntry{std::string(d->d_name), d->d_type});
     }
+    return true;
 }
 
 int DirEnumerator::Statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* out) {

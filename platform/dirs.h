@@ -44,10 +44,13 @@ class DirEnumerator {
     // where the kernel has no openat2: the caller then opens component by component).
     virtual int OpenDirBeneath(int fd, const char* path);
 
-    // Reads every entry of the open directory `fd` in the order the directory delivers
-    // them, skipping "." and "..", appending to `out`. Returns false when reading failed
-    // part-way (errno set; the entries read so far are in `out`). Leaves `fd` open.
-    virtual bool ReadEntries(int fd, std::vector<RawDirEntry>& out);
+    // Reads the next entries of the open directory `fd` (what one read of the system's
+    // gives) in the order the directory delivers them, skipping "." and "..", appending to
+    // `out`; sets `ended` once the directory has no more. Returns false when reading failed
+    // (errno set; the entries read so far are in `out`). Leaves `fd` open.
+    virtual bool ReadSomeEntries(int fd, std::vector<RawDirEntry>& out, bool& ended);
+    // Every entry left: ReadSomeEntries until the directory ends or reading fails.
+    bool ReadEntries(int fd, std::vector<RawDirEntry>& out);
 
     // statx(dirFd, name, flags, mask, out); "" with AT_EMPTY_PATH for an open descriptor.
     // Returns 0 or -1 (errno set).

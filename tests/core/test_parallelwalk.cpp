@@ -77,12 +77,12 @@ class HostileFs : public platform::DirEnumerator {
         return Opened(DirEnumerator::OpenDirBeneath(fd, path));
     }
     uint64_t BlocksReadByThread() override { return diskReads-- > 0 ? ++blocks : blocks.load(); }
-    bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
+    bool ReadSomeEntries(int fd, std::vector<platform::RawDirEntry>& out, bool& ended) override {
         struct stat st {};
         fstat(fd, &st);
         if (oomDir != 0 && st.st_ino == oomDir) throw std::bad_alloc();
         const std::size_t before = out.size();
-        bool ok = DirEnumerator::ReadEntries(fd, out);
+        bool ok = DirEnumerator::ReadSomeEntries(fd, out, ended);
         if (failRead.count(st.st_ino) != 0 && out.size() > before + 1) {
             out.resize(before + 1);
             ok = false;
@@ -460,6 +460,7 @@ class AheadCounter : public HostileFs {
     std::atomic<long> maxAhead{0};
     std::mutex readersMutex;
     std::set<pid_t> readers;  // the threads that read a directory, the consumer's too
+    std::set<int> readFds;    // the descriptors read from, until closed
     ino_t slowDir = 0;        // reading this one takes a while (a slow disk)
     // A reader thread reading one of these keeps it open until some reader has waited for a
     // descriptor (of `watched`, the walk VisitAll runs): the budget is used up by readers
@@ -468,22 +469,35 @@ class AheadCounter : public HostileFs {
     std::set<ino_t> holdIn;
     const ReadAhead* watched = nullptr;
     pid_t consumer = gettid();
-    bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
+    bool ReadSomeEntries(int fd, std::vector<platform::RawDirEntry>& out, bool& ended) override {
+        bool first = false;  // the directory's first read (a large one takes several)
         {
             std::lock_guard<std::mutex> lock(readersMutex);
             readers.insert(gettid());
+            first = readFds.insert(fd).second;
         }
         struct stat st {};
         if ((slowDir != 0 || slowHelpersIn != 0 || !holdIn.empty()) && fstat(fd, &st) == 0) {
-            if (st.st_ino == slowDir) usleep(100 * 1000);
+            if (st.st_ino == slowDir && first) usleep(100 * 1000);
             if (st.st_ino == slowHelpersIn) slowReader = gettid();
-            if (holdIn.count(st.st_ino) != 0 && gettid() != consumer) HoldUntilADescriptorWait();
+            if (holdIn.count(st.st_ino) != 0 && first && gettid() != consumer) {
+                HoldUntilADescriptorWait();
+            }
         }
-        const long ahead = ++reads - taken;
-        long seen = maxAhead.load();
-        while (ahead > seen && !maxAhead.compare_exchange_weak(seen, ahead)) {
+        if (first) {
+            const long ahead = ++reads - taken;
+            long seen = maxAhead.load();
+            while (ahead > seen && !maxAhead.compare_exchange_weak(seen, ahead)) {
+            }
         }
-        return HostileFs::ReadEntries(fd, out);
+        return HostileFs::ReadSomeEntries(fd, out, ended);
+    }
+    void CloseDir(int fd) override {
+        {
+            std::lock_guard<std::mutex> lock(readersMutex);
+            readFds.erase(fd);
+        }
+        HostileFs::CloseDir(fd);
     }
     // The first stat in this directory by a thread other than its reader takes a while: its
     // reader is through with its own part by then.

@@ -39,6 +39,15 @@ namespace {
 // is known; optionally fails to open or read chosen directories, refuses "..", hands out
 // only so many descriptors at a time, or answers like a kernel whose statx gives no mount
 // IDs.
+// Every entry of `fd` as the system reads them, sorted by name (so that the tests do not
+// depend on the order a file system delivers them in).
+bool ReadAllSorted(platform::DirEnumerator& fs, int fd, std::vector<platform::RawDirEntry>& all) {
+    bool ok = true;
+    for (bool ended = false; ok && !ended;) ok = fs.DirEnumerator::ReadSomeEntries(fd, all, ended);
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return ok;
+}
+
 class ScriptedFs : public platform::DirEnumerator {
   public:
     std::string lockedName;  // OpenDir of this name fails
@@ -64,11 +73,11 @@ class ScriptedFs : public platform::DirEnumerator {
         const char* slash = std::strrchr(path, '/');
         return Opened(DirEnumerator::OpenDirBeneath(parentFd, path), slash ? slash + 1 : path);
     }
-    bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
+    // The whole directory at once, in name order.
+    bool ReadSomeEntries(int fd, std::vector<platform::RawDirEntry>& out, bool& ended) override {
         std::vector<platform::RawDirEntry> all;
-        const bool ok = DirEnumerator::ReadEntries(fd, all);
-        std::sort(all.begin(), all.end(),
-                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        const bool ok = ReadAllSorted(*this, fd, all);
+        ended = true;
         if (openNames[fd] == brokenName && !all.empty()) {
             out.push_back(all[0]);
             errno = EIO;
@@ -303,11 +312,10 @@ class MovingFs : public platform::DirEnumerator {
         }
         return DirEnumerator::OpenDir(parentFd, name);
     }
-    bool ReadEntries(int fd, std::vector<platform::RawDirEntry>& out) override {
+    bool ReadSomeEntries(int fd, std::vector<platform::RawDirEntry>& out, bool& ended) override {
         std::vector<platform::RawDirEntry> all;
-        const bool ok = DirEnumerator::ReadEntries(fd, all);
-        std::sort(all.begin(), all.end(),
-                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        const bool ok = ReadAllSorted(*this, fd, all);
+        ended = true;
         out.insert(out.end(), all.begin(), all.end());
         const bool isD =
             std::any_of(all.begin(), all.end(), [](const auto& e) { return e.name == "d1.txt"; });
