@@ -66,10 +66,17 @@ int64_t SteadyNow() {
 struct ReadAhead::Share {
     int fd;  // the directory, open, the owner's
     const std::set<std::string>* mounted;
+    // The entries, read by the owner; while it still reads, its appends never move them (it
+    // makes room only while no helper is at the directory, Share::Room).
     const std::vector<platform::RawDirEntry>* raw;
-    Entry* slots;  // one per raw entry, textOff into its chunk's sjis
+    std::unique_ptr<Entry[]> slots;  // one per raw entry, textOff into its chunk's sjis
+    std::size_t slotCount = 0;
     std::size_t chunk;
-    std::size_t chunks;
+    std::size_t chunks = 0;  // once every entry is read: how many there are
+    // The chunks that may be taken, and the entries read so far (the end of the last chunk),
+    // stored by the owner as it reads (release) after the entries they cover.
+    std::atomic<std::size_t> available{0};
+    std::atomic<std::size_t> entries{0};
     std::atomic<std::size_t> next{0};  // the next chunk to take
     // Each chunk's own: its Shift-JIS names, whether the system ran out of memory there, what
     // it puts into the record (Tally: its leading run of Other entries, whether that is all
@@ -126,6 +133,7 @@ struct ReadAhead::Reader {
     // Buffers kept from one directory to the next, so that reading one allocates only its
     // own record's exact room.
     std::vector<platform::RawDirEntry> raw;
+    std::vector<platform::RawDirEntry> step;  // a large directory's latest read, see ReadRest
     std::string sjis;
     std::vector<Entry> entries;
     std::string text;
@@ -1140,10 +1148,14 @@ void ReadAhead::Fill(Reader& reader, Dir* dir, int fd, const struct statx& stx) 
     reader.entries.clear();
     reader.text.clear();
     reader.subdirs.clear();
+    // A directory that may hold many entries, by its size: room is made for the most it may
+    // hold, so that helpers may examine what is read while the rest is read.
+    bool large = false;
     if ((stx.stx_mask & STATX_SIZE) != 0) {
         const std::size_t most = static_cast<std::size_t>(
             std::min<uint64_t>(stx.stx_size / kEntryBytesAtLeast, kReserveAtMost));
-        if (most >= limits_.shareEntries && most > reader.raw.capacity()) {
+        large = most >= limits_.shareEntries;
+        if (large && most > reader.raw.capacity()) {
             try {
                 reader.raw.reserve(most);
             } catch (const std::bad_alloc&) {
@@ -1151,7 +1163,7 @@ void ReadAhead::Fill(Reader& reader, Dir* dir, int fd, const struct statx& stx) 
             }
         }
     }
-    if (Gather(reader, dir, fd)) return;  // shared: the record is made
+    if (Gather(reader, dir, fd, large)) return;  // shared: the record is made
     char* text = nullptr;
     Entry* entries =
         Record(dir, reader.entries.size(), reader.subdirs.size(), reader.text.size(), &text);
@@ -1208,15 +1220,35 @@ void ReadAhead::LinkChildren(Dir* dir, const std::vector<uint32_t>& subdirs) {
 // host name, a NUL (so that a subdirectory's name can be opened as it lies), and its
 // Shift-JIS name. A failure part-way keeps what was read; the kernel's want of memory is no
 // failure of the directory. True when the entries were shared among the readers, and so
-// went into the record itself.
-bool ReadAhead::Gather(Reader& reader, Dir* dir, int fd) {
+// went into the record itself. A `large` one (by its size) is shared as soon as enough of
+// it is read, and read on while the helpers examine what is.
+bool ReadAhead::Gather(Reader& reader, Dir* dir, int fd, bool large) {
     reader.raw.clear();
-    if (!fs_.ReadEntries(fd, reader.raw)) ThrowIfOutOfMemory(errno);
     const std::string hostPath = rules_->AnyMountedNames() ? HostPath(dir) : std::string();
     const std::set<std::string>* mounted =
         rules_->AnyMountedNames() ? rules_->MountedIn(hostPath) : nullptr;
-    if (reader.raw.size() >= limits_.shareEntries && HelpersMayCome(reader, dir)) {
-        GatherShared(reader, dir, fd, mounted);
+    std::optional<bool> helpers;
+    if (large && reader.raw.capacity() >= limits_.shareEntries) {
+        helpers = HelpersMayCome(reader, dir);
+    }
+    if (helpers.value_or(false)) {
+        bool ended = false;
+        while (!ended && reader.raw.size() < limits_.shareEntries) {
+            if (!fs_.ReadSomeEntries(fd, reader.raw, ended)) {
+                ThrowIfOutOfMemory(errno);
+                ended = true;
+            }
+        }
+        if (!ended) {
+            GatherShared(reader, dir, fd, mounted, false);
+            return true;
+        }
+    } else if (!fs_.ReadEntries(fd, reader.raw)) {
+        ThrowIfOutOfMemory(errno);
+    }
+    if (reader.raw.size() >= limits_.shareEntries &&
+        (helpers ? *helpers : HelpersMayCome(reader, dir))) {
+        GatherShared(reader, dir, fd, mounted, true);
         return true;
     }
     std::vector<Entry>& entries = reader.entries;
@@ -1260,10 +1292,11 @@ bool ReadAhead::HelpersMayCome(Reader& reader, const Dir* dir) {
 
 // Gather for a directory of many entries: they are cut into chunks that the readers waiting
 // for work take beside the owner; the owner then puts the results together in entry order.
+// Not `ended`, the owner reads the rest first, the chunks read being taken meanwhile.
 // Stopped part-way, the directory is left empty (nobody takes it); out of memory in any chunk
 // is std::bad_alloc here, once no helper is left at it.
-void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd,
-                             const std::set<std::string>* mounted) {
+void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd, const std::set<std::string>* mounted,
+                             bool ended) {
     struct Sharing {
         ReadAhead& ra;
         explicit Sharing(ReadAhead& r) : ra(r) {
@@ -1275,21 +1308,23 @@ void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd,
             --ra.sharing_;
         }
     } sharing(*this);
-    GiveOutEarly(reader, dir, fd, mounted);
     Share share;
     share.fd = fd;
     share.mounted = mounted;
     share.raw = &reader.raw;
     share.chunk = limits_.shareChunk;
-    share.chunks = (reader.raw.size() + share.chunk - 1) / share.chunk;
-    share.parts.resize(share.chunks);
-    // Not cleared: each is written by the taker of its chunk, and its pages are first touched
-    // there, on every helper at once.
-    const std::unique_ptr<Entry[]> slots =
-        std::make_unique_for_overwrite<Entry[]>(reader.raw.size());
-    share.slots = slots.get();
-    RunShare(reader, share);
-    if (stop_) return;  // nobody takes it: it is left without entries
+    if (!ended && !MakeRoom(share, reader.raw.capacity())) {
+        ReadToTheEnd(reader, fd);  // no room to examine the entries while reading: read first
+        ended = true;
+    }
+    if (ended) {
+        GiveOutEarly(reader, dir, fd, mounted);
+        if (!MakeRoom(share, reader.raw.size())) throw std::bad_alloc();
+    }
+    Available(share, ended);
+    RunShare(reader, share, ended ? nullptr : dir);
+    if (stop_) return;                 // nobody takes it: it is left without entries
+    share.parts.resize(share.chunks);  // the room made beyond the entries read
     for (const Share::Part& part : share.parts) {
         if (part.outOfMemory) throw std::bad_alloc();
     }
@@ -1301,7 +1336,7 @@ void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd,
     share.subdirIndex = reader.subdirs.data();
     share.copying = true;
     share.next = 0;
-    RunShare(reader, share);
+    RunShare(reader, share, nullptr);
     if (stop_) {
         dir->entryCount_ = 0;  // not all copied; nobody takes it
         return;
@@ -1309,20 +1344,115 @@ void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd,
     LinkChildren(dir, reader.subdirs);
 }
 
+// The rest of the directory, into the reader's entries (a failure part-way keeps what was
+// read, as in Gather). No helper is at it.
+void ReadAhead::ReadToTheEnd(Reader& reader, int fd) {
+    if (!fs_.ReadEntries(fd, reader.raw)) ThrowIfOutOfMemory(errno);
+}
+
+// Room in `share` for the results of `entries` entries, keeping those examined (no helper
+// is at it); false when there is no memory for it.
+bool ReadAhead::MakeRoom(Share& share, std::size_t entries) {
+    if (entries <= share.slotCount) return true;
+    try {
+        auto slots = std::make_unique_for_overwrite<Entry[]>(entries);
+        if (share.slotCount != 0) {
+            const std::size_t examined = std::min(share.next.load() * share.chunk, share.slotCount);
+            std::memcpy(static_cast<void*>(slots.get()), share.slots.get(),
+                        examined * sizeof(Entry));
+        }
+        share.parts.resize((entries + share.chunk - 1) / share.chunk);
+        share.slots = std::move(slots);
+        share.slotCount = entries;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// The chunks of what is read may be taken: every one once `ended`, else those whole. Wakes
+// a reader waiting for work for each new one.
+void ReadAhead::Available(Share& share, bool ended) {
+    const std::size_t entries = share.raw->size();
+    const std::size_t chunks =
+        ended ? (entries + share.chunk - 1) / share.chunk : entries / share.chunk;
+    if (ended) share.chunks = chunks;
+    share.entries.store(entries, std::memory_order_release);
+    const std::size_t before = share.available.exchange(chunks, std::memory_order_acq_rel);
+    if (chunks <= before) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(shares_.begin(), shares_.end(), &share) == shares_.end()) return;
+    for (std::size_t i = before; i < chunks && !idlers_.empty(); ++i) WakeOne();
+}
+
+// The owner reads the rest of `dir` (open as share.fd), a step at a time, making each
+// step's chunks available as it comes. Each step is read into a buffer of its own and only
+// then added to the entries: when they have no room left for it, the owner waits until no
+// helper is at the directory before it makes room (the helpers read the entries meanwhile).
+// A failure part-way keeps what was read; the kernel's want of memory is std::bad_alloc.
+void ReadAhead::ReadRest(Reader& reader, Share& share) {
+    std::vector<platform::RawDirEntry>& raw = reader.raw;
+    bool ended = false;
+    while (!ended && !stop_) {
+        reader.step.clear();
+        const bool ok = fs_.ReadSomeEntries(share.fd, reader.step, ended);
+        if (raw.capacity() - raw.size() < reader.step.size()) {
+            AloneAt(share);
+            raw.reserve(std::max(raw.size() + reader.step.size(), raw.capacity() * 2));
+        }
+        std::move(reader.step.begin(), reader.step.end(), std::back_inserter(raw));
+        if (!ok) {
+            ThrowIfOutOfMemory(errno);
+            ended = true;
+        }
+        if (raw.size() > share.slotCount) {
+            AloneAt(share);
+            if (!MakeRoom(share, raw.capacity())) throw std::bad_alloc();
+        }
+        Available(share, ended);
+    }
+    reader.step = {};
+}
+
+// Until no helper is at `share`: none may take a chunk meanwhile (the owner makes them
+// available again).
+void ReadAhead::AloneAt(Share& share) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    share.available.store(share.next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    share.alone.wait(lock, [&] { return share.helpers == 0; });
+}
+
 // Gives the chunks of `share` out to the readers waiting for work, takes them too, and
-// returns once every chunk is done and no helper is left at it (or the readers stop).
-void ReadAhead::RunShare(Reader& reader, Share& share) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        shares_.push_back(&share);
-        for (std::size_t i = 1; i < share.chunks && !idlers_.empty(); ++i) WakeOne();
+// returns once every chunk is done and no helper is left at it (or the readers stop). With
+// `reading` (the directory), the owner first reads the rest of its entries, then gives its
+// subdirectories out early, and only then takes chunks. Whatever the owner meets on the
+// way, it returns or throws only once no helper is left.
+void ReadAhead::RunShare(Reader& reader, Share& share, Dir* reading) {
+    struct Posted {
+        ReadAhead& ra;
+        Share& share;
+        Posted(ReadAhead& r, Share& s) : ra(r), share(s) {
+            std::lock_guard<std::mutex> lock(ra.mutex_);
+            ra.shares_.push_back(&share);
+            const std::size_t chunks = share.available.load(std::memory_order_relaxed);
+            for (std::size_t i = 1; i < chunks && !ra.idlers_.empty(); ++i) ra.WakeOne();
+        }
+        ~Posted() {
+            std::unique_lock<std::mutex> lock(ra.mutex_);
+            ra.shares_.erase(std::find(ra.shares_.begin(), ra.shares_.end(), &share));
+            if (ra.descriptorWaits_.load(std::memory_order_relaxed) > 0) {
+                ra.descriptors_.notify_all();
+            }
+            if (share.helpers != 0) ra.Count(kForHelpers);
+            share.alone.wait(lock, [&] { return share.helpers == 0; });
+        }
+    } posted(*this, share);
+    if (reading != nullptr) {
+        ReadRest(reader, share);
+        if (stop_) return;
+        GiveOutEarly(reader, reading, share.fd, share.mounted);
     }
     WorkOn(share, reader.sjis);
-    std::unique_lock<std::mutex> lock(mutex_);
-    shares_.erase(std::find(shares_.begin(), shares_.end(), &share));
-    if (descriptorWaits_.load(std::memory_order_relaxed) > 0) descriptors_.notify_all();
-    if (share.helpers != 0) Count(kForHelpers);
-    share.alone.wait(lock, [&] { return share.helpers == 0; });
 }
 
 // Where each chunk's entries, text and subdirectories go in the record, a run of Other
@@ -1401,7 +1531,8 @@ std::size_t ReadAhead::EarlyBytes(const Dir* dir) {
 // the lock held.
 ReadAhead::Share* ReadAhead::ShareToHelp() const {
     for (Share* s : shares_) {
-        if (s->next.load(std::memory_order_relaxed) < s->chunks) return s;
+        if (s->next.load(std::memory_order_relaxed) < s->available.load(std::memory_order_relaxed))
+            return s;
     }
     return nullptr;
 }
@@ -1418,10 +1549,13 @@ void ReadAhead::Help(Reader& reader, Share& share, std::unique_lock<std::mutex>&
 }
 
 // Takes the chunks of `share` one after the other until none is left or the readers stop.
+// A chunk is taken only below those available (whose entries are then read and visible).
 void ReadAhead::WorkOn(Share& share, std::string& sjis) {
     while (!stop_) {
-        const std::size_t chunk = share.next.fetch_add(1, std::memory_order_relaxed);
-        if (chunk >= share.chunks) return;
+        std::size_t chunk = share.next.load(std::memory_order_relaxed);
+        do {
+            if (chunk >= share.available.load(std::memory_order_acquire)) return;
+        } while (!share.next.compare_exchange_weak(chunk, chunk + 1, std::memory_order_relaxed));
         if (share.copying) {
             Copy(share, chunk);
         } else {
@@ -1434,7 +1568,8 @@ void ReadAhead::WorkOn(Share& share, std::string& sjis) {
 // the names into the chunk's own text. Looks at the stop flag between entries.
 void ReadAhead::Examine(Share& share, std::size_t chunk, std::string& sjis) {
     const std::size_t begin = chunk * share.chunk;
-    const std::size_t end = std::min(begin + share.chunk, share.raw->size());
+    const std::size_t end =
+        std::min(begin + share.chunk, share.entries.load(std::memory_order_acquire));
     Share::Part& part = share.parts[chunk];
     try {
         for (std::size_t i = begin; i < end && !stop_; ++i) {
@@ -1463,7 +1598,8 @@ void ReadAhead::Examine(Share& share, std::size_t chunk, std::string& sjis) {
 // What the chunk puts into the record (Share::Part), from its examined entries.
 void ReadAhead::Tally(Share& share, std::size_t chunk) {
     const std::size_t begin = chunk * share.chunk;
-    const std::size_t end = std::min(begin + share.chunk, share.raw->size());
+    const std::size_t end =
+        std::min(begin + share.chunk, share.entries.load(std::memory_order_acquire));
     Share::Part& part = share.parts[chunk];
     std::size_t i = begin;
     while (i < end && share.slots[i].kind == EntryKind::Other) ++i;

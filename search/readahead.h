@@ -15,8 +15,11 @@
 // subdirectories, or one the consumer waits for, is handed over as soon as it is read.
 //
 // A directory of many entries (ReadAheadLimits::shareEntries) is examined by more than its own
-// reader, the owner: once it has read the entries, it cuts them into chunks that the readers
-// waiting for work take too (Share), the owner taking chunks as well. Each chunk's taker
+// reader, the owner: it cuts the entries into chunks that the readers waiting for work take
+// too (Share), the owner taking chunks as well. One that may be large by its size is shared
+// as soon as that many entries are read: the owner reads the rest a step at a time (what
+// one read of the system's gives), each chunk available to the helpers once its entries
+// are read, and takes chunks itself once it has read them all. Each chunk's taker
 // writes each entry's result at that entry's own slot and the names into the chunk's own
 // text; once no helper is left at the directory, the owner puts the results together in entry
 // order, exactly as it would have alone, and only then is the directory read (Complete). A
@@ -81,7 +84,11 @@
 //   until it is released;
 // - shares_, sharing_, and each Share's helpers count and the wait on its `alone`, are under
 //   `mutex_`;
-//   a Share's `next` is an atomic (a chunk is its taker's, whoever moved `next` past it);
+//   a Share's `next` is an atomic (a chunk is its taker's, whoever moved `next` past it,
+//   never beyond `available`); `available` and `entries` are stored by the owner
+//   (release) after the entries they cover, which it appends to its buffer without moving
+//   those before; it makes room (moving them) only while no helper is at the directory and
+//   none may take a chunk (`available` held at `next`, AloneAt);
 //   a Share lives on its owner's stack until no helper is left at it;
 // - retired_: a lock-free stack, pushed by the consumer, emptied under `releasing_`;
 // - waits_: counters only, relaxed;
@@ -345,9 +352,15 @@ class ReadAhead {
     Entry* Record(Dir* dir, std::size_t entries, std::size_t subdirs, std::size_t textBytes,
                   char** text);
     void LinkChildren(Dir* dir, const std::vector<uint32_t>& subdirs);
-    bool Gather(Reader& reader, Dir* dir, int fd);
+    bool Gather(Reader& reader, Dir* dir, int fd, bool large);
     bool HelpersMayCome(Reader& reader, const Dir* dir);
-    void GatherShared(Reader& reader, Dir* dir, int fd, const std::set<std::string>* mounted);
+    void GatherShared(Reader& reader, Dir* dir, int fd, const std::set<std::string>* mounted,
+                      bool ended);
+    void ReadToTheEnd(Reader& reader, int fd);
+    static bool MakeRoom(Share& share, std::size_t entries);
+    void Available(Share& share, bool ended);
+    void ReadRest(Reader& reader, Share& share);
+    void AloneAt(Share& share);
     void GiveOutEarly(Reader& reader, Dir* dir, int fd, const std::set<std::string>* mounted);
     static std::size_t EarlyBytes(const Dir* dir);
     Share* ShareToHelp() const;
@@ -355,7 +368,7 @@ class ReadAhead {
     void Help(Reader& reader, Share& share, std::unique_lock<std::mutex>& lock);
     void WorkOn(Share& share, std::string& sjis);
     void Examine(Share& share, std::size_t chunk, std::string& sjis);
-    void RunShare(Reader& reader, Share& share);
+    void RunShare(Reader& reader, Share& share, Dir* reading);
     static void Place(Share& share);
     static void Tally(Share& share, std::size_t chunk);
     static void Copy(Share& share, std::size_t chunk);

@@ -854,6 +854,155 @@ TEST(ReadAhead, SharesTheStatOfALargeDirectoryWithTheReadersWaitingForWork) {
     SetExtPattern("*");
 }
 
+// Reads the directory `big` in steps of `step` entries, as a slow or a remote file system
+// gives them; once `holdFrom` are read (enough to be shared), each next step waits (ten
+// seconds at most) until another thread has stat'ed a file read there. Its size, as statx tells it,
+// is `size` when not 0 (a size that promises fewer entries than there are, as btrfs's may).
+// `failAt`: the step at which reading fails (EIO), or runs out of memory with `oom`.
+class SteppedFs : public AheadCounter {
+  public:
+    ino_t big = 0;
+    std::size_t step = 100;
+    std::size_t holdFrom = 4096;
+    uint64_t size = 0;
+    int failAt = -1;
+    bool oom = false;
+    std::atomic<bool> overlapped{false};  // a file stat'ed while the directory was read
+
+    bool ReadSomeEntries(int fd, std::vector<platform::RawDirEntry>& out, bool& ended) override {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || st.st_ino != big) {
+            return AheadCounter::ReadSomeEntries(fd, out, ended);
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        Stepping& d = steps_[fd];
+        if (d.steps == 0) {
+            lock.unlock();
+            std::vector<platform::RawDirEntry> all;
+            for (bool end = false; !end;) AheadCounter::ReadSomeEntries(fd, all, end);
+            lock.lock();
+            d.left = std::move(all);
+            reader_ = gettid();
+        }
+        if (d.at >= holdFrom) {
+            changed_.wait_for(lock, std::chrono::seconds(10), [&] { return overlapped.load(); });
+        }
+        if (d.steps++ == failAt) {
+            if (oom) throw std::bad_alloc();
+            errno = EIO;
+            return false;
+        }
+        const std::size_t n = std::min(step, d.left.size() - d.at);
+        out.insert(out.end(), d.left.begin() + d.at, d.left.begin() + d.at + n);
+        d.at += n;
+        ended = d.at == d.left.size();
+        if (ended) reading_ = false;
+        return true;
+    }
+    int Statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* out) override {
+        const int r = AheadCounter::Statx(dirFd, name, flags, mask, out);
+        struct stat st {};
+        if (r != 0 || fstat(dirFd, &st) != 0) return r;
+        if (*name == '\0' && st.st_ino == big && size != 0) out->stx_size = size;
+        if (*name != '\0' && st.st_ino == big) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (reading_ && gettid() != reader_) {
+                overlapped = true;
+                changed_.notify_all();
+            }
+        }
+        return r;
+    }
+    void CloseDir(int fd) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            steps_.erase(fd);
+        }
+        AheadCounter::CloseDir(fd);
+    }
+
+  private:
+    struct Stepping {
+        std::vector<platform::RawDirEntry> left;
+        std::size_t at = 0;
+        int steps = 0;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<int, Stepping> steps_;
+    pid_t reader_ = 0;
+    bool reading_ = true;
+};
+
+// A large directory is examined while its reader still reads it: by helpers taking each
+// chunk as its entries come, also when the directory holds more entries than its size
+// promised (its reader makes room, with no helper at the entries meanwhile), in chunks
+// smaller or larger than a step. The walk is the one a reader alone makes, a failure
+// part-way keeps what was read, and running out of memory there ends the walk as anywhere,
+// with every descriptor closed.
+TEST(ReadAhead, ExaminesALargeDirectoryWhileItIsRead) {
+    TempDir t;
+    Large(t);
+    Chain(t / "small", 30, "deep", "f.txt");
+    const ino_t big = InoOf(t / "big");
+    const struct {
+        const char* pattern;
+        unsigned readers;
+        std::size_t step, chunk;
+        uint64_t size;  // as statx tells it; 0: as it is
+        int failAt;
+        bool oom;
+    } cases[] = {
+        {"*", 8, 100, 512, 0, -1, false},
+        {"*", 24, 700, 64, 0, -1, false},
+        {"TXT", 4, 100, 512, 0, -1, false},
+        // room for exactly what the first steps bring: the next one needs more
+        {"*", 8, 64, 512, 4096 * 16, -1, false},
+        {"*", 3, 50, 1000, 4100 * 16, -1, false},
+        {"???", 8, 64, 100, 4096 * 16, -1, false},
+        {"*", 8, 100, 512, 0, 45, false},  // after 4,500 entries, of which 4,100 shared
+        {"*", 8, 100, 512, 0, 45, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + ", " + std::to_string(c.readers) +
+                     " readers, steps of " + std::to_string(c.step) + ", chunks of " +
+                     std::to_string(c.chunk) + ", size " + std::to_string(c.size) +
+                     ", failing at " + std::to_string(c.failAt) +
+                     (c.oom ? " (out of memory)" : ""));
+        SetExtPattern(c.pattern);
+        const auto configure = [&](SteppedFs& fs) {
+            fs.big = big;
+            fs.step = c.step;
+            fs.size = c.size;
+            fs.failAt = c.failAt;
+            fs.oom = c.oom;
+        };
+        ReadAheadLimits limits;
+        limits.readers = c.readers;
+        limits.shareChunk = c.chunk;
+        SteppedFs fs;
+        configure(fs);
+        if (c.oom) {
+            EXPECT_THROW(VisitAll(t.path(), limits, fs), std::bad_alloc);
+            EXPECT_EQ(fs.open.load(), 0);
+            continue;
+        }
+        SteppedFs alone;
+        configure(alone);
+        alone.holdFrom = SIZE_MAX;
+        ReadAheadLimits one;
+        one.readers = 0;
+        const Visit expected = VisitAll(t.path(), one, alone);
+        ASSERT_GT(expected.files.size(), c.failAt < 0 ? 1000u : 100u);
+        const Visit v = VisitAll(t.path(), limits, fs);
+        EXPECT_EQ(v.order, expected.order);
+        EXPECT_EQ(v.files, expected.files);
+        EXPECT_EQ(fs.open.load(), 0);
+        EXPECT_TRUE(fs.overlapped.load());
+    }
+    SetExtPattern("*");
+}
+
 // Presses Abort, while the walk waits, once the watched directories had so many stats.
 class AbortAtStats final : public MessagePump {
   public:
