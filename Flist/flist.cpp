@@ -206,7 +206,7 @@ bool TfrmFlist::IndexInStretches() {
     if (!list || list->Head() != search::FileListHead) return false;
     const std::size_t n = list->Hint().size();
     if (n < search::kStretchesFrom) return false;
-    struct Marked {
+    struct alignas(64) Marked {  // a part's to a cache line: added to at every marked node
         int64_t files = 0;
         int64_t bytes = 0;
     };

@@ -27,7 +27,7 @@ constexpr std::size_t kBlockNodes = 1024;
 // Blocks a worker may make ahead of the writer, beyond one each.
 constexpr std::size_t kSpareBlocks = 2;
 // Threads beyond this many only wait for the writer.
-constexpr unsigned kMaxWorkers = 8;
+constexpr unsigned kMaxWorkers = 16;
 // The one thread's lines go to `write` in pieces of about this many bytes.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
@@ -118,7 +118,7 @@ class Blocks {
             // lines from block `b` on (whose start the blocks before it reached) are made
             // along the list once the workers have stopped.
             if (!ready) return {Written::Strayed, b};
-            const bool ok = write(slots_[slot]);
+            const bool ok = write(slots_[slot].text);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ready_[slot] = false;
@@ -157,7 +157,7 @@ class Blocks {
             if (made == Made::OutOfMemory) throw std::bad_alloc();
             if (made == Made::Strayed)
                 return WriteAlong(starts_[b], order_, b * kBlockNodes, write);
-            if (!write(slots_[b % slots_.size()])) return false;
+            if (!write(slots_[b % slots_.size()].text)) return false;
         }
         return true;
     }
@@ -207,7 +207,7 @@ class Blocks {
     // The lines of block `b` into its slot, which no other thread touches meanwhile. Strayed
     // when the block does not end where the next one starts.
     Made Make(std::size_t b) {
-        std::string& text = slots_[b % slots_.size()];
+        std::string& text = slots_[b % slots_.size()].text;
         text.clear();
         const std::size_t first = b * kBlockNodes;
         const std::size_t end = std::min(first + kBlockNodes, nodes_);
@@ -242,7 +242,12 @@ class Blocks {
     std::vector<PFileNode> starts_;  // the first node of each block
     std::size_t nodes_ = 0;
     unsigned helpers_ = 0;
-    std::vector<std::string> slots_;  // block b is made in slot b % size
+    // Block b is made in slot b % size. A slot to a cache line: the workers append to theirs
+    // all the time, and a line shared by two would go to and fro between them at every append.
+    struct alignas(64) Slot {
+        std::string text;
+    };
+    std::vector<Slot> slots_;
     std::mutex mutex_;
     std::condition_variable made_;   // the writer: a block is ready, or a worker stopped
     std::condition_variable freed_;  // the workers: a slot is free, or stop

@@ -356,7 +356,8 @@ namespace {
 // The listing of a long list in stretches on several threads. Empty when the list is short
 // or does not run as its order hint says.
 std::optional<ListingTotals> ListInParts(FileList& list) {
-    struct Part {
+    // A part's sums to a cache line: each is added to at every node.
+    struct alignas(64) Part {
         int64_t files = 0;
         int64_t bytes = 0;
     };
