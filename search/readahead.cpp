@@ -48,8 +48,12 @@ constexpr std::size_t kReserveAtMost = std::size_t{1} << 22;
 // How often a reader looks at the stop flag: every so many entries of a directory.
 constexpr std::size_t kStopCheckEvery = 64;
 
-// Spare readers read while a reader met the disk within kDiskRecent.
+// Spare readers read while a reader met the disk within kDiskRecent. A reader looks at what
+// it read from the disk at most every kDiskLookEvery: a look is a system call, in a chain
+// as dear as a tenth of a directory's reading, and a directory read from the disk takes
+// about as long as this anyway.
 constexpr std::chrono::milliseconds kDiskRecent{50};
+constexpr std::chrono::milliseconds kDiskLookEvery{1};
 
 int64_t SteadyNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -113,7 +117,8 @@ struct ReadAhead::Share {
 struct ReadAhead::Reader {
     int cacheFd = -1;
     uint64_t cacheSerial = 0;
-    uint64_t blocksRead = 0;  // read from disk for this thread, as last seen
+    uint64_t blocksRead = 0;   // read from disk for this thread, as last seen
+    int64_t diskLookedAt = 0;  // when it last looked (NoteDisk): steady clock, ns
     // Under the read-ahead's lock: waiting for work (in idlers_), and woken from that wait
     // but not yet through its next claim.
     bool idle = false;
@@ -269,7 +274,11 @@ void ReadAhead::StartReaders() {
 // mostly are, the consumer never queues behind them for it, nor wakes one of them.
 ReadAhead::Dir* ReadAhead::Take(const Entry& subdir, MessagePump& pump) {
     Dir* dir = subdir.child;
-    const Dir::State state = dir->state_.load(std::memory_order_acquire);
+    Dir::State state = dir->state_.load(std::memory_order_acquire);
+    // Being read: mostly read within microseconds (the next level of a chain), and the
+    // reader at it needs the lock to hand it over, which the walk taking it meanwhile would
+    // make it queue for.
+    if (state == Dir::State::Reading) state = AwaitBriefly(dir);
     if (state != Dir::State::Read && state != Dir::State::Refused) {
         if (WaitFor(dir, pump) == nullptr) return nullptr;
     }
@@ -290,7 +299,11 @@ ReadAhead::Dir* ReadAhead::WaitFor(Dir* dir, MessagePump& pump) {
     };
     wanted_ = dir;
     if (dir->state_.load(std::memory_order_relaxed) == Dir::State::Known) WakeFor(dir);
-    if (pending()) AwaitBriefly(dir, lock);
+    if (pending()) {
+        lock.unlock();
+        AwaitBriefly(dir);
+        lock.lock();
+    }
     if (pending()) Count(kForDir);
     while (pending() && fault_ == Fault::None && !stop_ && SearchAborted == 0) {
         if (!serve) {
@@ -312,14 +325,14 @@ ReadAhead::Dir* ReadAhead::WaitFor(Dir* dir, MessagePump& pump) {
 // level after the other): the consumer looks for it a little, without the lock, before it
 // sleeps, so that neither it nor the reader pays a sleep and a wake-up for each level. The
 // wait that follows ends by the reader's signal as before.
-void ReadAhead::AwaitBriefly(const Dir* dir, std::unique_lock<std::mutex>& lock) {
-    lock.unlock();
+ReadAhead::Dir::State ReadAhead::AwaitBriefly(const Dir* dir) {
+    Dir::State s = Dir::State::Reading;
     for (int i = 0; i < kAwaitSpins; ++i) {
-        const Dir::State s = dir->state_.load(std::memory_order_acquire);
+        s = dir->state_.load(std::memory_order_acquire);
         if (s == Dir::State::Read || s == Dir::State::Refused) break;
         CpuRelax();
     }
-    lock.lock();
+    return s;
 }
 
 // Without a reader thread: the directories are read here, in walk order, up to `dir`. The
@@ -736,13 +749,16 @@ void ReadAhead::WakeFor(const Dir* dir) {
     WakeOne();
 }
 
-// Whether the directory just read had anything read from disk for this reader; spares
-// waiting for the disk are woken when it had.
+// Whether the directories read since the reader last looked had anything read from disk for
+// it; spares waiting for the disk are woken when they had.
 void ReadAhead::NoteDisk(Reader& reader) {
+    const int64_t now = SteadyNow();
+    if (now - reader.diskLookedAt < std::chrono::nanoseconds(kDiskLookEvery).count()) return;
+    reader.diskLookedAt = now;
     const uint64_t blocks = fs_.BlocksReadByThread();
     if (blocks == reader.blocksRead) return;
     reader.blocksRead = blocks;
-    lastDisk_.store(SteadyNow(), std::memory_order_relaxed);
+    lastDisk_.store(now, std::memory_order_relaxed);
     diskNotes_.fetch_add(1);
     // Spares help only while every reader is busy: with one idle, nothing is left to claim
     // (an idle reader is woken for any work), and waking them all at each directory of a

@@ -108,18 +108,19 @@
 // one for it), and a reader that claims a directory reads it to the end without waiting for
 // anything but the system; its completion, a fault, or Stop wakes the consumer (with a pump that
 // serves events, it serves them every few milliseconds while it waits: that wait ends by the same
-// signal, never by the clock; before it sleeps it looks for the directory without the lock for
-// a thousand pauses of the processor (AwaitBriefly), which a reader amid a chain mostly ends by
-// finishing the level). A batch is handed over when it is read, at the latest, and before
-// its reader waits for a descriptor. An owner waits only for the helpers at its directory, each of
-// which examines the chunk in hand without waiting for anything but the system, looks at the stop
-// flag between entries, and takes no more chunks once none is left; the last helper to leave wakes
-// the owner. A helper is neither idle nor waiting for a descriptor, so readers out of descriptors
-// wait for it and the owner as for readers at work, which finish and free theirs; while any
-// directory is shared none reads in the root's place (the consumer may be examining the root
-// from the root's descriptor), and the end of each share wakes them to look again. Nobody
-// helps while holding the lock. Spares wait for the disk, and are woken by a reader meeting it, by
-// Stop and by the end of the reading.
+// signal, never by the clock; before it takes the lock for a directory being read, and again
+// before it sleeps, it looks for the directory without the lock for a thousand pauses of the
+// processor (AwaitBriefly), which a reader amid a chain mostly ends by finishing the level). A
+// batch is handed over when it is read, at the latest, and before its reader waits for a
+// descriptor. An owner waits only for the helpers at its directory, each of which examines the
+// chunk in hand without waiting for anything but the system, looks at the stop flag between
+// entries, and takes no more chunks once none is left; the last helper to leave wakes the owner. A
+// helper is neither idle nor waiting for a descriptor, so readers out of descriptors wait for it
+// and the owner as for readers at work, which finish and free theirs; while any directory is shared
+// none reads in the root's place (the consumer may be examining the root from the root's
+// descriptor), and the end of each share wakes them to look again. Nobody helps while holding the
+// lock. Spares wait for the disk, and are woken by a reader meeting it, by Stop and by the end of
+// the reading.
 //
 // Faults: a directory that cannot be opened, or that the entry rules refuse (another file
 // system, a mount point), is not walked (Take gives null); one that fails part-way keeps the
@@ -315,7 +316,7 @@ class ReadAhead {
     void StartReaders();
     void EndWith(Fault fault, int error);
     Dir* WaitFor(Dir* dir, MessagePump& pump);
-    void AwaitBriefly(const Dir* dir, std::unique_lock<std::mutex>& lock);
+    static Dir::State AwaitBriefly(const Dir* dir);
     Dir* ReadHere(Dir* dir);
     void Taken(Dir* dir);
     Dir* FirstGroup() const;
