@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -125,6 +126,9 @@ struct ReadAhead::Reader {
     bool woken = false;
     bool parked = false;              // a spare waiting for the disk, holding no descriptor
     bool awaitingDescriptor = false;  // in WaitForDescriptor
+    // While it waits: whether it could read its directory in the root's place (it holds the
+    // parent, or the directory's path is short enough to be opened by it).
+    bool mayReadInRootsPlace = false;
     // A reader thread (not the consumer), and one reading with the lock held
     // (ReadInTheRootsPlace): neither the consumer reading alone nor a reader holding the lock
     // shares a directory's entries with others.
@@ -231,6 +235,7 @@ ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
     root_->serial_ = serials_++;
     root_->dev_ = id.dev;
     root_->ino_ = id.ino;
+    current_.store(root_, std::memory_order_relaxed);
     Reader self;
     Fill(self, root_, rootFd_, stx);  // starts the readers when they are to help with it
     root_->state_ = Dir::State::Read;
@@ -283,7 +288,9 @@ ReadAhead::Dir* ReadAhead::Take(const Entry& subdir, MessagePump& pump) {
         if (WaitFor(dir, pump) == nullptr) return nullptr;
     }
     Taken(dir);
-    return dir->state_.load(std::memory_order_relaxed) == Dir::State::Read ? dir : nullptr;
+    if (dir->state_.load(std::memory_order_relaxed) != Dir::State::Read) return nullptr;
+    current_.store(dir, std::memory_order_relaxed);
+    return dir;
 }
 
 // Waits until `dir` is read; null when the readers were stopped first. Throws the fault a
@@ -389,6 +396,7 @@ void ReadAhead::Taken(Dir* dir) {
 // allocator, and releasing it there would make the walk's thread queue for the allocator's
 // locks behind them. A reader releases it (Release).
 void ReadAhead::Done(Dir* dir) {
+    current_.store(dir->parent_, std::memory_order_relaxed);
     dir->retiredNext_ = retired_.load(std::memory_order_relaxed);
     while (!retired_.compare_exchange_weak(dir->retiredNext_, dir, std::memory_order_release,
                                            std::memory_order_relaxed)) {
@@ -454,12 +462,29 @@ ReadAhead::Dir* ReadAhead::Claimable(Dir** group, bool* heldBack) const {
     Dir* dir = &g->children_[g->nextChild_];
     const bool within = inFlight_.load(std::memory_order_relaxed) < limits_.maxDirs &&
                         bytes_.load(std::memory_order_relaxed) < limits_.maxBytes;
-    if (!within && dir != wanted_) {
+    if (!within && dir != wanted_ && !Near(dir)) {
         if (heldBack != nullptr) *heldBack = true;
         return nullptr;
     }
     if (group != nullptr) *group = g;
     return dir;
+}
+
+// Whether `dir` may be read beyond the bounds, within their near reserve: it lies at most
+// nearDirs levels below the directory the consumer is in, which will take it before anything
+// that came after it in the walk. Called with the lock held.
+bool ReadAhead::Near(const Dir* dir) const {
+    if (inFlight_.load(std::memory_order_relaxed) >= limits_.maxDirs + limits_.nearDirs ||
+        bytes_.load(std::memory_order_relaxed) >= 2 * limits_.maxBytes) {
+        return false;
+    }
+    const Dir* in = current_.load(std::memory_order_relaxed);
+    const Dir* up = dir->parent_;
+    for (std::size_t level = 0; up != nullptr && level < limits_.nearDirs; ++level) {
+        if (up == in) return true;
+        up = up->parent_;
+    }
+    return false;
 }
 
 // The first read directory in the list, whose subdirectories are the next to give out.
@@ -978,6 +1003,7 @@ ReadAhead::Opening ReadAhead::OpenWithoutDescriptorsToSpare(Reader& reader, Dir*
         }
         std::unique_lock<std::mutex> lock(mutex_);
         if (!stop_) Publish(reader);  // what it read, before it waits: the consumer may want it
+        reader.mayReadInRootsPlace = keepParent || FitsAPath(dir);
         switch (WaitForDescriptor(reader, finished, lock)) {
             case DescriptorWait::TryAgain:
                 break;
@@ -1014,7 +1040,8 @@ ReadAhead::DescriptorWait ReadAhead::WaitForDescriptor(Reader& reader, uint64_t 
             end = DescriptorWait::Stopped;
         } else if (finished_ != finishedBefore) {
             end = DescriptorWait::TryAgain;
-        } else if (NoneCanFree()) {
+        } else if (NoneCanFree() &&
+                   (reader.mayReadInRootsPlace || !AnotherMayReadInTheRootsPlace(reader))) {
             end = DescriptorWait::NoneWillBeFreed;
         } else {
             return false;
@@ -1035,6 +1062,25 @@ bool ReadAhead::NoneCanFree() const {
     return shares_.empty() && std::all_of(readers_.begin(), readers_.end(), [](const Reader* r) {
                return r->awaitingDescriptor || ((r->idle || r->parked) && r->cacheFd < 0);
            });
+}
+
+// Whether another reader waiting for a descriptor could read its directory in the root's
+// place: one that could not leaves it to that one, which frees the way for it in turn
+// (a deep directory whose parent another reader holds cannot be opened without that
+// descriptor). Called with the lock held.
+bool ReadAhead::AnotherMayReadInTheRootsPlace(const Reader& reader) const {
+    return std::any_of(readers_.begin(), readers_.end(), [&](const Reader* r) {
+        return r != &reader && r->awaitingDescriptor && r->mayReadInRootsPlace;
+    });
+}
+
+// Whether `dir` can be opened by its whole path in one call (shorter than PATH_MAX).
+bool ReadAhead::FitsAPath(const Dir* dir) const {
+    std::size_t length = rootPath_.size();
+    for (const Dir* d = dir; d != root_ && length < PATH_MAX; d = d->parent_) {
+        length += d->host_.size() + 1;
+    }
+    return length < PATH_MAX;
 }
 
 // Opens `dir` from its parent; the parent is the root, the

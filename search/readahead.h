@@ -34,7 +34,10 @@
 // Bounds, whatever the tree's shape or depth:
 // - directories read ahead and not yet taken: at most `maxDirs`, holding at most `maxBytes`;
 //   the directory the consumer waits for is read even beyond them, so a single directory
-//   larger than the bound still passes;
+//   larger than the bound still passes, and so are up to `nearDirs` more below the directory
+//   the consumer is in (within twice `maxBytes`): a chain that the walk goes down while the
+//   readers have filled the bounds with what comes after it is read ahead of the walk, not
+//   level by level as the walk asks for each;
 // - descriptors: two per reader beside the root's, and each reader's own: the directory in
 //   hand, and the last one it read when that has subdirectories (their parent); helping with
 //   another's directory takes none. No reader
@@ -73,6 +76,8 @@
 //   the moment it goes on;
 // - stop_, exhausted_, wanted_, idleReaders_: atomics, changed under the lock and read
 //   anywhere (a reader that misses a change hands its batch over a directory later);
+//   current_: an atomic, written by the consumer alone (a reader that sees it late reads a
+//   near directory a little later or sooner);
 // - rootFd_: written only under the lock while every other reader waits on it
 //   (ReadInTheRootsPlace), so a reader that opens from the root sees it as it is;
 // - a Reader's fields and buffers are its own thread's, but for a shared directory's slots
@@ -183,6 +188,10 @@ struct ReadAheadLimits {
     unsigned coreReaders = 0;
     std::size_t maxDirs = 4096;  // read ahead and not yet taken
     std::size_t maxBytes = std::size_t{2} << 20;
+    // Beyond them, so many more directories (within twice maxBytes) below the one the walk is
+    // in, at most this many levels below it: the next levels of a chain the walk goes down are
+    // read ahead of it even when what comes after the chain filled the bounds.
+    std::size_t nearDirs = 64;
     // A directory of at least so many entries has them examined (the stat of its files) in
     // chunks of `shareChunk` by the readers waiting for work too, beside its own reader.
     std::size_t shareEntries = 4096;
@@ -310,6 +319,8 @@ class ReadAhead {
     void WakeAll();
     void WakeFor(const Dir* dir);
     bool NoneCanFree() const;
+    bool AnotherMayReadInTheRootsPlace(const Reader& reader) const;
+    bool FitsAPath(const Dir* dir) const;
     void WakeSpares();
     void NoteDisk(Reader& reader);
     bool DiskRecently() const;
@@ -321,6 +332,7 @@ class ReadAhead {
     void Taken(Dir* dir);
     Dir* FirstGroup() const;
     Dir* Claimable(Dir** group, bool* heldBack = nullptr) const;
+    bool Near(const Dir* dir) const;
     Dir* Claim(Reader& reader, std::size_t most);
     void ReadBatch(Reader& reader);
     bool MustPublish(const Reader& reader) const;
@@ -396,7 +408,10 @@ class ReadAhead {
     std::condition_variable descriptors_;  // readers out of descriptors: one may be free
     Dir* head_ = nullptr;                  // the list of known directories, in walk order
     Dir* tail_ = nullptr;
-    std::atomic<Dir*> wanted_{nullptr};     // the directory the consumer waits for
+    std::atomic<Dir*> wanted_{nullptr};  // the directory the consumer waits for
+    // The directory the consumer is in (the last taken and not done): written by it, read by
+    // the readers (relaxed: it only tells which directories are near, see Near).
+    std::atomic<const Dir*> current_{nullptr};
     std::atomic<std::size_t> inFlight_{0};  // being read, or read and not taken
     std::atomic<std::size_t> bytes_{0};     // held by directories read and not taken
     std::atomic<bool> full_{false};         // a reader waits for room within the bounds

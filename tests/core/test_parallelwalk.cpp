@@ -643,25 +643,29 @@ TEST(ReadAhead, TakesDirectoriesInWalkOrderWithinItsBounds) {
                   {1, 1, 24, 2, 120},
                   {16, 4096, 24, 4, 120}};
     for (const auto& b : bounds) {
-        SCOPED_TRACE(std::to_string(b.maxDirs) + " dirs, " + std::to_string(b.maxBytes) +
-                     " bytes, " + std::to_string(b.readers) + " readers, " +
-                     std::to_string(b.coreReaders) + " always, " + std::to_string(b.diskReads) +
-                     " reads from disk");
-        AheadCounter fs;
-        fs.diskReads = b.diskReads;
-        ReadAheadLimits limits;
-        limits.readers = b.readers;
-        limits.coreReaders = b.coreReaders;
-        limits.maxDirs = b.maxDirs;
-        limits.maxBytes = b.maxBytes;
-        const Visit v = VisitAll(t.path(), limits, fs);
-        EXPECT_EQ(v.order, expected);
-        // Read ahead: within the bound, and one more for the directory the consumer awaits.
-        EXPECT_LE(v.maxAhead, b.maxDirs + 1);
-        EXPECT_EQ(fs.open.load(), 0);
-        EXPECT_LE(fs.maxOpen.load(), DescriptorsAtMost(b.readers));
-        if (b.coreReaders != 0 && b.diskReads == 0) {
-            EXPECT_LE(fs.readers.size(), b.coreReaders + 1) << "a spare read from the cache";
+        for (const std::size_t near : {std::size_t{0}, ReadAheadLimits{}.nearDirs}) {
+            SCOPED_TRACE(std::to_string(b.maxDirs) + " dirs, " + std::to_string(b.maxBytes) +
+                         " bytes, " + std::to_string(b.readers) + " readers, " +
+                         std::to_string(b.coreReaders) + " always, " + std::to_string(b.diskReads) +
+                         " reads from disk, " + std::to_string(near) + " near");
+            AheadCounter fs;
+            fs.diskReads = b.diskReads;
+            ReadAheadLimits limits;
+            limits.readers = b.readers;
+            limits.coreReaders = b.coreReaders;
+            limits.maxDirs = b.maxDirs;
+            limits.maxBytes = b.maxBytes;
+            limits.nearDirs = near;
+            const Visit v = VisitAll(t.path(), limits, fs);
+            EXPECT_EQ(v.order, expected);
+            // Read ahead: within the bound and its near reserve, and one more for the directory
+            // the consumer awaits.
+            EXPECT_LE(v.maxAhead, b.maxDirs + near + 1);
+            EXPECT_EQ(fs.open.load(), 0);
+            EXPECT_LE(fs.maxOpen.load(), DescriptorsAtMost(b.readers));
+            if (b.coreReaders != 0 && b.diskReads == 0) {
+                EXPECT_LE(fs.readers.size(), b.coreReaders + 1) << "a spare read from the cache";
+            }
         }
     }
 }
@@ -701,8 +705,11 @@ TEST(ReadAhead, WalksDeepTreesInOrderWhateverDescriptorsThereAre) {
         const struct {
             unsigned readers, maxDirs;
             int budget;
-        } cases[] = {{4, 1, 0}, {24, 1, 0}, {4, 4, 0},  {24, 4, 0},
-                     {4, 1, 3}, {24, 1, 3}, {24, 4, 4}, {8, 512, 6}};
+            // With the budget of one reader and room to read ahead, several readers go down the
+            // tree at once, and one that cannot open its directory without the parent another
+            // holds leaves the root's place to that one.
+        } cases[] = {{4, 1, 0},  {24, 1, 0},  {4, 4, 0},  {24, 4, 0},  {4, 1, 3},    {24, 1, 3},
+                     {24, 4, 4}, {8, 512, 6}, {4, 64, 3}, {24, 64, 3}, {24, 4096, 3}};
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(tree.tree) + ", " + std::to_string(c.readers) + " readers, " +
                          std::to_string(c.maxDirs) + " ahead, " + std::to_string(c.budget) +
