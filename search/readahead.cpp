@@ -103,6 +103,7 @@ struct ReadAhead::Share {
         std::size_t subdirAt = 0;
     };
     std::vector<Part> parts;
+    bool cutShort = false;  // the owner stopped taking chunks: the search was aborted
     // Once examined, the chunks are copied into the record (Copy), each by its taker.
     bool copying = false;  // written by the owner while no helper is at it
     Part totals;           // outAt, textAt and subdirAt past the last chunk (Place)
@@ -211,7 +212,8 @@ void ReadAhead::FreeTree(Dir* dir) {
 }
 
 ReadAhead::Dir* ReadAhead::Start(char drive, const std::string& hostRoot,
-                                 const platform::Drive* table) {
+                                 const platform::Drive* table, MessagePump* pump) {
+    const Serving serving(*this, pump);
     drive_ = drive;
     rootPath_ = hostRoot;
     while (rootPath_.size() > 1 && rootPath_.back() == '/') rootPath_.pop_back();
@@ -275,6 +277,33 @@ void ReadAhead::StartReaders() {
     if (started == 0) here_ = std::make_unique<Reader>();
 }
 
+// While the consumer reads a directory itself (the root, or any without reader threads), its
+// pump is served every kIdleEvery between the steps of the reading and the chunks of the
+// examination, so that a directory of hundreds of thousands of entries, or one on a slow
+// disk, neither stops the window nor keeps an Abort waiting.
+ReadAhead::Serving::Serving(ReadAhead& ra, MessagePump* pump) : ra_(ra) {
+    if (pump != nullptr && pump->ServesEvents()) {
+        ra_.serving_ = pump;
+        ra_.servedAt_ = SteadyNow();
+    }
+}
+
+ReadAhead::Serving::~Serving() {
+    ra_.serving_ = nullptr;
+}
+
+// The consumer's pump, when `reader` is the consumer's own and a few milliseconds have
+// passed. True when the search is to stop (Abort).
+bool ReadAhead::Serve(const Reader& reader) {
+    if (reader.thread || serving_ == nullptr) return false;
+    const int64_t now = SteadyNow();
+    if (now - servedAt_ >= std::chrono::nanoseconds(kIdleEvery).count()) {
+        serving_->Idle();
+        servedAt_ = SteadyNow();
+    }
+    return SearchAborted != 0;
+}
+
 // A directory already read is handed over without the lock: with the readers ahead, as they
 // mostly are, the consumer never queues behind them for it, nor wakes one of them.
 ReadAhead::Dir* ReadAhead::Take(const Entry& subdir, MessagePump& pump) {
@@ -297,7 +326,10 @@ ReadAhead::Dir* ReadAhead::Take(const Entry& subdir, MessagePump& pump) {
 // reader met. A pump that serves events is called every kIdleEvery meanwhile; without
 // one, the wait is on the readers' signal alone.
 ReadAhead::Dir* ReadAhead::WaitFor(Dir* dir, MessagePump& pump) {
-    if (here_) return ReadHere(dir);
+    if (here_) {
+        const Serving serving(*this, &pump);
+        return ReadHere(dir);
+    }
     const bool serve = pump.ServesEvents();
     std::unique_lock<std::mutex> lock(mutex_);
     const auto pending = [dir] {
@@ -1305,8 +1337,8 @@ bool ReadAhead::Gather(Reader& reader, Dir* dir, int fd, bool large) {
             GatherShared(reader, dir, fd, mounted, false);
             return true;
         }
-    } else if (!fs_.ReadEntries(fd, reader.raw)) {
-        ThrowIfOutOfMemory(errno);
+    } else {
+        ReadToTheEnd(reader, fd);
     }
     if (reader.raw.size() >= limits_.shareEntries &&
         (helpers ? *helpers : HelpersMayCome(reader, dir))) {
@@ -1316,7 +1348,7 @@ bool ReadAhead::Gather(Reader& reader, Dir* dir, int fd, bool large) {
     std::vector<Entry>& entries = reader.entries;
     KeptFile kept{};
     for (std::size_t i = 0; i < reader.raw.size(); ++i) {
-        if (i % kStopCheckEvery == kStopCheckEvery - 1 && stop_) return false;
+        if (i % kStopCheckEvery == kStopCheckEvery - 1 && (stop_ || Serve(reader))) return false;
         const platform::RawDirEntry& e = reader.raw[i];
         const EntryKind kind = rules_->Examine(fs_, fd, e, mounted, reader.sjis, kept);
         if (kind == EntryKind::Other) {
@@ -1385,7 +1417,8 @@ void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd, const std::set<st
     }
     Available(share, ended);
     RunShare(reader, share, ended ? nullptr : dir);
-    if (stop_) return;                 // nobody takes it: it is left without entries
+    // Stopped, or the search aborted while the consumer read it: left without entries.
+    if (stop_ || share.cutShort) return;
     share.parts.resize(share.chunks);  // the room made beyond the entries read
     for (const Share::Part& part : share.parts) {
         if (part.outOfMemory) throw std::bad_alloc();
@@ -1409,7 +1442,12 @@ void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd, const std::set<st
 // The rest of the directory, into the reader's entries (a failure part-way keeps what was
 // read, as in Gather). No helper is at it.
 void ReadAhead::ReadToTheEnd(Reader& reader, int fd) {
-    if (!fs_.ReadEntries(fd, reader.raw)) ThrowIfOutOfMemory(errno);
+    for (bool ended = false; !ended && !Serve(reader);) {
+        if (!fs_.ReadSomeEntries(fd, reader.raw, ended)) {
+            ThrowIfOutOfMemory(errno);
+            return;
+        }
+    }
 }
 
 // Room in `share` for the results of `entries` entries, keeping those examined (no helper
@@ -1455,7 +1493,7 @@ void ReadAhead::Available(Share& share, bool ended) {
 void ReadAhead::ReadRest(Reader& reader, Share& share) {
     std::vector<platform::RawDirEntry>& raw = reader.raw;
     bool ended = false;
-    while (!ended && !stop_) {
+    while (!ended && !stop_ && !Serve(reader)) {
         reader.step.clear();
         const bool ok = fs_.ReadSomeEntries(share.fd, reader.step, ended);
         if (raw.capacity() - raw.size() < reader.step.size()) {
@@ -1511,10 +1549,14 @@ void ReadAhead::RunShare(Reader& reader, Share& share, Dir* reading) {
     } posted(*this, share);
     if (reading != nullptr) {
         ReadRest(reader, share);
-        if (stop_) return;
+        if (stop_ || share.chunks == 0) {  // stopped, or the search aborted meanwhile
+            share.cutShort = true;
+            return;
+        }
         GiveOutEarly(reader, reading, share.fd, share.mounted);
     }
-    WorkOn(share, reader.sjis);
+    WorkOn(share, reader.sjis, share.copying ? nullptr : &reader);
+    share.cutShort = !stop_ && share.next.load() < share.chunks;
 }
 
 // Where each chunk's entries, text and subdirectories go in the record, a run of Other
@@ -1612,8 +1654,8 @@ void ReadAhead::Help(Reader& reader, Share& share, std::unique_lock<std::mutex>&
 
 // Takes the chunks of `share` one after the other until none is left or the readers stop.
 // A chunk is taken only below those available (whose entries are then read and visible).
-void ReadAhead::WorkOn(Share& share, std::string& sjis) {
-    while (!stop_) {
+void ReadAhead::WorkOn(Share& share, std::string& sjis, const Reader* owner) {
+    while (!stop_ && !(owner != nullptr && Serve(*owner))) {
         std::size_t chunk = share.next.load(std::memory_order_relaxed);
         do {
             if (chunk >= share.available.load(std::memory_order_acquire)) return;

@@ -25,7 +25,10 @@
 // order, exactly as it would have alone, and only then is the directory read (Complete). A
 // helper stats from the owner's descriptor, which the owner keeps open until then, and opens
 // none itself. The root, which the consumer reads in Start, has the readers started before
-// its entries are examined, so that they help there too. When the entries' types show every
+// its entries are examined, so that they help there too. While the consumer reads a directory
+// itself (the root, or any with no reader thread), it serves its pump every few milliseconds
+// between the steps of the reading and the chunks it examines; an Abort seen there leaves the
+// directory without the entries not yet examined (Serve). When the entries' types show every
 // subdirectory (none of unknown type), the owner gives its subdirectories out before the
 // examination starts (their Dirs and names in a block of their own), and the directory, while
 // still being read, stands in the list for those not yet claimed: one reader reads them
@@ -269,7 +272,9 @@ class ReadAhead {
     // the readers. Null when the root cannot be read, or when `table` is given and the root
     // is no longer the directory the drive table found there. Throws WalkFailure when not
     // one descriptor can be had, std::bad_alloc when the kernel has no memory.
-    Dir* Start(char drive, const std::string& hostRoot, const platform::Drive* table);
+    // `pump`, when given, is served while the calling thread reads the root itself.
+    Dir* Start(char drive, const std::string& hostRoot, const platform::Drive* table,
+               MessagePump* pump = nullptr);
 
     // The rules of the walk, from its root: valid once Start has returned a root.
     const EntryRules& Rules() const { return *rules_; }
@@ -379,7 +384,16 @@ class ReadAhead {
     Share* ShareToHelp() const;
     bool Awaited() const;
     void Help(Reader& reader, Share& share, std::unique_lock<std::mutex>& lock);
-    void WorkOn(Share& share, std::string& sjis);
+    void WorkOn(Share& share, std::string& sjis, const Reader* owner = nullptr);
+    // Sets the consumer's pump to be served while it reads (Serve) for its lifetime.
+    struct Serving {
+        Serving(ReadAhead& ra, MessagePump* pump);
+        ~Serving();
+        Serving(const Serving&) = delete;
+        Serving& operator=(const Serving&) = delete;
+        ReadAhead& ra_;
+    };
+    bool Serve(const Reader& reader);
     void Examine(Share& share, std::size_t chunk, std::string& sjis);
     void RunShare(Reader& reader, Share& share, Dir* reading);
     static void Place(Share& share);
@@ -427,8 +441,12 @@ class ReadAhead {
     uint64_t finished_ = 0;                     // directories finished, and descriptors given back
     std::vector<std::thread> threads_;
     std::unique_ptr<Reader> here_;  // the consumer's own, when no reader thread could start
-    std::vector<Share*> shares_;    // directories whose entries readers may help examine
-    std::size_t sharing_ = 0;       // directories in GatherShared, between or in its shares
+    // The consumer's pump while it reads a directory itself, and when it last served it
+    // (steady clock, ns): the consumer's alone.
+    MessagePump* serving_ = nullptr;
+    int64_t servedAt_ = 0;
+    std::vector<Share*> shares_;  // directories whose entries readers may help examine
+    std::size_t sharing_ = 0;     // directories in GatherShared, between or in its shares
 
     // Spare readers wait here, by a lock of their own, while the disk is not being read.
     std::mutex parking_;

@@ -86,7 +86,7 @@ bool Walk::Step(Frame& frame) {
 }
 
 void Walk::Run(const std::string& hostRoot, const platform::Drive* table) {
-    ReadAhead::Dir* root = reader_.Start(drive_, hostRoot, table);
+    ReadAhead::Dir* root = reader_.Start(drive_, hostRoot, table, &pump_);
     if (root == nullptr) return;
     const TDirRecord* record = list_.EnterDir(nullptr, {}, {}, drive_, root->dev(), root->ino());
     if (record == nullptr) {  // walked already, as (part of) a drive before this one

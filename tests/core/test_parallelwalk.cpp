@@ -409,6 +409,61 @@ TEST(ParallelWalk, AbortStopsAtTheSameEntryAsTheSequentialWalk) {
     }
 }
 
+// A pump that counts the calls made while the walk waits (Idle), and presses Abort at the
+// first when told.
+class IdleCounter final : public MessagePump {
+  public:
+    explicit IdleCounter(bool abort) : abort_(abort) {}
+    void Pump() override {}
+    void Idle() override {
+        ++idles;
+        if (abort_) SearchAborted = 1;
+    }
+    long idles = 0;
+
+  private:
+    bool abort_;
+};
+
+// The stat of a file in directory `slowIn` takes a while, as on a slow disk.
+class SlowStatFs final : public HostileFs {
+  public:
+    ino_t slowIn = 0;
+    int Statx(int dirFd, const char* name, int flags, unsigned mask, struct statx* out) override {
+        struct stat st {};
+        if (*name != '\0' && fstat(dirFd, &st) == 0 && st.st_ino == slowIn) usleep(20);
+        return HostileFs::Statx(dirFd, name, flags, mask, out);
+    }
+};
+
+// The walk's own thread (the window's) reads the root itself: with a root of thousands of
+// entries whose stat work takes a while, the pump's events are served meanwhile, with reader
+// threads (the root shared, read in steps) and without (read and examined alone), and an
+// Abort pressed there ends the walk short, with every descriptor closed.
+TEST(ParallelWalk, ServesThePumpWhileTheRootIsRead) {
+    TempDir t;
+    for (int i = 0; i < 6000; ++i) Touch(t / ("f" + std::to_string(i) + ".txt"));
+    for (const unsigned threads : {1u, 8u}) {
+        for (const bool abort : {false, true}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads" + (abort ? ", Abort" : ""));
+            SearchAborted = 0;
+            SlowStatFs fs;
+            fs.slowIn = InoOf(t.path());
+            FileList list;
+            IdleCounter pump(abort);
+            AllFileSearchCore(list, 'x', t.path(), pump, fs, threads);
+            EXPECT_GT(pump.idles, 0);
+            if (abort) {
+                EXPECT_LT(list.Length(), 6000u);
+            } else {
+                EXPECT_EQ(list.Length(), 6000u);
+            }
+            EXPECT_EQ(fs.open.load(), 0);
+        }
+    }
+    SearchAborted = 0;
+}
+
 TEST(ParallelWalk, ReaderFaultsReachTheWalk) {
     TempDir t;
     Mixed(t);
