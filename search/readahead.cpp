@@ -72,7 +72,7 @@ struct ReadAhead::Share {
     int fd;  // the directory, open, the owner's
     const std::set<std::string>* mounted;
     // The entries, read by the owner; while it still reads, its appends never move them (it
-    // makes room only while no helper is at the directory, Share::Room).
+    // makes room only while no helper is at the directory, AloneAt).
     const std::vector<platform::RawDirEntry>* raw;
     std::unique_ptr<Entry[]> slots;  // one per raw entry, textOff into its chunk's sjis
     std::size_t slotCount = 0;
