@@ -1244,12 +1244,12 @@ void ReadAhead::Fill(Reader& reader, Dir* dir, int fd, const struct statx& stx) 
     reader.subdirs.clear();
     // A directory that may hold many entries, by its size: room is made for the most it may
     // hold, so that helpers may examine what is read while the rest is read.
-    bool large = false;
+    std::size_t most = 0;
     if ((stx.stx_mask & STATX_SIZE) != 0) {
-        const std::size_t most = static_cast<std::size_t>(
+        most = static_cast<std::size_t>(
             std::min<uint64_t>(stx.stx_size / kEntryBytesAtLeast, kReserveAtMost));
-        large = most >= limits_.shareEntries;
-        if (large && most > reader.raw.capacity()) {
+        if (most < limits_.shareEntries) most = 0;
+        if (most != 0 && most > reader.raw.capacity()) {
             try {
                 reader.raw.reserve(most);
             } catch (const std::bad_alloc&) {
@@ -1257,7 +1257,7 @@ void ReadAhead::Fill(Reader& reader, Dir* dir, int fd, const struct statx& stx) 
             }
         }
     }
-    if (Gather(reader, dir, fd, large)) return;  // shared: the record is made
+    if (Gather(reader, dir, fd, most)) return;  // shared: the record is made
     char* text = nullptr;
     Entry* entries =
         Record(dir, reader.entries.size(), reader.subdirs.size(), reader.text.size(), &text);
@@ -1314,35 +1314,28 @@ void ReadAhead::LinkChildren(Dir* dir, const std::vector<uint32_t>& subdirs) {
 // host name, a NUL (so that a subdirectory's name can be opened as it lies), and its
 // Shift-JIS name. A failure part-way keeps what was read; the kernel's want of memory is no
 // failure of the directory. True when the entries were shared among the readers, and so
-// went into the record itself. A `large` one (by its size) is shared as soon as enough of
-// it is read, and read on while the helpers examine what is.
-bool ReadAhead::Gather(Reader& reader, Dir* dir, int fd, bool large) {
+// went into the record itself. One that may hold `most` entries by its size (0: not many) is
+// shared as soon as enough of it is read, and read on while the helpers examine what is.
+bool ReadAhead::Gather(Reader& reader, Dir* dir, int fd, std::size_t most) {
     reader.raw.clear();
     const std::string hostPath = rules_->AnyMountedNames() ? HostPath(dir) : std::string();
     const std::set<std::string>* mounted =
         rules_->AnyMountedNames() ? rules_->MountedIn(hostPath) : nullptr;
     std::optional<bool> helpers;
-    if (large && reader.raw.capacity() >= limits_.shareEntries) {
+    if (most != 0 && reader.raw.capacity() >= limits_.shareEntries) {
         helpers = HelpersMayCome(reader, dir);
     }
     if (helpers.value_or(false)) {
-        bool ended = false;
-        while (!ended && reader.raw.size() < limits_.shareEntries) {
-            if (!fs_.ReadSomeEntries(fd, reader.raw, ended)) {
-                ThrowIfOutOfMemory(errno);
-                ended = true;
-            }
-        }
-        if (!ended) {
-            GatherShared(reader, dir, fd, mounted, false);
+        if (!ReadUpTo(reader, fd, limits_.shareEntries)) {
+            GatherShared(reader, dir, fd, mounted, most, false);
             return true;
         }
     } else {
-        ReadToTheEnd(reader, fd);
+        ReadUpTo(reader, fd, SIZE_MAX);
     }
     if (reader.raw.size() >= limits_.shareEntries &&
         (helpers ? *helpers : HelpersMayCome(reader, dir))) {
-        GatherShared(reader, dir, fd, mounted, true);
+        GatherShared(reader, dir, fd, mounted, 0, true);
         return true;
     }
     std::vector<Entry>& entries = reader.entries;
@@ -1386,11 +1379,12 @@ bool ReadAhead::HelpersMayCome(Reader& reader, const Dir* dir) {
 
 // Gather for a directory of many entries: they are cut into chunks that the readers waiting
 // for work take beside the owner; the owner then puts the results together in entry order.
-// Not `ended`, the owner reads the rest first, the chunks read being taken meanwhile.
+// Not `ended`, the owner reads the rest first (the directory may hold `most` entries by its
+// size), the chunks read being taken meanwhile.
 // Stopped part-way, the directory is left empty (nobody takes it); out of memory in any chunk
 // is std::bad_alloc here, once no helper is left at it.
 void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd, const std::set<std::string>* mounted,
-                             bool ended) {
+                             std::size_t most, bool ended) {
     struct Sharing {
         ReadAhead& ra;
         explicit Sharing(ReadAhead& r) : ra(r) {
@@ -1407,8 +1401,10 @@ void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd, const std::set<st
     share.mounted = mounted;
     share.raw = &reader.raw;
     share.chunk = limits_.shareChunk;
-    if (!ended && !MakeRoom(share, reader.raw.capacity())) {
-        ReadToTheEnd(reader, fd);  // no room to examine the entries while reading: read first
+    // Room for the results of as many entries as the directory may hold by its size.
+    const std::size_t room = std::max(reader.raw.size(), std::min(most, reader.raw.capacity()));
+    if (!ended && !MakeRoom(share, room)) {
+        ReadUpTo(reader, fd, SIZE_MAX);  // no room to examine the entries while reading: read first
         ended = true;
     }
     if (ended) {
@@ -1439,15 +1435,19 @@ void ReadAhead::GatherShared(Reader& reader, Dir* dir, int fd, const std::set<st
     LinkChildren(dir, reader.subdirs);
 }
 
-// The rest of the directory, into the reader's entries (a failure part-way keeps what was
-// read, as in Gather). No helper is at it.
-void ReadAhead::ReadToTheEnd(Reader& reader, int fd) {
-    for (bool ended = false; !ended && !Serve(reader);) {
+// Reads the directory `fd` on into the reader's entries until they are `upTo` or the
+// directory ends; whether nothing is left to read, as after a failure part-way (what was read
+// is kept, as in Gather) or an Abort while the consumer reads. No helper is at the entries.
+bool ReadAhead::ReadUpTo(Reader& reader, int fd, std::size_t upTo) {
+    bool ended = false;
+    while (!ended && reader.raw.size() < upTo) {
+        if (Serve(reader)) return true;
         if (!fs_.ReadSomeEntries(fd, reader.raw, ended)) {
             ThrowIfOutOfMemory(errno);
-            return;
+            return true;
         }
     }
+    return ended;
 }
 
 // Room in `share` for the results of `entries` entries, keeping those examined (no helper
@@ -1507,7 +1507,9 @@ void ReadAhead::ReadRest(Reader& reader, Share& share) {
         }
         if (raw.size() > share.slotCount) {
             AloneAt(share);
-            if (!MakeRoom(share, raw.capacity())) throw std::bad_alloc();
+            if (!MakeRoom(share, std::max(raw.size(), 2 * share.slotCount))) {
+                throw std::bad_alloc();
+            }
         }
         Available(share, ended);
     }

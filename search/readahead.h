@@ -370,11 +370,11 @@ class ReadAhead {
     Entry* Record(Dir* dir, std::size_t entries, std::size_t subdirs, std::size_t textBytes,
                   char** text);
     void LinkChildren(Dir* dir, const std::vector<uint32_t>& subdirs);
-    bool Gather(Reader& reader, Dir* dir, int fd, bool large);
+    bool Gather(Reader& reader, Dir* dir, int fd, std::size_t most);
     bool HelpersMayCome(Reader& reader, const Dir* dir);
     void GatherShared(Reader& reader, Dir* dir, int fd, const std::set<std::string>* mounted,
-                      bool ended);
-    void ReadToTheEnd(Reader& reader, int fd);
+                      std::size_t most, bool ended);
+    bool ReadUpTo(Reader& reader, int fd, std::size_t upTo);
     static bool MakeRoom(Share& share, std::size_t entries);
     void Available(Share& share, bool ended);
     void ReadRest(Reader& reader, Share& share);
